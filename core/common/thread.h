@@ -1,0 +1,30 @@
+// Named threads. Each thread has its full role name ("skiffdeck-audio-decoder"), used in logs, and
+// a distinct OS name of at most 15 bytes (Linux's limit), derived by os_thread_name. A thread body
+// never lets an exception escape: spawn_named catches it, logs it with the full name and ends the
+// thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace orrisong {
+
+inline constexpr size_t kMaxOsThreadName = 15;
+
+// The OS name for a full thread name: the name itself when it fits, else "skiffdeck-" shortened
+// to "sd-" and the rest cut to 15 bytes.
+std::string os_thread_name(std::string_view full_name);
+
+// The full name of the calling thread ("main" for the main thread, "" for threads not started here).
+std::string_view current_thread_name();
+
+// Names the calling thread (full name for logs, OS name derived from it).
+void name_current_thread(std::string_view full_name);
+
+// Starts a thread running `body` under `full_name`. Exceptions escaping `body` are logged
+// ("thread ended by an exception", fields thread and error) and end the thread.
+std::thread spawn_named(std::string full_name, std::function<void()> body);
+
+}  // namespace orrisong

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what this project needs to build, test and run headless, and nothing that is already there.
+# Works as root on a fresh Debian 12 machine; elsewhere it uses sudo when it must install.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config
+  libimgui-dev libstb-dev libglfw3-dev libxrandr-dev libgl-dev
+  libpulse-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libopus-dev libwavpack-dev libfaad-dev libtag1-dev libuchardet-dev libicu-dev
+  libsoxr-dev libkissfft-dev
+  libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libspdlog-dev libfmt-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  xvfb xauth libgl1-mesa-dri xdotool x11-utils jwm pulseaudio pulseaudio-utils
+  ffmpeg sox flac wavpack opus-tools lame vorbis-tools minisign python3-mutagen libjmac-java
+  fonts-noto-core fonts-noto-cjk fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}" >&2
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

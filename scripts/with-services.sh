@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs a command with the headless services the tests need, then stops them:
+#   - a private XDG_RUNTIME_DIR,
+#   - PulseAudio with a null sink named "skiffdeck_test" (record it with
+#     parecord --device=skiffdeck_test.monitor),
+#   - an X server (Xvfb) with the jwm window manager.
+# Usage: scripts/with-services.sh COMMAND [ARG]...
+set -u
+
+runtime_dir=$(mktemp -d /tmp/skiffdeck-services.XXXXXX)
+chmod 700 "$runtime_dir"
+export XDG_RUNTIME_DIR="$runtime_dir"
+export PULSE_RUNTIME_PATH="$runtime_dir/pulse"
+export SKIFFDECK_TEST_SINK=skiffdeck_test
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$runtime_dir"
+}
+trap cleanup EXIT INT TERM
+
+if command -v pulseaudio >/dev/null 2>&1; then
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n --disable-shm=yes \
+    --load="module-null-sink sink_name=$SKIFFDECK_TEST_SINK rate=48000 format=float32le channels=2 norewinds=1" \
+    --load=module-native-protocol-unix \
+    >"$runtime_dir/pulseaudio.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  pactl set-default-sink "$SKIFFDECK_TEST_SINK" >/dev/null 2>&1 || echo "with-services: PulseAudio did not start" >&2
+fi
+
+if command -v Xvfb >/dev/null 2>&1; then
+  display_number=$((90 + RANDOM % 400))
+  while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+    display_number=$((display_number + 1))
+  done
+  Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >"$runtime_dir/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$display_number"
+  for _ in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  if command -v jwm >/dev/null 2>&1; then
+    jwm >"$runtime_dir/jwm.log" 2>&1 &
+    pids+=($!)
+  fi
+fi
+
+"$@"
+status=$?
+exit $status

@@ -1,0 +1,67 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+namespace orrisong::log {
+namespace {
+
+class LogFilter : public ::testing::Test {
+protected:
+    void TearDown() override { set_filter(kDefaultFilter); }
+};
+
+struct FilterCase {
+    const char* directives;
+    Level level;
+    const char* target;
+    bool enabled;
+};
+
+TEST_F(LogFilter, DirectivesPickTheLongestMatchingTarget) {
+    const FilterCase cases[] = {
+        {kDefaultFilter.data(), Level::Info, "orrisong_skiffdeck::ipc", true},
+        {kDefaultFilter.data(), Level::Debug, "orrisong_skiffdeck::ipc", false},
+        {kDefaultFilter.data(), Level::Warn, "taglib", false},
+        {kDefaultFilter.data(), Level::Error, "taglib", true},
+        {kDefaultFilter.data(), Level::Info, "ffmpeg", false},
+        {kDefaultFilter.data(), Level::Warn, "ffmpeg", true},
+        {kDefaultFilter.data(), Level::Info, "skiffdeck_shell::gl", false},
+        {"warn,orrisong_core::playback=debug", Level::Debug, "orrisong_core::playback::stream", true},
+        {"warn,orrisong_core::playback=debug", Level::Debug, "orrisong_core::playbackx", false},
+        {"warn,orrisong_core::playback=debug", Level::Info, "orrisong_core::tagio", false},
+        {"debug,orrisong_core=off", Level::Error, "orrisong_core::x", false},
+        {"orrisong_core::x=info", Level::Info, "orrisong_core::x", true},
+        {"orrisong_core::x=info", Level::Warn, "other", false},
+        {"trace", Level::Trace, "anything", true},
+        {"bogus=loud,info", Level::Info, "bogus", true},
+    };
+    for (const auto& c : cases) {
+        set_filter(c.directives);
+        EXPECT_EQ(enabled(c.level, c.target), c.enabled) << c.directives << " " << c.target;
+    }
+}
+
+TEST_F(LogFilter, CaptureSeesOnlyWhatPassesTheFilter) {
+    set_filter("info");
+    Capture capture;
+    info("orrisong_core::playback::stream", "opened track", {{"path", "/music/a b.flac"}, {"frames", 44100}});
+    debug("orrisong_core::playback::stream", "hidden");
+    auto records = capture.find("opened track");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "orrisong_core::playback::stream");
+    EXPECT_EQ(records[0].field("path"), "/music/a b.flac");
+    EXPECT_EQ(records[0].field("frames"), "44100");
+    EXPECT_EQ(capture.count("hidden"), 0u);
+}
+
+TEST(LogFormat, LineCarriesLevelTargetMessageAndQuotedFields) {
+    Record r{Level::Warn, "orrisong_skiffdeck::ipc", "ipc: files received",
+             {Field("path", "/tmp/a \"b\"\n"), Field("count", 2), Field("ok", true)}};
+    EXPECT_EQ(format_line(r, false),
+              " WARN orrisong_skiffdeck::ipc: ipc: files received path=\"/tmp/a \\\"b\\\"\\n\" count=2 ok=true");
+    std::string coloured = format_line(r, true);
+    EXPECT_NE(coloured.find("\x1b[33m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orrisong::log

@@ -1,0 +1,42 @@
+// Helpers shared by the tests: fixture paths, temporary folders, files, waiting with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Path of a generated fixture (see scripts/make-fixtures.sh and scripts/fixtures/).
+std::string fixture(const std::string& name);
+// Path of a file committed under the source tree.
+std::string source_path(const std::string& relative);
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+
+// Polls `condition` every millisecond until it holds or `timeout` passes; returns whether it held.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Runs a shell command; returns its exit status.
+int run_command(const std::string& command);
+
+}  // namespace test_support

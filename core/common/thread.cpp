@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <exception>
-
 #include "common/log.h"
 
 namespace orrisong {
@@ -28,19 +26,10 @@ void name_current_thread(std::string_view full_name) {
     pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
-std::thread spawn_named(std::string full_name, std::function<void()> body) {
-    return std::thread([name = std::move(full_name), body = std::move(body)]() mutable {
-        name_current_thread(name);
-        try {
-            body();
-        } catch (const std::exception& e) {
-            log::error("orrisong_core::thread", "thread ended by an exception",
-                       {{"thread", name}, {"error", e.what()}});
-        } catch (...) {
-            log::error("orrisong_core::thread", "thread ended by an exception",
-                       {{"thread", name}, {"error", "unknown exception"}});
-        }
-    });
+namespace thread_detail {
+void report_exception(const std::string& full_name, const char* what) {
+    log::error("orrisong_core::thread", "thread ended by an exception", {{"thread", full_name}, {"error", what}});
 }
+}  // namespace thread_detail
 
 }  // namespace orrisong

@@ -4,7 +4,6 @@
 // thread.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,8 +22,25 @@ std::string_view current_thread_name();
 // Names the calling thread (full name for logs, OS name derived from it).
 void name_current_thread(std::string_view full_name);
 
-// Starts a thread running `body` under `full_name`. Exceptions escaping `body` are logged
-// ("thread ended by an exception", fields thread and error) and end the thread.
-std::thread spawn_named(std::string full_name, std::function<void()> body);
+namespace thread_detail {
+void report_exception(const std::string& full_name, const char* what);
+}
+
+// Starts a thread running `body` (any callable, move-only ones too) under `full_name`. Exceptions
+// escaping `body` are logged ("thread ended by an exception", fields thread and error) and end the
+// thread. Throws std::system_error when the thread cannot be started.
+template <class F>
+std::thread spawn_named(std::string full_name, F body) {
+    return std::thread([name = std::move(full_name), body = std::move(body)]() mutable {
+        name_current_thread(name);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            thread_detail::report_exception(name, e.what());
+        } catch (...) {
+            thread_detail::report_exception(name, "unknown exception");
+        }
+    });
+}
 
 }  // namespace orrisong

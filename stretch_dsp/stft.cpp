@@ -70,6 +70,9 @@ void Stft::set_window(size_t window_interval, WindowShape shape) {
             const double beta = std::numbers::pi * std::sqrt(f * f * 0.25 - 1.0);
             w = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - x * x))) / bessel_i0(beta);
         }
+        // A very long block over a very short interval asks for a Kaiser shape whose Bessel terms
+        // overflow; such a configuration is refused rather than run with a NaN window.
+        if (!std::isfinite(w)) throw std::domain_error("stft: window out of range");
         synthesis_window[i] = static_cast<float>(w);
     }
     // Normalise so that the squares at every hop phase sum to 1.

@@ -60,6 +60,7 @@ TEST(StretchApi, RefusesWhatCannotWorkWithoutThrowing) {
     EXPECT_EQ(stretch_create(0, 3840, 960), nullptr);
     EXPECT_EQ(stretch_create(2, 0, 960), nullptr);
     EXPECT_EQ(stretch_create(2, 3840, 0), nullptr);
+    EXPECT_EQ(stretch_create(1, 678, 1), nullptr);  // its window's Bessel terms overflow
     stretch_destroy(nullptr);
     EXPECT_FALSE(stretch_process(nullptr, nullptr, 0, nullptr, 0));
     EXPECT_FALSE(stretch_seek(nullptr, nullptr, 0, 1.0));

@@ -75,23 +75,13 @@ float SpectralStretcher::map_frequency(float f) const {
     return frequency_multiplier_ * f;
 }
 
-Complex SpectralStretcher::interp_input(size_t channel, float position) const {
+Complex SpectralStretcher::interp(size_t channel, Complex BandState::*field, float position) const {
     float t = 0.0f;
     const int64_t i = floor_index(position, t);
     const auto bands = static_cast<int64_t>(bands_);
     const BandState* row = band_states_.data() + channel * bands_;
-    const Complex a = (i >= 0 && i < bands) ? row[i].input : Complex{};
-    const Complex b = (i + 1 >= 0 && i + 1 < bands) ? row[i + 1].input : Complex{};
-    return {a.real() + (b.real() - a.real()) * t, a.imag() + (b.imag() - a.imag()) * t};
-}
-
-Complex SpectralStretcher::interp_prev_input(size_t channel, float position) const {
-    float t = 0.0f;
-    const int64_t i = floor_index(position, t);
-    const auto bands = static_cast<int64_t>(bands_);
-    const BandState* row = band_states_.data() + channel * bands_;
-    const Complex a = (i >= 0 && i < bands) ? row[i].prev_input : Complex{};
-    const Complex b = (i + 1 >= 0 && i + 1 < bands) ? row[i + 1].prev_input : Complex{};
+    const Complex a = (i >= 0 && i < bands) ? row[i].*field : Complex{};
+    const Complex b = (i + 1 >= 0 && i + 1 < bands) ? row[i + 1].*field : Complex{};
     return {a.real() + (b.real() - a.real()) * t, a.imag() + (b.imag() - a.imag()) * t};
 }
 
@@ -177,8 +167,8 @@ void SpectralStretcher::predict(size_t channel) {
         BandPrediction& pred = prediction(channel, k);
         const float old = pred.energy;
         pred.energy = e;
-        pred.input = interp_input(channel, map.input_bin);
-        const Complex q = interp_prev_input(channel, map.input_bin);
+        pred.input = interp(channel, &BandState::input, map.input_bin);
+        const Complex q = interp(channel, &BandState::prev_input, map.input_bin);
         const Complex z = mul_conj(pred.input, q);
         row[k].output = scale(mul(row[k].output, z), 1.0f / (std::max(e, old) + 1e-15f));
     }
@@ -211,16 +201,16 @@ void SpectralStretcher::output_bins(size_t eighth) {
         if (k >= 1) {
             const float q = spacing();
             const float bin = bin_map_[k].input_bin;
-            acc += mul(mul(band(m, k - 1).output, p), std::conj(interp_input(m, bin - q)));
-            if (k >= hops) acc += mul(mul(band(m, k - hops).output, p), std::conj(interp_input(m, bin - w * q)));
+            acc += mul(mul(band(m, k - 1).output, p), std::conj(interp(m, &BandState::input, bin - q)));
+            if (k >= hops) acc += mul(mul(band(m, k - hops).output, p), std::conj(interp(m, &BandState::input, bin - w * q)));
         }
         if (k < bands - 1) {
             const float q = spacing();
             acc += mul(mul_conj(band(m, k + 1).output, prediction(m, k + 1).input),
-                       interp_input(m, bin_map_[k + 1].input_bin - q));
+                       interp(m, &BandState::input, bin_map_[k + 1].input_bin - q));
             if (k < bands - hops)
                 acc += mul(mul_conj(band(m, k + hops).output, prediction(m, k + hops).input),
-                           interp_input(m, bin_map_[k + hops].input_bin - w * q));
+                           interp(m, &BandState::input, bin_map_[k + hops].input_bin - w * q));
         }
         float energy = norm2(acc);
         if (energy <= 1e-15f) {

@@ -122,8 +122,8 @@ private:
     void correct_formants(int step);
     float estimate_formant_base();
     float map_frequency(float f) const;
-    Complex interp_input(size_t channel, float position) const;
-    Complex interp_prev_input(size_t channel, float position) const;
+    // A field of the channel's band states interpolated linearly at a fractional band; 0 outside.
+    Complex interp(size_t channel, Complex BandState::*field, float position) const;
     BandState& band(size_t channel, size_t k) { return band_states_[channel * bands_ + k]; }
     BandPrediction& prediction(size_t channel, size_t k) { return predictions_[channel * bands_ + k]; }
 

@@ -86,12 +86,12 @@ struct Channels {
     enum class Kind : uint8_t { Mask, Discrete, Ambisonic, Custom, None };
 
     Kind kind = Kind::None;
-    uint32_t mask = 0;                // Kind::Mask
+    uint64_t mask = 0;                // Kind::Mask (64 bits: the framework's layouts can name speakers past bit 31)
     uint32_t discrete = 0;            // Kind::Discrete
     uint32_t ambisonic_order = 0;     // Kind::Ambisonic
     std::vector<uint32_t> labels;     // Kind::Custom
 
-    static Channels from_mask(uint32_t mask) { Channels c; c.kind = Kind::Mask; c.mask = mask; return c; }
+    static Channels from_mask(uint64_t mask) { Channels c; c.kind = Kind::Mask; c.mask = mask; return c; }
     static Channels from_count(uint32_t count) { Channels c; c.kind = Kind::Discrete; c.discrete = count; return c; }
     static Channels ambisonic(uint32_t order) { Channels c; c.kind = Kind::Ambisonic; c.ambisonic_order = order; return c; }
     static Channels custom(std::vector<uint32_t> labels) { Channels c; c.kind = Kind::Custom; c.labels = std::move(labels); return c; }

@@ -41,11 +41,15 @@ void BM_MemcpyStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyStereo);
 
-void BM_MixerPassThroughStereo(benchmark::State& state) {
-    const std::vector<float> in = block(2);
-    const ChannelMixer mixer = ChannelMixer::create(layout_for_channel_count(2), layout_for_channel_count(2));
+// Arguments: source and target channel counts (default layouts). 2 -> 2 is the pass-through.
+void BM_Mixer(benchmark::State& state) {
+    const auto in_channels = static_cast<uint32_t>(state.range(0));
+    const auto out_channels = static_cast<uint32_t>(state.range(1));
+    const std::vector<float> in = block(in_channels);
+    const ChannelMixer mixer =
+        ChannelMixer::create(layout_for_channel_count(in_channels), layout_for_channel_count(out_channels));
     std::vector<float> out;
-    out.reserve(in.size());
+    out.reserve(kFrames * out_channels);
     for (auto _ : state) {
         out.clear();
         mixer.apply(in, out);
@@ -54,37 +58,7 @@ void BM_MixerPassThroughStereo(benchmark::State& state) {
     }
     set_throughput(state, in.size());
 }
-BENCHMARK(BM_MixerPassThroughStereo);
-
-void BM_MixerMonoToStereo(benchmark::State& state) {
-    const std::vector<float> in = block(1);
-    const ChannelMixer mixer = ChannelMixer::create(layout_for_channel_count(1), layout_for_channel_count(2));
-    std::vector<float> out;
-    out.reserve(in.size() * 2);
-    for (auto _ : state) {
-        out.clear();
-        mixer.apply(in, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    set_throughput(state, in.size());
-}
-BENCHMARK(BM_MixerMonoToStereo);
-
-void BM_Mixer51ToStereo(benchmark::State& state) {
-    const std::vector<float> in = block(6);
-    const ChannelMixer mixer = ChannelMixer::create(layout_for_channel_count(6), layout_for_channel_count(2));
-    std::vector<float> out;
-    out.reserve(kFrames * 2);
-    for (auto _ : state) {
-        out.clear();
-        mixer.apply(in, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    set_throughput(state, in.size());
-}
-BENCHMARK(BM_Mixer51ToStereo);
+BENCHMARK(BM_Mixer)->ArgNames({"in", "out"})->Args({2, 2})->Args({1, 2})->Args({6, 2})->Args({8, 6});
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// Speed of the spectral time-stretch library at 48 kHz stereo (block 3840, interval 960, as the
-// playback stage configures it): real-time factor (seconds of audio per second of work) and the
-// worst single call, for calls of 1024 input frames.
+// Speed of time stretching at 48 kHz stereo: the whole playback stage (stretcher and limiter, fed
+// one decode step of 1152 frames at a time) and the spectral library alone (block 3840, interval 960,
+// as the stage configures it, calls of 1024 input frames). Each reports its real-time factor
+// (seconds of output audio per second of work, `realtime_x`) and its worst single call.
+// Target for the stage: at least 20x real time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "playback/stretch/stretch_stage.h"
 #include "stretch_dsp.h"
 
 namespace {
@@ -58,6 +61,37 @@ void BM_StretchProcess(benchmark::State& state) {
     state.counters["realtime_x"] = benchmark::Counter(double(audio_frames) / kRate, benchmark::Counter::kIsRate);
     state.counters["worst_call_us"] = worst_us;
 }
+// Ratios are given in hundredths of the speed, with the pitch preserved.
+void BM_StretchStage(benchmark::State& state) {
+    using namespace orrisong::playback;
+    StretchStageInput in;
+    in.speed = float(state.range(0)) / 100.0f;
+    in.preserve_pitch = true;
+    in.source_rate = in.effective_rate = in.output_rate = 48000;
+    in.output_channels = kChannels;
+    StretchStageState stage;
+    const auto input = music_like(48000 * 10);
+    constexpr size_t kStep = 1152;
+    std::vector<float> out;
+    out.reserve(1 << 20);
+    size_t pos = 0, audio_frames = 0;
+    double worst_us = 0.0;
+    for (auto _ : state) {
+        if ((pos + kStep) * kChannels > input.size()) pos = 0;
+        out.assign(input.begin() + pos * kChannels, input.begin() + (pos + kStep) * kChannels);
+        const auto start = std::chrono::steady_clock::now();
+        auto status = run_stretch_stage(in, stage, out, 0);
+        const auto stop = std::chrono::steady_clock::now();
+        if (!status) state.SkipWithError(status.error().text().c_str());
+        worst_us = std::max(worst_us, std::chrono::duration<double, std::micro>(stop - start).count());
+        audio_frames += out.size() / kChannels;
+        pos += kStep;
+    }
+    state.counters["realtime_x"] = benchmark::Counter(double(audio_frames) / kRate, benchmark::Counter::kIsRate);
+    state.counters["worst_call_us"] = worst_us;
+}
+BENCHMARK(BM_StretchStage)->Arg(50)->Arg(80)->Arg(125)->Arg(200)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_StretchProcess)->Arg(50)->Arg(80)->Arg(125)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,0 +1,23 @@
+// Turns the bytes of one ID3v2 tag into a metadata revision, parsed by the ID3v2 tag library. The
+// caller has already had the chapter-nesting guard look at the bytes: the library must never see a
+// tag whose chapter frames nest.
+//
+// The revision holds one Tag per value of each text frame, keyed by its frame id ("TIT2", "TPE1";
+// user text frames as "TXXX:" and their description; version 2.2 ids come out in their 2.4 form),
+// values in UTF-8, in the tag's frame order, and the attached pictures no larger than the settings
+// allow as visuals.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "audio_format/media.h"
+
+namespace orrisong::tagio {
+
+// Decode "id3v2: not an ID3v2 tag" when the bytes do not begin with an ID3v2 header the library
+// knows (version 2, 3 or 4).
+audio_format::MediaResult<audio_format::MetadataRevision> parse_id3v2_revision(
+    std::span<const uint8_t> tag, const audio_format::TagBlockSettings& settings);
+
+}  // namespace orrisong::tagio

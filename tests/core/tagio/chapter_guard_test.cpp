@@ -188,27 +188,6 @@ TEST(RebuildGuardedAiff, KeepsOnlySoundAndCommonChunksSoundFirst) {
     }
 }
 
-// A source that only reads forward.
-class ForwardOnlySource final : public audio_format::MediaSource {
-public:
-    explicit ForwardOnlySource(Bytes bytes) : bytes_(std::move(bytes)) {}
-    MediaResult<size_t> read(std::span<uint8_t> out) override {
-        size_t n = std::min(out.size(), bytes_.size() - at_);
-        std::memcpy(out.data(), bytes_.data() + at_, n);
-        at_ += n;
-        return n;
-    }
-    MediaResult<uint64_t> seek(uint64_t) override {
-        return fail(MediaError::seek(audio_format::SeekErrorKind::Unseekable));
-    }
-    bool is_seekable() const override { return false; }
-    std::optional<uint64_t> byte_len() const override { return std::nullopt; }
-
-private:
-    Bytes bytes_;
-    size_t at_ = 0;
-};
-
 TEST(RebuildGuardedAiff, Refusals) {
     const Bytes common = aiff_common(1, 1, 16, 8000);
     const Bytes compressed_chapter = tag(chap("c1", text_frame("TIT2", "x"), 3, 0x80));

@@ -1,11 +1,14 @@
-// Builds ID3v2 tags, RIFF and AIFF files as bytes for the tag-guard tests.
+// Builds ID3v2 tags, RIFF and AIFF files as bytes for the tag-guard tests, and a forward-only source.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "audio_format/buffered_source.h"
 
 namespace tag_bytes {
 
@@ -135,5 +138,26 @@ inline Bytes aiff_common(uint16_t channels, uint32_t frames, uint16_t bits, uint
     for (int i = 7; i >= 0; --i) out.push_back(uint8_t(mantissa >> (8 * i)));
     return out;
 }
+
+// A media source that only reads forward, as a pipe would.
+class ForwardOnlySource final : public orrisong::audio_format::MediaSource {
+public:
+    explicit ForwardOnlySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+    orrisong::audio_format::MediaResult<size_t> read(std::span<uint8_t> out) override {
+        size_t n = std::min(out.size(), bytes_.size() - at_);
+        std::memcpy(out.data(), bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    orrisong::audio_format::MediaResult<uint64_t> seek(uint64_t) override {
+        return orrisong::fail(orrisong::audio_format::MediaError::seek(orrisong::audio_format::SeekErrorKind::Unseekable));
+    }
+    bool is_seekable() const override { return false; }
+    std::optional<uint64_t> byte_len() const override { return std::nullopt; }
+
+private:
+    Bytes bytes_;
+    size_t at_ = 0;
+};
 
 }  // namespace tag_bytes

@@ -41,4 +41,8 @@ Status run_stretch_stage(const StretchStageInput& input, StretchStageState& stat
     return {};
 }
 
+void reset_stretch_stage(std::optional<Stretcher>& stretcher) {
+    if (stretcher && !stretcher->reset()) stretcher.reset();
+}
+
 }  // namespace orrisong::playback

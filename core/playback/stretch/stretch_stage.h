@@ -48,4 +48,8 @@ double stretch_ratio(float speed, uint32_t source_rate, uint32_t effective_rate)
 Status run_stretch_stage(const StretchStageInput& input, StretchStageState& state, std::vector<float>& out,
                          size_t start_length);
 
+// The stream's reset after a seek: a present stage goes back to its pre-roll; one whose reset fails
+// is dropped without a report, and the next engaged step builds a new one.
+void reset_stretch_stage(std::optional<Stretcher>& stretcher);
+
 }  // namespace orrisong::playback

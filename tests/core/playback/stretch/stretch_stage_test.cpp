@@ -116,6 +116,20 @@ TEST(StretchStage, ANewRatioReplacesTheStageAndRestartsTheTrim) {
     EXPECT_EQ(state.stretcher->frames_pushed(), 598u);
 }
 
+TEST(StretchStage, ResetAfterASeekGoesBackToThePreRoll) {
+    StretchStageState state;
+    reset_stretch_stage(state.stretcher);  // nothing to reset
+    EXPECT_FALSE(state.stretcher);
+    const auto input = sine(440.0, 48000.0, 4000, 2);
+    std::vector<float> out(input);
+    ASSERT_TRUE(run_stretch_stage(settings(1.5f, 0.0f, true), state, out, 0));
+    ASSERT_TRUE(state.stretcher && state.stretcher->preroll_done());
+    reset_stretch_stage(state.stretcher);
+    ASSERT_TRUE(state.stretcher);
+    EXPECT_FALSE(state.stretcher->preroll_done());
+    EXPECT_EQ(state.stretcher->frames_pushed(), 0u);
+}
+
 TEST(StretchStage, GainIsCopiedOnlyWhenUsable) {
     auto in = settings(1.5f, 0.0f, true);
     StretchStageState state;

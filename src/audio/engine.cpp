@@ -1,0 +1,129 @@
+#include "audio/engine.h"
+
+#include <system_error>
+
+#include "audio/decoder.h"
+#include "audio/output.h"
+#include "common/log.h"
+#include "common/thread.h"
+
+namespace skiffdeck::audio {
+namespace {
+constexpr std::string_view kEngineTarget = "orrisong_skiffdeck::audio::engine";
+}
+
+OutputControl::OutputControl(orrisong::Sender<Unit> stop, std::optional<std::string> device, std::thread thread)
+    : stop_(std::move(stop)), device_(std::move(device)), thread_(std::move(thread)) {}
+
+OutputControl::OutputControl(OutputControl&& other) noexcept { *this = std::move(other); }
+
+OutputControl& OutputControl::operator=(OutputControl&& other) noexcept {
+    if (this != &other) {
+        shutdown();
+        stop_ = std::move(other.stop_);
+        device_ = std::move(other.device_);
+        thread_ = std::move(other.thread_);
+        other.stop_.reset();
+        other.thread_.reset();
+    }
+    return *this;
+}
+
+OutputControl::~OutputControl() { shutdown(); }
+
+void OutputControl::shutdown() {
+    if (stop_) (void)stop_->try_send(Unit{});  // the thread may have ended already
+    if (thread_) {
+        if (thread_->joinable()) thread_->join();
+        thread_.reset();
+    }
+    stop_.reset();
+    device_.reset();
+}
+
+Engine::Engine(orrisong::Sender<EngineCommand> commands, orrisong::Receiver<EngineEvent> events,
+               std::shared_ptr<PlaybackShared> shared, std::thread decoder, OutputControl output)
+    : commands_(std::move(commands)),
+      events_(std::move(events)),
+      shared_(std::move(shared)),
+      decoder_(std::move(decoder)),
+      output_(std::move(output)) {}
+
+void Engine::send(EngineCommand command) {
+    if (!commands_.send(std::move(command)))
+        orrisong::log::warn(kEngineTarget, "decoder thread is gone; command dropped");
+}
+
+void Engine::shutdown() {
+    (void)commands_.send(EngineCommand::Shutdown{});
+    if (decoder_) {
+        if (decoder_->joinable()) decoder_->join();
+        decoder_.reset();
+    }
+    if (output_) {
+        output_->shutdown();
+        output_.reset();
+    }
+    commands_ = orrisong::Sender<EngineCommand>();
+    events_ = orrisong::Receiver<EngineEvent>();
+}
+
+orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options) {
+    auto repaint = std::make_shared<const std::function<void()>>(std::move(options.repaint));
+    auto shared = std::make_shared<PlaybackShared>();
+    auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
+    EventSender decoder_events(event_tx, repaint);
+    OutputLostReporter reporter = make_output_lost_reporter(EventSender(std::move(event_tx), repaint));
+    auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
+    auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
+
+    std::thread output;
+    try {
+        output = orrisong::spawn_named("skiffdeck-audio-output",
+                                       [reply = std::move(reply_tx), stop = std::move(stop_rx), shared, reporter,
+                                        host = options.host]() mutable {
+                                           output_thread(std::move(reply), std::move(stop), std::move(shared),
+                                                         std::move(reporter), std::move(host));
+                                       });
+    } catch (const std::system_error& e) {
+        return orrisong::fail(std::string("spawn output thread: ") + e.what());
+    }
+    reporter.reset();
+
+    auto reply = reply_rx.recv();
+    std::optional<RingProducer> producer;
+    std::optional<std::string> device;
+    if (!reply) {
+        output.join();
+        return orrisong::fail("output thread exited before opening a stream");
+    }
+    if (auto* failed = std::get_if<OutputReady::Failed>(&reply->value)) {
+        output.join();
+        return orrisong::fail(failed->message);
+    }
+    auto& ready = std::get<OutputReady::Ready>(reply->value);
+    producer = std::move(ready.producer);
+    device = std::move(ready.device);
+
+    auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+    std::thread decoder;
+    try {
+        decoder = orrisong::spawn_named(
+            "skiffdeck-audio-decoder", [events = std::move(decoder_events), commands = std::move(command_rx),
+                                        producer = std::move(*producer), shared, opener = options.opener]() mutable {
+                decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
+                               std::move(opener));
+            });
+    } catch (const std::system_error& e) {
+        OutputControl(std::move(stop_tx), std::move(device), std::move(output)).shutdown();
+        return orrisong::fail(std::string("spawn decoder thread: ") + e.what());
+    }
+
+    auto engine = std::make_unique<Engine>(std::move(command_tx), std::move(event_rx), shared, std::move(decoder),
+                                           OutputControl(std::move(stop_tx), std::move(device), std::move(output)));
+    engine->send(EngineCommand::SetVolume{options.volume});
+    shared->spectrum_enabled.store(options.show_spectrum);
+    return engine;
+}
+
+}  // namespace skiffdeck::audio

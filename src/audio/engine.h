@@ -1,0 +1,80 @@
+// The App's handle on the running audio engine, and the engine start-up.
+//
+// The GUI thread owns the Engine and reaches the engine threads only through it: commands go to the
+// decoder thread over an unbounded channel, events come back over another. Dropping the Engine
+// shuts the engine down: Shutdown to the decoder thread, join it, stop the output thread, join it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "audio/engine_messages.h"
+#include "audio/playback_shared.h"
+#include "audio/track_stream.h"
+#include "common/channel.h"
+#include "sys/audio/audio_device.h"
+
+namespace skiffdeck::audio {
+
+// The Engine's hold on the output thread.
+class OutputControl {
+public:
+    OutputControl() = default;
+    OutputControl(orrisong::Sender<Unit> stop, std::optional<std::string> device, std::thread thread);
+    OutputControl(OutputControl&&) noexcept;
+    OutputControl& operator=(OutputControl&&) noexcept;
+    ~OutputControl();
+
+    // Stops the output thread (which releases the device stream) and joins it.
+    void shutdown();
+    const std::optional<std::string>& device() const { return device_; }
+
+private:
+    std::optional<orrisong::Sender<Unit>> stop_;
+    std::optional<std::string> device_;
+    std::optional<std::thread> thread_;
+};
+
+class Engine {
+public:
+    Engine(orrisong::Sender<EngineCommand> commands, orrisong::Receiver<EngineEvent> events,
+           std::shared_ptr<PlaybackShared> shared, std::thread decoder, OutputControl output);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() { shutdown(); }
+
+    // Never blocks. A command for a decoder thread that has gone is dropped with the WARN
+    // "decoder thread is gone; command dropped".
+    void send(EngineCommand command);
+    orrisong::Receiver<EngineEvent>& events() { return events_; }
+    const std::shared_ptr<PlaybackShared>& shared() const { return shared_; }
+    const std::optional<std::string>& device() const { return output_ ? output_->device() : no_device_; }
+
+    void shutdown();
+
+private:
+    orrisong::Sender<EngineCommand> commands_;
+    orrisong::Receiver<EngineEvent> events_;
+    std::shared_ptr<PlaybackShared> shared_;
+    std::optional<std::thread> decoder_;
+    std::optional<OutputControl> output_;
+    static inline const std::optional<std::string> no_device_{};
+};
+
+struct EngineStartOptions {
+    std::shared_ptr<sys::AudioHost> host;          // the output layer
+    std::function<void()> repaint;                 // the App's repaint callback
+    TrackOpener opener;                            // how tracks are opened
+    float volume = 1.0f;                           // sent as the first command
+    bool show_spectrum = true;
+};
+
+// Starts the output thread (which opens the device), waits for its reply without a time limit,
+// then starts the decoder thread. Fails with the start-up message ("no default audio output
+// device", "spawn decoder thread: ...", ...), leaving no thread running.
+orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options);
+
+}  // namespace skiffdeck::audio

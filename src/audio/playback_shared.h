@@ -1,0 +1,97 @@
+// PlaybackShared: the block the engine's threads and the App share without channels (one per
+// engine): position counters, the spectrum and bitrate queues, the xrun count, the device format,
+// the volume and the flags that steer the device data callback.
+//
+// Owners by field: see each comment. Only the two queues have locks (never held together); every
+// other field is a single atomic word or byte.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "audio/engine_messages.h"
+#include "common/channel.h"
+
+namespace skiffdeck::audio {
+
+inline constexpr size_t kSpectrumBands = 32;
+inline constexpr size_t kSpectrumQueueLimit = 512;
+inline constexpr size_t kBitrateQueueLimit = 32;
+
+struct SpectrumFrame {
+    std::array<float, kSpectrumBands> levels{};  // band levels in [0, 1]
+    uint64_t position = 0;                       // from this sample position on (scale of samples_played)
+};
+
+struct BitrateMark {
+    uint64_t position = 0;
+    uint32_t kbps = 0;
+};
+
+// A FIFO that drops its oldest entry when a push finds it full. Callers hold `mutex`.
+template <class T, size_t Limit>
+struct BoundedQueue {
+    std::mutex mutex;
+    std::deque<T> entries;
+
+    // With the lock held.
+    void push(const T& entry) {
+        if (entries.size() >= Limit) entries.pop_front();
+        entries.push_back(entry);
+    }
+    // With the lock held: takes entries whose position has been reached; returns the last taken.
+    std::optional<T> take_reached(uint64_t played) {
+        std::optional<T> last;
+        while (!entries.empty() && entries.front().position <= played) {
+            last = entries.front();
+            entries.pop_front();
+        }
+        return last;
+    }
+};
+
+struct PlaybackShared {
+    std::atomic<uint64_t> samples_played{0};    // device data callback adds; reset() zeroes
+    std::atomic<uint64_t> position_base_ms{0};  // reset()
+    std::atomic<uint64_t> samples_queued{0};    // decoder thread adds; reset() zeroes
+    BoundedQueue<SpectrumFrame, kSpectrumQueueLimit> spectrum;  // decoder pushes; App takes
+    BoundedQueue<BitrateMark, kBitrateQueueLimit> bitrates;     // decoder pushes; App takes
+    std::atomic<uint64_t> xruns{0};             // error callback adds; never reset
+    std::atomic<uint32_t> sample_rate{0};       // output thread, once, before the stream exists
+    std::atomic<float> volume{1.0f};            // decoder thread (already clamped)
+    std::atomic<uint16_t> channels{0};          // output thread, with sample_rate
+    std::atomic<PlaybackState> state{PlaybackState::Stopped};  // decoder thread
+    std::atomic<bool> paused{false};            // decoder thread; read by the data callback
+    std::atomic<bool> flush{false};             // decoder thread; read by the data callback
+    std::atomic<bool> spectrum_enabled{true};   // App
+
+    // Starts a new position base: after an open, a seek and a stop (decoder thread).
+    void reset(uint64_t position_ms);
+    // The position being heard, in milliseconds.
+    uint64_t position_ms() const;
+};
+
+// The engine threads' end of the event channel, paired with the App's repaint callback.
+class EventSender {
+public:
+    EventSender() = default;
+    EventSender(orrisong::Sender<EngineEvent> sender, std::shared_ptr<const std::function<void()>> repaint)
+        : sender_(std::move(sender)), repaint_(std::move(repaint)) {}
+
+    // Never blocks; an event whose receiver is gone is dropped silently. Always requests a repaint.
+    void send(EngineEvent event) const {
+        sender_.send(std::move(event));
+        if (repaint_ && *repaint_) (*repaint_)();
+    }
+
+private:
+    orrisong::Sender<EngineEvent> sender_;
+    std::shared_ptr<const std::function<void()>> repaint_;
+};
+
+}  // namespace skiffdeck::audio

@@ -1,0 +1,42 @@
+// What the decoder thread needs of an open track. The player's binding wraps the engine library's
+// PlaybackStream; tests drive the decoder thread with scripted streams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace skiffdeck::audio {
+
+class TrackStream {
+public:
+    virtual ~TrackStream() = default;
+
+    virtual std::optional<uint64_t> duration_ms() const = 0;
+    virtual std::optional<std::string> codec_label() const = 0;
+    // Running totals, read together: compressed bytes read and source frames decoded.
+    virtual uint64_t bytes_read() const = 0;
+    virtual uint64_t frames_decoded() const = 0;
+    // The source sample rate, 0 until known.
+    virtual uint32_t source_sample_rate() const = 0;
+
+    // One bounded decode step: appends whole frames of `device_channels` interleaved floats at
+    // `device_rate` to `out`. Returns true once the stream has no more audio (samples appended with
+    // the end are still valid), or a failure text.
+    virtual orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>& scratch,
+                                               uint32_t device_rate, uint16_t device_channels) = 0;
+    // Repositions at or before `position_ms`; failures are logged by the stream. reset() follows.
+    virtual void seek(uint64_t position_ms) = 0;
+    // Forgets decoding state after a seek.
+    virtual void reset() = 0;
+};
+
+// Opens a track for decoding; the failure text reaches the user unchanged.
+using TrackOpener = std::function<orrisong::Result<std::unique_ptr<TrackStream>>(const std::string& path)>;
+
+}  // namespace skiffdeck::audio

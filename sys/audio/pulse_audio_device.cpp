@@ -1,0 +1,355 @@
+// The audio output layer over PulseAudio's asynchronous API. Each device handle opens its own
+// connection with its own threaded main loop; the stream keeps that connection, and the main
+// loop's thread is the device thread that runs the data and error callbacks.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "sys/audio/audio_device.h"
+
+namespace skiffdeck::sys {
+namespace {
+
+using orrisong::fail;
+using orrisong::Result;
+using orrisong::Status;
+
+// Latency asked of the server: short, so that pause, seek and volume are heard at once.
+constexpr uint32_t kTargetLatencyUs = 40000;
+constexpr uint32_t kRequestUs = 10000;
+
+std::string pulse_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+class Connection {
+public:
+    static std::shared_ptr<Connection> open() {
+        auto c = std::shared_ptr<Connection>(new Connection());
+        c->loop_ = pa_threaded_mainloop_new();
+        if (!c->loop_) return nullptr;
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Skiffdeck");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "orrisong-skiffdeck");
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), "Skiffdeck", props);
+        pa_proplist_free(props);
+        if (!c->context_) return nullptr;
+        pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
+        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+        if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
+        c->started_ = true;
+        pa_threaded_mainloop_lock(c->loop_);
+        while (true) {
+            pa_context_state_t state = pa_context_get_state(c->context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                pa_threaded_mainloop_unlock(c->loop_);
+                return nullptr;
+            }
+            pa_threaded_mainloop_wait(c->loop_);
+        }
+        pa_threaded_mainloop_unlock(c->loop_);
+        return c;
+    }
+
+    ~Connection() {
+        if (loop_ && started_) {
+            pa_threaded_mainloop_lock(loop_);
+            if (context_) {
+                pa_context_set_state_callback(context_, nullptr, nullptr);
+                pa_context_disconnect(context_);
+            }
+            pa_threaded_mainloop_unlock(loop_);
+            pa_threaded_mainloop_stop(loop_);  // joins the device thread
+        }
+        if (context_) pa_context_unref(context_);
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // Called on the device thread when the connection breaks after it was ready.
+    void set_lost_handler(std::function<void(const std::string&)> handler) {
+        pa_threaded_mainloop_lock(loop_);
+        lost_ = std::move(handler);
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    // Runs an operation and waits for it with the loop locked by the caller.
+    bool wait(pa_operation* op) {
+        if (!op) return false;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+        return true;
+    }
+
+private:
+    Connection() = default;
+
+    static void on_state(pa_context* context, void* self_ptr) {
+        auto* self = static_cast<Connection*>(self_ptr);
+        pa_context_state_t state = pa_context_get_state(context);
+        if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->lost_)
+            self->lost_("connection to the sound server was lost: " + pulse_error(context));
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+    std::function<void(const std::string&)> lost_;  // device thread only, set under the loop lock
+};
+
+struct SinkFacts {
+    bool found = false;
+    std::string description;
+    pa_sample_spec spec{};
+};
+
+std::optional<pa_sample_format_t> pulse_format(DeviceSampleFormat format) {
+    switch (format) {
+        case DeviceSampleFormat::U8: return PA_SAMPLE_U8;
+        case DeviceSampleFormat::I16: return PA_SAMPLE_S16LE;
+        case DeviceSampleFormat::I24: return PA_SAMPLE_S24_32LE;
+        case DeviceSampleFormat::I32: return PA_SAMPLE_S32LE;
+        case DeviceSampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
+        default: return std::nullopt;
+    }
+}
+
+DeviceSampleFormat device_format(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_U8: return DeviceSampleFormat::U8;
+        case PA_SAMPLE_S16LE: return DeviceSampleFormat::I16;
+        case PA_SAMPLE_S24_32LE: return DeviceSampleFormat::I24;
+        case PA_SAMPLE_S32LE: return DeviceSampleFormat::I32;
+        default: return DeviceSampleFormat::F32;  // the server converts whatever else the sink takes
+    }
+}
+
+class PulseStream final : public AudioOutputStream {
+public:
+    PulseStream(std::shared_ptr<Connection> connection, DataCallback data, ErrorCallback error, size_t frame_bytes,
+                size_t sample_bytes)
+        : connection_(std::move(connection)),
+          data_(std::move(data)),
+          error_(std::move(error)),
+          frame_bytes_(frame_bytes),
+          sample_bytes_(sample_bytes) {}
+
+    ~PulseStream() override {
+        if (stream_) {
+            pa_threaded_mainloop_lock(connection_->loop());
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            pa_threaded_mainloop_unlock(connection_->loop());
+        }
+        connection_->set_lost_handler(nullptr);
+        connection_.reset();  // stops the device thread when this was the last holder
+    }
+
+    Status connect(const OutputConfig& config, pa_sample_format_t format) {
+        pa_sample_spec spec{format, config.sample_rate, static_cast<uint8_t>(std::max<uint16_t>(config.channels, 1))};
+        if (!pa_sample_spec_valid(&spec)) return fail("invalid sample specification");
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+
+        pa_threaded_mainloop* loop = connection_->loop();
+        pa_threaded_mainloop_lock(loop);
+        stream_ = pa_stream_new(connection_->context(), "Playback", &spec, &map);
+        if (!stream_) {
+            std::string e = pulse_error(connection_->context());
+            pa_threaded_mainloop_unlock(loop);
+            return fail(e);
+        }
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+        pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
+        pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
+        pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &spec));
+        attr.fragsize = static_cast<uint32_t>(-1);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            std::string e = pulse_error(connection_->context());
+            pa_threaded_mainloop_unlock(loop);
+            return fail(e);
+        }
+        while (true) {
+            pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                std::string e = pulse_error(connection_->context());
+                pa_threaded_mainloop_unlock(loop);
+                return fail(e);
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        ready_ = true;
+        pa_threaded_mainloop_unlock(loop);
+        connection_->set_lost_handler([this](const std::string& text) { report(StreamErrorKind::Fatal, text); });
+        return {};
+    }
+
+    Status play() override {
+        pa_threaded_mainloop* loop = connection_->loop();
+        pa_threaded_mainloop_lock(loop);
+        int success = 0;
+        struct Done {
+            pa_threaded_mainloop* loop;
+            int* success;
+        } done{loop, &success};
+        pa_operation* op = pa_stream_cork(
+            stream_, 0,
+            [](pa_stream*, int ok, void* d) {
+                auto* done = static_cast<Done*>(d);
+                *done->success = ok;
+                pa_threaded_mainloop_signal(done->loop, 0);
+            },
+            &done);
+        bool ran = connection_->wait(op);
+        std::string e = ran && success ? std::string() : pulse_error(connection_->context());
+        pa_threaded_mainloop_unlock(loop);
+        if (!e.empty()) return fail(e);
+        return {};
+    }
+
+private:
+    void report(StreamErrorKind kind, std::string text) {
+        if (error_) error_(StreamError{kind, std::move(text)});
+    }
+
+    static void on_state(pa_stream* s, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        pa_stream_state_t state = pa_stream_get_state(s);
+        if (self->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+            self->report(StreamErrorKind::Fatal, "the output stream failed: " + pulse_error(pa_stream_get_context(s)));
+        pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    }
+
+    static void on_write(pa_stream* s, size_t nbytes, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        while (nbytes >= self->frame_bytes_) {
+            void* data = nullptr;
+            size_t n = nbytes;
+            if (pa_stream_begin_write(s, &data, &n) < 0 || !data) return;
+            n -= n % self->frame_bytes_;
+            if (n == 0) {
+                pa_stream_cancel_write(s);
+                return;
+            }
+            self->data_(data, n / self->sample_bytes_);
+            if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            nbytes -= std::min(n, nbytes);
+        }
+    }
+
+    static void on_underflow(pa_stream*, void* self_ptr) {
+        static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Xrun, "buffer underrun");
+    }
+    static void on_overflow(pa_stream*, void* self_ptr) {
+        static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Xrun, "buffer overrun");
+    }
+    static void on_moved(pa_stream*, void* self_ptr) {
+        static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Rerouted, "the stream moved to another device");
+    }
+
+    std::shared_ptr<Connection> connection_;
+    pa_stream* stream_ = nullptr;
+    DataCallback data_;
+    ErrorCallback error_;
+    size_t frame_bytes_;
+    size_t sample_bytes_;
+    bool ready_ = false;  // set under the loop lock
+};
+
+class PulseDevice final : public AudioDevice {
+public:
+    PulseDevice(std::shared_ptr<Connection> connection, SinkFacts sink)
+        : connection_(std::move(connection)), sink_(std::move(sink)) {}
+
+    Result<std::string> description() override {
+        if (sink_.description.empty()) return fail("the device has no description");
+        return sink_.description;
+    }
+
+    Result<OutputConfig> default_output_config() override {
+        if (!pa_sample_spec_valid(&sink_.spec)) return fail("the sound server reported no valid sample format");
+        return OutputConfig{sink_.spec.rate, sink_.spec.channels, device_format(sink_.spec.format)};
+    }
+
+    Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig& config, DataCallback data,
+                                                                   ErrorCallback error) override {
+        auto format = pulse_format(config.format);
+        if (!format) return fail("the sound server does not take " + std::string(sample_format_name(config.format)));
+        size_t sample_bytes = sample_format_bytes(config.format);
+        size_t frame_bytes = sample_bytes * std::max<uint16_t>(config.channels, 1);
+        auto stream = std::make_unique<PulseStream>(connection_, std::move(data), std::move(error), frame_bytes, sample_bytes);
+        TRY_VOID(stream->connect(config, *format));
+        return std::unique_ptr<AudioOutputStream>(std::move(stream));
+    }
+
+private:
+    std::shared_ptr<Connection> connection_;
+    SinkFacts sink_;
+};
+
+class PulseHost final : public AudioHost {
+public:
+    std::unique_ptr<AudioDevice> default_output_device() override {
+        auto connection = Connection::open();
+        if (!connection) return nullptr;
+        pa_threaded_mainloop* loop = connection->loop();
+        pa_threaded_mainloop_lock(loop);
+
+        struct Lookup {
+            pa_threaded_mainloop* loop;
+            std::string default_sink;
+            SinkFacts sink;
+        } lookup{loop, {}, {}};
+        connection->wait(pa_context_get_server_info(
+            connection->context(),
+            [](pa_context*, const pa_server_info* info, void* l) {
+                auto* lookup = static_cast<Lookup*>(l);
+                if (info && info->default_sink_name) lookup->default_sink = info->default_sink_name;
+                pa_threaded_mainloop_signal(lookup->loop, 0);
+            },
+            &lookup));
+        if (!lookup.default_sink.empty()) {
+            connection->wait(pa_context_get_sink_info_by_name(
+                connection->context(), lookup.default_sink.c_str(),
+                [](pa_context*, const pa_sink_info* info, int eol, void* l) {
+                    auto* lookup = static_cast<Lookup*>(l);
+                    if (eol == 0 && info) {
+                        lookup->sink.found = true;
+                        if (info->description) lookup->sink.description = info->description;
+                        lookup->sink.spec = info->sample_spec;
+                    }
+                    pa_threaded_mainloop_signal(lookup->loop, 0);
+                },
+                &lookup));
+        }
+        pa_threaded_mainloop_unlock(loop);
+        if (!lookup.sink.found) return nullptr;
+        return std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> pulse_audio_host() { return std::make_shared<PulseHost>(); }
+
+}  // namespace skiffdeck::sys

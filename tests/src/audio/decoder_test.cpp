@@ -1,0 +1,363 @@
+// The decoder thread driven over its command channel, through a whole engine started on the fake
+// output layer, with scripted track streams.
+#include "audio/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "audio/engine.h"
+#include "common/log.h"
+#include "support/fake_audio.h"
+#include "support/test_support.h"
+
+namespace skiffdeck::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Script {
+    std::optional<uint64_t> duration_ms = 10000;
+    std::optional<std::string> label = "FLAC";
+    uint32_t source_rate = 48000;
+    uint64_t total_frames = 48000;  // then the stream ends
+    size_t frames_per_step = 480;
+    std::optional<int> fail_at_step;
+    uint64_t bytes_per_frame = 4;
+    bool slow = false;              // the open waits until released
+    std::optional<std::string> open_error;
+};
+
+// What the test can see of the streams and opens.
+struct Tracker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, Script> scripts;
+    std::vector<std::pair<std::string, uint64_t>> seeks;  // path, target
+    std::vector<std::string> closed;                      // paths whose streams were dropped
+    bool released = false;                                // slow opens may finish
+
+    void release() {
+        { std::lock_guard l(mutex); released = true; }
+        cv.notify_all();
+    }
+    bool was_closed(const std::string& path) {
+        std::lock_guard l(mutex);
+        return std::find(closed.begin(), closed.end(), path) != closed.end();
+    }
+};
+
+class ScriptedStream final : public TrackStream {
+public:
+    ScriptedStream(std::string path, Script script, std::shared_ptr<Tracker> tracker)
+        : path_(std::move(path)), script_(std::move(script)), tracker_(std::move(tracker)) {}
+    ~ScriptedStream() override {
+        std::lock_guard l(tracker_->mutex);
+        tracker_->closed.push_back(path_);
+    }
+    std::optional<uint64_t> duration_ms() const override { return script_.duration_ms; }
+    std::optional<std::string> codec_label() const override { return script_.label; }
+    uint64_t bytes_read() const override { return frames_ * script_.bytes_per_frame; }
+    uint64_t frames_decoded() const override { return frames_; }
+    uint32_t source_sample_rate() const override { return script_.source_rate; }
+    orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>&, uint32_t, uint16_t channels) override {
+        ++steps_;
+        if (script_.fail_at_step && steps_ >= *script_.fail_at_step) return orrisong::fail("next_packet: scripted failure");
+        if (position_ >= script_.total_frames) return true;
+        uint64_t n = std::min<uint64_t>(script_.frames_per_step, script_.total_frames - position_);
+        for (uint64_t i = 0; i < n * channels; ++i) out.push_back(0.1f);
+        position_ += n;
+        frames_ += n;
+        return false;
+    }
+    void seek(uint64_t ms) override {
+        std::lock_guard l(tracker_->mutex);
+        tracker_->seeks.emplace_back(path_, ms);
+        position_ = ms * script_.source_rate / 1000;
+    }
+    void reset() override {}
+
+private:
+    std::string path_;
+    Script script_;
+    std::shared_ptr<Tracker> tracker_;
+    uint64_t position_ = 0;
+    uint64_t frames_ = 0;
+    int steps_ = 0;
+};
+
+TrackOpener scripted_opener(std::shared_ptr<Tracker> tracker) {
+    return [tracker](const std::string& path) -> orrisong::Result<std::unique_ptr<TrackStream>> {
+        Script script;
+        {
+            std::unique_lock l(tracker->mutex);
+            script = tracker->scripts[path];
+            if (script.slow) tracker->cv.wait(l, [&] { return tracker->released; });
+        }
+        if (script.open_error) return orrisong::fail(*script.open_error);
+        return std::unique_ptr<TrackStream>(new ScriptedStream(path, script, tracker));
+    };
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Tracker> tracker = std::make_shared<Tracker>();
+    std::shared_ptr<test_support::FakeAudioHost> host;
+    std::unique_ptr<Engine> engine;
+
+    void start(test_support::FakeAudioOptions options = {}) {
+        host = std::make_shared<test_support::FakeAudioHost>(options);
+        auto started = start_engine({host, [] {}, scripted_opener(tracker), 1.0f, true});
+        ASSERT_TRUE(started) << started.error().message;
+        engine = std::move(*started);
+    }
+    void TearDown() override {
+        tracker->release();
+        engine.reset();
+    }
+
+    void play(const std::string& path, uint64_t generation, uint64_t start_ms = 0, bool play = true) {
+        engine->send(EngineCommand::Play{PlayRequest{path, generation, start_ms, play}});
+    }
+
+    // The next event, waiting at most 5 s.
+    EngineEvent next_event() {
+        auto event = engine->events().recv_timeout(5s);
+        if (!event) {
+            ADD_FAILURE() << "no event within 5 s";
+            return EngineEvent::OutputLost{"timeout"};
+        }
+        return std::move(*event);
+    }
+    PlaybackState next_state() {
+        EngineEvent e = next_event();
+        auto* changed = e.as<EngineEvent::StateChanged>();
+        if (!changed) {
+            ADD_FAILURE() << "expected StateChanged, got variant " << e.value.index();
+            return PlaybackState::Loading;
+        }
+        return changed->state;
+    }
+    EngineEvent::Opened next_opened() {
+        EngineEvent e = next_event();
+        auto* opened = e.as<EngineEvent::Opened>();
+        if (!opened) {
+            ADD_FAILURE() << "expected Opened, got variant " << e.value.index();
+            return {};
+        }
+        return *opened;
+    }
+    void expect_no_event(std::chrono::milliseconds window = 50ms) {
+        auto event = engine->events().recv_timeout(window);
+        EXPECT_FALSE(event) << "unexpected event, variant " << (event ? event->value.index() : 99);
+    }
+};
+
+TEST_F(EngineTest, PlaysATrackToItsEndAndReportsEachStep) {
+    tracker->scripts["a"] = Script{.duration_ms = 1000, .label = "FLAC", .total_frames = 48000};
+    start();
+    play("a", 7);
+    auto opened = next_opened();
+    EXPECT_EQ(opened.generation, 7u);
+    EXPECT_EQ(opened.duration_ms, 1000u);
+    EXPECT_EQ(opened.stream_format, "FLAC");
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
+    EXPECT_EQ(next_state(), PlaybackState::Ended);
+    EngineEvent ended = next_event();
+    ASSERT_NE(ended.as<EngineEvent::TrackEnded>(), nullptr);
+    EXPECT_EQ(ended.as<EngineEvent::TrackEnded>()->generation, 7u);
+    // Every decoded sample reached the device and the final position stays readable.
+    EXPECT_EQ(engine->shared()->samples_played.load(), 96000u);
+    EXPECT_EQ(engine->shared()->position_ms(), 1000u);
+}
+
+TEST_F(EngineTest, APlayOvertakenDuringItsOpenReportsNothingAndItsStreamIsClosed) {
+    tracker->scripts["slow"] = Script{.slow = true};
+    tracker->scripts["fast"] = Script{};
+    start();
+    play("slow", 1);
+    play("fast", 2);
+    EXPECT_EQ(next_opened().generation, 2u);
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
+    tracker->release();
+    EXPECT_TRUE(test_support::wait_until([&] { return tracker->was_closed("slow"); }, 5s));
+    engine->send(EngineCommand::Stop{});
+    EXPECT_EQ(next_state(), PlaybackState::Stopped);
+    expect_no_event();
+}
+
+TEST_F(EngineTest, PauseAndSeekDuringTheOpenAreHonouredWhenItCompletes) {
+    tracker->scripts["slow"] = Script{.duration_ms = 60000, .total_frames = 48000 * 60, .slow = true};
+    start();
+    play("slow", 3);
+    engine->send(EngineCommand::Pause{});
+    engine->send(EngineCommand::Seek{30000});
+    tracker->release();
+    next_opened();
+    EXPECT_EQ(next_state(), PlaybackState::Paused);
+    {
+        std::lock_guard l(tracker->mutex);
+        ASSERT_EQ(tracker->seeks.size(), 1u);
+        EXPECT_EQ(tracker->seeks[0].second, 30000u);
+    }
+    EXPECT_EQ(engine->shared()->position_ms(), 30000u);
+    engine->send(EngineCommand::Resume{});
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
+}
+
+TEST_F(EngineTest, StartBeyondTheEndIsClampedAndZeroDoesNoSeek) {
+    tracker->scripts["a"] = Script{.duration_ms = 5000, .total_frames = 48000 * 5};
+    tracker->scripts["b"] = Script{};
+    start();
+    play("a", 1, 99999);
+    next_opened();
+    next_state();
+    play("b", 2, 0);
+    next_opened();
+    std::lock_guard l(tracker->mutex);
+    ASSERT_EQ(tracker->seeks.size(), 1u);
+    EXPECT_EQ(tracker->seeks[0], std::make_pair(std::string("a"), uint64_t(4999)));
+}
+
+TEST_F(EngineTest, IdleCommandsChangeNothingButStop) {
+    start();
+    engine->send(EngineCommand::Pause{});
+    engine->send(EngineCommand::Resume{});
+    engine->send(EngineCommand::Seek{500});
+    expect_no_event();
+    engine->shared()->position_base_ms = 1234;
+    engine->send(EngineCommand::Stop{});
+    EXPECT_EQ(next_state(), PlaybackState::Stopped);
+    EXPECT_EQ(engine->shared()->position_ms(), 0u);
+}
+
+TEST_F(EngineTest, SeekSendsNoEventAndKeepsThePausedState) {
+    tracker->scripts["a"] = Script{.duration_ms = 60000, .total_frames = 48000 * 60};
+    start();
+    play("a", 1, 0, false);
+    next_opened();
+    EXPECT_EQ(next_state(), PlaybackState::Paused);
+    engine->send(EngineCommand::Seek{20000});
+    expect_no_event();
+    EXPECT_TRUE(engine->shared()->paused.load());
+    EXPECT_EQ(engine->shared()->position_ms(), 20000u);
+}
+
+TEST_F(EngineTest, OpenAndDecodeFailuresStopBeforeTheyReport) {
+    tracker->scripts["bad"] = Script{.open_error = "probe: no suitable format reader found"};
+    tracker->scripts["breaks"] = Script{.fail_at_step = 20};
+    start();
+    orrisong::log::Capture capture;
+    play("bad", 4);
+    EXPECT_EQ(next_state(), PlaybackState::Stopped);
+    EngineEvent failed = next_event();
+    ASSERT_NE(failed.as<EngineEvent::TrackFailed>(), nullptr);
+    EXPECT_EQ(failed.as<EngineEvent::TrackFailed>()->generation, 4u);
+    EXPECT_EQ(failed.as<EngineEvent::TrackFailed>()->message, "probe: no suitable format reader found");
+    EXPECT_EQ(capture.find("track failed to open")[0].field("path"), "bad");
+
+    play("breaks", 5);
+    EXPECT_EQ(next_opened().generation, 5u);
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
+    EXPECT_EQ(next_state(), PlaybackState::Stopped);
+    failed = next_event();
+    ASSERT_NE(failed.as<EngineEvent::TrackFailed>(), nullptr);
+    EXPECT_EQ(failed.as<EngineEvent::TrackFailed>()->generation, 5u);
+    EXPECT_EQ(capture.count("decode failed"), 1u);
+}
+
+TEST_F(EngineTest, EndOfTrackWaitsForTheDeviceAndSeekDuringTheDrainGoesOn) {
+    tracker->scripts["a"] = Script{.duration_ms = 2000, .total_frames = 9600};
+    test_support::FakeAudioOptions options;
+    start(options);
+    host->control()->hold = true;  // the device takes nothing for now
+    play("a", 1);
+    next_opened();
+    next_state();
+    // The whole stream fits in the ring; the drain waits for the device.
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->samples_queued.load() == 19200; }, 5s));
+    expect_no_event(100ms);
+    engine->send(EngineCommand::Seek{100});  // cancels the drain; decoding goes on from 100 ms
+    host->control()->hold = false;
+    EXPECT_EQ(next_state(), PlaybackState::Ended);
+    EXPECT_EQ(engine->shared()->samples_played.load(), 2u * (9600 - 4800));
+}
+
+TEST_F(EngineTest, BitrateMarksFollowTheStreamTotals) {
+    tracker->scripts["a"] = Script{.source_rate = 48000, .total_frames = 48000 * 3, .bytes_per_frame = 10};
+    start();
+    host->control()->hold = true;
+    play("a", 1);
+    next_opened();
+    EXPECT_TRUE(test_support::wait_until([&] {
+        std::lock_guard l(engine->shared()->bitrates.mutex);
+        return !engine->shared()->bitrates.entries.empty();
+    }, 5s));
+    std::lock_guard l(engine->shared()->bitrates.mutex);
+    EXPECT_EQ(engine->shared()->bitrates.entries.front().kbps, 3840u);  // 10 bytes x 48000 per second
+}
+
+TEST_F(EngineTest, ShutdownReturnsPromptlyDuringAnOpenAndDuringPause) {
+    tracker->scripts["slow"] = Script{.slow = true};
+    start();
+    play("slow", 1);
+    auto before = std::chrono::steady_clock::now();
+    engine.reset();  // the open is still waiting
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+
+    tracker->scripts["a"] = Script{};
+    start();
+    play("a", 1, 0, false);
+    next_opened();
+    before = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+TEST_F(EngineTest, CommandsToADeadDecoderWarnOncePerCommand) {
+    start();
+    orrisong::log::Capture capture;
+    engine->send(EngineCommand::Shutdown{});
+    EXPECT_TRUE(test_support::wait_until([&] {
+        engine->send(EngineCommand::Pause{});
+        return capture.count("decoder thread is gone; command dropped") > 0;
+    }, 5s));
+    capture.clear();
+    engine->send(EngineCommand::Resume{});
+    engine->send(EngineCommand::Stop{});
+    EXPECT_EQ(capture.count("decoder thread is gone; command dropped"), 2u);
+    engine.reset();
+    EXPECT_EQ(capture.count("decoder thread is gone; command dropped"), 2u);  // shutdown logs nothing
+}
+
+TEST_F(EngineTest, StartFailuresLeaveNoThreadRunning) {
+    test_support::FakeAudioOptions options;
+    options.has_device = false;
+    auto failing = std::make_shared<test_support::FakeAudioHost>(options);
+    auto started = start_engine({failing, [] {}, scripted_opener(tracker), 1.0f, true});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "no default audio output device");
+}
+
+TEST_F(EngineTest, OutputLostReachesTheApp) {
+    start();
+    host->raise({sys::StreamErrorKind::Fatal, "device unplugged"});
+    EngineEvent lost = next_event();
+    ASSERT_NE(lost.as<EngineEvent::OutputLost>(), nullptr);
+    EXPECT_EQ(lost.as<EngineEvent::OutputLost>()->message, "audio device error: device unplugged");
+}
+
+TEST_F(EngineTest, VolumeIsSentFirstAndClamped) {
+    host = std::make_shared<test_support::FakeAudioHost>();
+    auto started = start_engine({host, [] {}, scripted_opener(tracker), 0.25f, false});
+    ASSERT_TRUE(started);
+    engine = std::move(*started);
+    EXPECT_FALSE(engine->shared()->spectrum_enabled.load());
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->volume.load() == 0.25f; }, 5s));
+    engine->send(EngineCommand::SetVolume{NAN});
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->volume.load() == 1.0f; }, 5s));
+}
+
+}  // namespace
+}  // namespace skiffdeck::audio

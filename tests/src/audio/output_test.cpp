@@ -1,0 +1,225 @@
+#include "audio/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "common/log.h"
+#include "support/fake_audio.h"
+
+namespace skiffdeck::audio {
+namespace {
+
+using sys::DeviceSampleFormat;
+
+TEST(DeviceConversion, EachFormatMapsFullScaleSilenceAndNaN) {
+    EXPECT_EQ(to_i16(1.0f), 32767);
+    EXPECT_EQ(to_i16(-1.0f), -32768);
+    EXPECT_EQ(to_i16(0.5f), 16384);
+    EXPECT_EQ(to_u16(1.0f), 65535);
+    EXPECT_EQ(to_u16(-1.0f), 0);
+    EXPECT_EQ(to_u16(0.5f), 49152);
+    EXPECT_EQ(to_i8(0.3f), 38);
+    EXPECT_EQ(to_i8(-0.3f), -38);
+    EXPECT_EQ(to_u8(0.0f), 128);
+    EXPECT_EQ(to_u8(1.0f), 255);
+    EXPECT_EQ(to_u8(-1.0f), 0);
+    EXPECT_EQ(to_i32(1.0f), 2147483647);
+    EXPECT_EQ(to_i32(-1.0f), INT32_MIN);
+    EXPECT_EQ(to_i32(0.5f), 1073741824);
+    EXPECT_EQ(to_u32(1.0f), 0xFFFFFFFFu);
+    EXPECT_EQ(to_u32(0.0f), 2147483648u);
+    EXPECT_EQ(to_i64(1.0f), INT64_MAX);
+    EXPECT_EQ(to_i64(-1.0f), INT64_MIN);
+    EXPECT_EQ(to_u64(0.0f), 9223372036854775808ull);
+    // 24-bit full scale is held to the 24-bit range instead of wrapping to 8388608.
+    EXPECT_EQ(to_i24(1.0f), 8388607);
+    EXPECT_EQ(to_i24(-1.0f), -8388608);
+    EXPECT_EQ(to_i24(0.5f), 4194304);
+    EXPECT_EQ(to_u24(1.0f), 16777215u);
+    EXPECT_EQ(to_u24(0.0f), 8388608u);
+    EXPECT_EQ(to_i24(4.0f), 8388607);
+    EXPECT_EQ(to_i32(1e30f), INT32_MAX);
+    for (auto nan : {NAN, -NAN}) {
+        EXPECT_EQ(to_i16(nan), 0);
+        EXPECT_EQ(to_u16(nan), 32768);
+        EXPECT_EQ(to_i32(nan), 0);
+        EXPECT_EQ(to_u64(nan), 9223372036854775808ull);
+        EXPECT_EQ(to_u24(nan), 8388608u);
+    }
+}
+
+// A data callback over a fresh ring, driven by hand.
+struct CallbackRig {
+    std::shared_ptr<PlaybackShared> shared = std::make_shared<PlaybackShared>();
+    RingProducer producer;
+    sys::DataCallback callback;
+
+    CallbackRig(DeviceSampleFormat format, size_t width) {
+        auto [p, c] = make_sample_ring(kRingCapacity);
+        producer = std::move(p);
+        auto state = std::make_shared<OutputCallbackState>();
+        state->shared = shared;
+        state->consumer = std::move(c);
+        state->frame_width = width;
+        callback = make_data_callback(format, state);
+    }
+    void fill(size_t n, float value = 0.25f) { producer.write(std::vector<float>(n, value)); }
+    template <class T>
+    std::vector<T> run(size_t n) {
+        std::vector<T> buffer(n, T(77));
+        callback(buffer.data(), n);
+        return buffer;
+    }
+};
+
+TEST(FillOutputBuffer, TakesWholeFramesAppliesVolumeAndPadsWithSilence) {
+    CallbackRig rig(DeviceSampleFormat::F32, 2);
+    rig.fill(1000, 0.8f);
+    rig.shared->volume = 0.5f;
+    auto out = rig.run<float>(480);
+    EXPECT_EQ(rig.shared->samples_played.load(), 480u);
+    EXPECT_FLOAT_EQ(out[0], 0.4f);
+    EXPECT_FLOAT_EQ(out[479], 0.4f);
+
+    CallbackRig short_ring(DeviceSampleFormat::F32, 2);
+    short_ring.fill(100);
+    out = short_ring.run<float>(480);
+    EXPECT_EQ(short_ring.shared->samples_played.load(), 100u);
+    EXPECT_EQ(out[99], 0.25f);
+    EXPECT_EQ(out[100], 0.0f);
+    EXPECT_EQ(out[479], 0.0f);
+
+    CallbackRig half_frame(DeviceSampleFormat::U16, 2);
+    half_frame.fill(1);
+    auto u16 = half_frame.run<uint16_t>(480);
+    EXPECT_EQ(half_frame.shared->samples_played.load(), 0u);
+    EXPECT_EQ(u16[0], 32768);  // unsigned silence
+    EXPECT_EQ(half_frame.producer.writable(), kRingCapacity - 1);  // the sample stays
+}
+
+TEST(FillOutputBuffer, FlushEmptiesTheRingAndPauseKeepsIt) {
+    CallbackRig rig(DeviceSampleFormat::I16, 2);
+    rig.fill(kRingCapacity);
+    rig.shared->paused = true;
+    auto out = rig.run<int16_t>(480);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(rig.producer.writable(), 0u);
+    EXPECT_EQ(rig.shared->samples_played.load(), 0u);
+
+    rig.shared->paused = false;
+    out = rig.run<int16_t>(480);
+    EXPECT_EQ(out[0], 8192);  // resumes where it stopped
+    EXPECT_EQ(rig.shared->samples_played.load(), 480u);
+
+    rig.shared->flush = true;
+    rig.shared->paused = true;  // flush wins and ignores pause
+    out = rig.run<int16_t>(480);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(rig.producer.writable(), kRingCapacity);
+    EXPECT_EQ(rig.shared->samples_played.load(), 480u);
+}
+
+TEST(StreamErrors, ReroutesAreIgnoredXrunsCountedTheRestLoseTheOutput) {
+    auto [tx, rx] = orrisong::unbounded<EngineEvent>();
+    int repaints = 0;
+    auto repaint = std::make_shared<const std::function<void()>>([&] { ++repaints; });
+    auto reporter = make_output_lost_reporter(EventSender(tx, repaint));
+    PlaybackShared shared;
+    orrisong::log::Capture capture;
+
+    on_stream_error(shared, reporter, {sys::StreamErrorKind::Rerouted, "moved"});
+    on_stream_error(shared, reporter, {sys::StreamErrorKind::Xrun, "underrun"});
+    EXPECT_EQ(shared.xruns.load(), 1u);
+    EXPECT_EQ(rx.try_recv().error(), orrisong::RecvError::Empty);
+
+    on_stream_error(shared, reporter, {sys::StreamErrorKind::Fatal, "the device has gone"});
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    ASSERT_NE(event->as<EngineEvent::OutputLost>(), nullptr);
+    EXPECT_EQ(event->as<EngineEvent::OutputLost>()->message, "audio device error: the device has gone");
+    EXPECT_EQ(repaints, 1);
+    auto logged = capture.find("output stream error", "orrisong_skiffdeck::audio::engine");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].field("message"), "audio device error: the device has gone");
+
+    // After the App has dropped its receiver, reports are discarded but still ask for a repaint.
+    { auto gone = std::move(rx); }
+    on_stream_error(shared, reporter, {sys::StreamErrorKind::Fatal, "again"});
+    EXPECT_EQ(repaints, 2);
+}
+
+struct OutputCase {
+    test_support::FakeAudioOptions options;
+    const char* message;
+};
+
+TEST(OutputThread, EachFailureRepliesOnceWithItsText) {
+    auto options = [](auto edit) {
+        test_support::FakeAudioOptions o;
+        edit(o);
+        return o;
+    };
+    const OutputCase cases[] = {
+        {options([](auto& o) { o.has_device = false; }), "no default audio output device"},
+        {options([](auto& o) { o.config_error = "device busy"; }), "default output config: device busy"},
+        {options([](auto& o) { o.config.format = DeviceSampleFormat::DsdU16; }), "unsupported sample format: DsdU16"},
+        {options([](auto& o) { o.build_error = "no memory"; }), "build output stream: no memory"},
+        {options([](auto& o) { o.play_error = "refused"; }), "stream play: refused"},
+    };
+    for (const auto& c : cases) {
+        auto host = std::make_shared<test_support::FakeAudioHost>(c.options);
+        auto shared = std::make_shared<PlaybackShared>();
+        auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
+        auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
+        orrisong::log::Capture capture;
+        auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
+        auto reporter = make_output_lost_reporter(EventSender(event_tx, nullptr));
+        std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), shared, reporter, host);
+        auto reply = reply_rx.recv();
+        t.join();  // ends by itself after a failure
+        ASSERT_TRUE(reply);
+        auto* failed = std::get_if<OutputReady::Failed>(&reply->value);
+        ASSERT_NE(failed, nullptr) << c.message;
+        EXPECT_EQ(failed->message, c.message);
+        EXPECT_EQ(reply_rx.recv().error(), orrisong::RecvError::Disconnected);  // exactly one reply
+        if (c.options.config.format == DeviceSampleFormat::DsdU16) {
+            EXPECT_EQ(shared->sample_rate.load(), 48000u);  // written before the format check
+            auto opened = capture.find("output stream opened");
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].field("sample_format"), "DsdU16");
+        }
+        EXPECT_EQ(host->control()->streams_built, host->control()->streams_released);
+    }
+}
+
+TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
+    test_support::FakeAudioOptions o;
+    o.description.reset();
+    o.self_running = false;
+    auto host = std::make_shared<test_support::FakeAudioHost>(o);
+    auto shared = std::make_shared<PlaybackShared>();
+    auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
+    auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
+    orrisong::log::Capture capture;
+    std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), shared,
+                  make_output_lost_reporter(EventSender()), host);
+    auto reply = reply_rx.recv();
+    ASSERT_TRUE(reply);
+    auto* ready = std::get_if<OutputReady::Ready>(&reply->value);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_FALSE(ready->device.has_value());
+    EXPECT_EQ(capture.find("output stream opened")[0].field("device"), "None");
+
+    ready->producer.write(std::vector<float>(4, 0.5f));
+    auto played = host->pull(4);
+    EXPECT_EQ(played, std::vector<float>(4, 0.5f));
+
+    EXPECT_EQ(stop_tx.try_send(Unit{}), orrisong::TrySendResult::Sent);
+    t.join();
+    EXPECT_EQ(host->control()->streams_released, 1);
+}
+
+}  // namespace
+}  // namespace skiffdeck::audio

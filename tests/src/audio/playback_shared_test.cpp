@@ -1,0 +1,64 @@
+#include "audio/playback_shared.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/decoder.h"
+
+namespace skiffdeck::audio {
+namespace {
+
+TEST(PlaybackShared, PositionFollowsTheDeviceFormat) {
+    PlaybackShared s;
+    s.reset(42000);
+    EXPECT_EQ(s.position_ms(), 42000u);
+    s.samples_played = 96000;
+    EXPECT_EQ(s.position_ms(), 42000u);  // rate 0: the base alone
+    s.sample_rate = 48000;
+    s.channels = 2;
+    s.position_base_ms = 1000;
+    EXPECT_EQ(s.position_ms(), 2000u);
+    s.channels = 0;  // counts as one channel
+    EXPECT_EQ(s.position_ms(), 3000u);
+    s.samples_played = UINT64_MAX;  // saturates instead of wrapping
+    EXPECT_GE(s.position_ms(), 1000u);
+}
+
+TEST(PlaybackShared, QueuesDropTheOldestAndKeepUnreachedEntries) {
+    PlaybackShared s;
+    for (uint64_t i = 0; i < 513; ++i) s.spectrum.push(SpectrumFrame{{}, i});
+    EXPECT_EQ(s.spectrum.entries.size(), 512u);
+    EXPECT_EQ(s.spectrum.entries.front().position, 1u);
+    for (uint64_t i = 0; i < 33; ++i) s.bitrates.push(BitrateMark{i * 10, uint32_t(i)});
+    EXPECT_EQ(s.bitrates.entries.size(), 32u);
+
+    auto taken = s.bitrates.take_reached(100);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->position, 100u);  // equal position is taken
+    EXPECT_EQ(s.bitrates.entries.front().position, 110u);  // one more stays queued
+
+    s.xruns = 3;
+    s.reset(0);
+    EXPECT_TRUE(s.spectrum.entries.empty());
+    EXPECT_TRUE(s.bitrates.entries.empty());
+    EXPECT_EQ(s.xruns.load(), 3u);
+}
+
+TEST(EngineValues, VolumeIsClampedAndNonFiniteMeansFull) {
+    EXPECT_EQ(clamp_volume(NAN), 1.0f);
+    EXPECT_EQ(clamp_volume(INFINITY), 1.0f);
+    EXPECT_EQ(clamp_volume(-3.0f), 0.0f);
+    EXPECT_EQ(clamp_volume(7.5f), 1.0f);
+    EXPECT_EQ(clamp_volume(0.25f), 0.25f);
+}
+
+TEST(EngineValues, BitrateRoundsHalfUpAndRefusesWhatDoesNotFit) {
+    EXPECT_EQ(bitrate_kbps(176400, 44100, 44100), 1411u);  // CD audio for one second
+    EXPECT_EQ(bitrate_kbps(40000, 48000, 48000), 320u);
+    EXPECT_EQ(bitrate_kbps(1, 16, 1000), 1u);               // 0.5 rounds up
+    EXPECT_FALSE(bitrate_kbps(UINT64_MAX, 1, UINT32_MAX).has_value());
+}
+
+}  // namespace
+}  // namespace skiffdeck::audio

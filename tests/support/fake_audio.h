@@ -1,0 +1,62 @@
+// A fake audio output layer for engine tests: configurable failures at each step, and a stream
+// whose "device thread" either runs by itself (pulling a period every millisecond) or is driven by
+// the test one pull at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/audio/audio_device.h"
+
+namespace test_support {
+
+struct FakeAudioOptions {
+    bool has_device = true;
+    std::optional<std::string> description = "Fake Speakers";
+    std::optional<std::string> config_error;
+    skiffdeck::sys::OutputConfig config{48000, 2, skiffdeck::sys::DeviceSampleFormat::F32};
+    std::optional<std::string> build_error;
+    std::optional<std::string> play_error;
+    bool self_running = true;     // the stream pulls by itself once playing
+    size_t period_frames = 480;   // frames per pull
+    bool record = false;          // keep everything written (F32 only)
+};
+
+class FakeAudioStream;
+
+// Shared between the test and the fake layer: the live stream, and what it played.
+struct FakeAudioControl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    FakeAudioStream* stream = nullptr;  // the live stream, if any
+    int streams_built = 0;
+    int streams_released = 0;
+    std::mutex record_mutex;
+    std::vector<float> recorded;  // guarded by record_mutex
+    std::atomic<bool> hold{false};      // while set, a self-running stream stops pulling
+};
+
+class FakeAudioHost final : public skiffdeck::sys::AudioHost {
+public:
+    explicit FakeAudioHost(FakeAudioOptions options = {})
+        : options_(std::move(options)), control_(std::make_shared<FakeAudioControl>()) {}
+    std::unique_ptr<skiffdeck::sys::AudioDevice> default_output_device() override;
+    const std::shared_ptr<FakeAudioControl>& control() const { return control_; }
+
+    // Runs the data callback once over `samples` samples (test-driven streams); returns them (F32).
+    std::vector<float> pull(size_t samples);
+    // Calls the error callback of the live stream.
+    void raise(skiffdeck::sys::StreamError error);
+
+private:
+    FakeAudioOptions options_;
+    std::shared_ptr<FakeAudioControl> control_;
+};
+
+}  // namespace test_support

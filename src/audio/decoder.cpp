@@ -139,21 +139,23 @@ private:
 
         if (!result) {
             orrisong::Select select;
-            size_t result_index = select.add(result_rx);
+            select.add(result_rx);
             select.add(commands_);
             while (!result) {
-                size_t ready = select.ready();
-                if (ready == result_index) {
-                    auto got = result_rx.try_recv();
-                    if (got) result = std::move(*got);
-                    else if (got.error() == RecvError::Disconnected) result = OpenResult(orrisong::fail("the open thread quit"));
-                    continue;
-                }
+                // Commands that arrived before the result are applied first.
                 auto command = commands_.try_recv();
                 if (!command) {
                     if (command.error() == RecvError::Disconnected) {
                         shared_->flush.store(false);
                         return Flow::exit();
+                    }
+                    auto got = result_rx.try_recv();
+                    if (got) {
+                        result = std::move(*got);
+                    } else if (got.error() == RecvError::Disconnected) {
+                        result = OpenResult(orrisong::fail("the open thread quit"));
+                    } else {
+                        select.ready();
                     }
                     continue;
                 }

@@ -1,6 +1,7 @@
 // Runs a fuzz target without libFuzzer: every file of the given corpus folders, then a number of
 // random inputs, some of them mutations of the corpus files. Used where the compiler has no
 // libFuzzer (GCC builds) so that the targets still run as regression tests.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 int main(int argc, char** argv) {
     long runs = 1000;
     size_t max_len = 4096;
+    double max_seconds = 15;  // a smoke run, not a fuzzing campaign: keep the test suite quick
     std::vector<std::vector<uint8_t>> corpus;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
             runs = std::strtol(arg.c_str() + 7, nullptr, 10);
         } else if (arg.rfind("--max-len=", 0) == 0) {
             max_len = std::strtoul(arg.c_str() + 10, nullptr, 10);
+        } else if (arg.rfind("--max-seconds=", 0) == 0) {
+            max_seconds = std::strtod(arg.c_str() + 14, nullptr);
         } else if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
                 if (!entry.is_regular_file()) continue;
@@ -39,7 +43,10 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 rng(12345);
     std::vector<uint8_t> input;
-    for (long run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    long run = 0;
+    for (; run < runs; ++run) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > max_seconds) break;
         if (!corpus.empty() && run % 2 == 0) {
             input = corpus[rng() % corpus.size()];
             size_t edits = 1 + rng() % 8;
@@ -60,6 +67,6 @@ int main(int argc, char** argv) {
         }
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
-    std::printf("fuzz driver: %zu corpus inputs, %ld random runs, no crash\n", corpus.size(), runs);
+    std::printf("fuzz driver: %zu corpus inputs, %ld random runs, no crash\n", corpus.size(), run);
     return 0;
 }

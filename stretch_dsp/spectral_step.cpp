@@ -170,7 +170,9 @@ void SpectralStretcher::predict(size_t channel) {
         pred.input = interp(channel, &BandState::input, map.input_bin);
         const Complex q = interp(channel, &BandState::prev_input, map.input_bin);
         const Complex z = mul_conj(pred.input, q);
-        row[k].output = scale(mul(row[k].output, z), 1.0f / (std::max(e, old) + 1e-15f));
+        const Complex advanced = mul(row[k].output, z);
+        const float denominator = std::max(e, old) + 1e-15f;
+        row[k].output = {advanced.real() / denominator, advanced.imag() / denominator};
     }
 }
 

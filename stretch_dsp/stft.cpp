@@ -44,7 +44,8 @@ void Stft::configure(size_t in_ch, size_t out_ch, size_t block_frames, size_t ex
     time_buffer.assign(fft_size, 0.0f);
     analysis_window.assign(block, 0.0f);
     synthesis_window.assign(block, 0.0f);
-    set_window(window_interval != 0 ? window_interval : block / 4, WindowShape::ConfinedGaussian);
+    // A block shorter than 4 frames still gets a hop of one frame for this first window.
+    set_window(window_interval != 0 ? window_interval : std::max<size_t>(1, block / 4), WindowShape::ConfinedGaussian);
     reset(1.0f);
 }
 

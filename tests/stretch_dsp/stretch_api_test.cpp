@@ -76,6 +76,11 @@ TEST(StretchApi, RefusesWhatCannotWorkWithoutThrowing) {
     EXPECT_FALSE(stretch_process(s.get(), buffer, 1, nullptr, 4));
     EXPECT_FALSE(stretch_seek(s.get(), nullptr, 4, 1.0));
     EXPECT_FALSE(stretch_flush(s.get(), buffer, -4));
+    // Blocks shorter than 4 frames work (their FFT is the smallest, 4).
+    auto tiny = create(1, 3, 1);
+    ASSERT_TRUE(tiny);
+    float one = 0.5f, got = 0.0f;
+    EXPECT_TRUE(stretch_process(tiny.get(), &one, 1, &got, 1));
     // Empty calls are valid.
     EXPECT_TRUE(stretch_process(s.get(), nullptr, 0, nullptr, 0));
     EXPECT_TRUE(stretch_seek(s.get(), nullptr, 0, 1.0));

@@ -5,28 +5,22 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <set>
 #include <vector>
 
 #include "stretch_dsp/stft.h"
+#include "support/test_support.h"
 
 namespace stretch_dsp {
 namespace {
+
+using test_support::random_samples;
 
 // Every FFT size the STFT plans for blocks up to that of a 384 kHz output (0.08 s).
 std::vector<size_t> planned_sizes() {
     std::set<size_t> sizes;
     for (size_t block = 1; block <= 30720; ++block) sizes.insert(fft_size_for_block(block));
     return {sizes.begin(), sizes.end()};
-}
-
-std::vector<float> random_samples(size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) v = dist(random);
-    return x;
 }
 
 // X[k] = sum over m of x[m] e^(-2 pi i (k + 1/2) m / N), in double.

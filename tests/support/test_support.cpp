@@ -61,4 +61,12 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 int run_command(const std::string& command) { return std::system(command.c_str()); }
 
+std::vector<float> random_samples(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> samples(count);
+    for (float& v : samples) v = dist(random);
+    return samples;
+}
+
 }  // namespace test_support

@@ -39,4 +39,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // Runs a shell command; returns its exit status.
 int run_command(const std::string& command);
 
+// `count` samples uniformly spread over [-1, 1), the same for the same seed.
+std::vector<float> random_samples(size_t count, unsigned seed);
+
 }  // namespace test_support

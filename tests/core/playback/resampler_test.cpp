@@ -1,0 +1,223 @@
+#include "playback/resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "support/sine_fit.h"
+#include "support/test_support.h"
+
+namespace orrisong::playback {
+namespace {
+
+using test_support::fit_sine;
+using test_support::interleaved_tones;
+using test_support::Tone;
+
+Resampler make(uint32_t input_rate, uint32_t output_rate, uint32_t channels) {
+    auto created = Resampler::create(input_rate, output_rate, channels);
+    EXPECT_TRUE(created.has_value()) << created.error().text();
+    EXPECT_TRUE(created->has_value());
+    return std::move(**created);
+}
+
+// Half-scale noise: a signal with every frequency in it.
+std::vector<float> noise(size_t values, unsigned seed) {
+    std::vector<float> samples = test_support::random_samples(values, seed);
+    for (float& s : samples) s *= 0.5f;
+    return samples;
+}
+
+TEST(Resampler, EqualRatesMakeNoResamplerAndPassSamplesThrough) {
+    auto created = Resampler::create(48000, 48000, 2);
+    ASSERT_TRUE(created.has_value());
+    std::optional<Resampler> none = std::move(*created);
+    EXPECT_FALSE(none.has_value());
+
+    std::vector<float> out = {5.0f};
+    ASSERT_TRUE(Resampler::process(none, std::vector<float>{0.1f, 0.2f, 0.3f}, out));
+    EXPECT_EQ(out, (std::vector<float>{5.0f, 0.1f, 0.2f, 0.3f}));
+    ASSERT_TRUE(Resampler::drain(none, out));
+    Resampler::reset(none);
+    EXPECT_EQ(out.size(), 4u);
+    EXPECT_EQ(Resampler::delay_samples(none), 0u);
+}
+
+TEST(Resampler, AZeroRateIsRefusedAtInit) {
+    for (auto [in, out] : {std::pair{0u, 48000u}, std::pair{44100u, 0u}}) {
+        auto created = Resampler::create(in, out, 2);
+        ASSERT_FALSE(created.has_value());
+        EXPECT_EQ(created.error().text(), "fft converter init: both sample rates must be greater than zero");
+    }
+}
+
+struct BlockCase {
+    uint32_t input_rate;
+    uint32_t output_rate;
+    size_t block_in;
+    size_t block_out;
+    size_t delay;
+};
+
+const std::vector<BlockCase> kBlockCases = {
+    {44100, 48000, 588, 640, 320}, {48000, 44100, 640, 588, 294}, {96000, 48000, 512, 256, 128},
+    {44100, 96000, 588, 1280, 640}, {88200, 48000, 588, 320, 160}, {192000, 44100, 640, 147, 73},
+};
+
+TEST(Resampler, BlocksAndDelayFollowTheRates) {
+    for (const BlockCase& c : kBlockCases) {
+        Resampler r = make(c.input_rate, c.output_rate, 2);
+        SCOPED_TRACE(std::to_string(c.input_rate) + " -> " + std::to_string(c.output_rate));
+        EXPECT_EQ(r.converter().block_in(), c.block_in);
+        EXPECT_EQ(r.converter().block_out(), c.block_out);
+        EXPECT_EQ(r.converter().delay_frames(), c.delay);
+        EXPECT_EQ(r.delay_samples(), 2 * c.delay);
+        EXPECT_EQ(r.pending_values(), 0u);
+        EXPECT_EQ(r.frames_in(), 0u);
+        EXPECT_EQ(r.frames_out(), 0u);
+    }
+}
+
+TEST(Resampler, EachConverterCallYieldsWholeBlocks) {
+    Resampler r = make(44100, 48000, 2);
+    std::vector<float> out;
+    const std::vector<float> chunk = noise(2 * 1024, 1);
+    ASSERT_TRUE(r.process(chunk, out));
+    EXPECT_EQ(out.size(), 2u * 640);  // one block; 436 frames stay inside the converter
+    ASSERT_TRUE(r.process(chunk, out));
+    EXPECT_EQ(out.size(), 2u * (640 + 1280));
+
+    Resampler short_input = make(44100, 48000, 2);
+    out.clear();
+    ASSERT_TRUE(short_input.process(noise(2 * 1000, 2), out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(short_input.pending_values(), 2u * 1000);
+    EXPECT_EQ(short_input.frames_in(), 1000u);
+    ASSERT_TRUE(short_input.process(noise(2 * 24, 3), out));
+    EXPECT_EQ(short_input.pending_values(), 0u);
+    EXPECT_EQ(out.size(), 2u * 640);
+    EXPECT_EQ(short_input.frames_out(), 640u);
+
+    // Over many calls, every rate pair yields whole blocks, all that its input fills.
+    for (const BlockCase& c : kBlockCases) {
+        Resampler each = make(c.input_rate, c.output_rate, 1);
+        const std::vector<float> mono_chunk = noise(1024, 4);
+        size_t before = 0;
+        out.clear();
+        for (size_t call = 1; call <= 12; ++call) {
+            ASSERT_TRUE(each.process(mono_chunk, out));
+            const size_t produced = out.size() - before;
+            before = out.size();
+            EXPECT_EQ(produced % c.block_out, 0u);
+            EXPECT_LE(produced, (1024 + c.block_in - 1) / c.block_in * c.block_out);
+            EXPECT_EQ(out.size(), call * 1024 / c.block_in * c.block_out);
+        }
+    }
+}
+
+TEST(Resampler, HowTheInputIsSplitChangesNothing) {
+    const std::vector<float> input = noise(2 * 20000, 5);
+    Resampler whole = make(48000, 44100, 2);
+    std::vector<float> expected;
+    ASSERT_TRUE(whole.process(input, expected));
+
+    Resampler pieces = make(48000, 44100, 2);
+    std::vector<float> out;
+    const size_t sizes[] = {1, 7, 1000, 1024, 3001, 2048};
+    size_t frame = 0;
+    for (size_t k = 0; frame < 20000; ++k) {
+        const size_t frames = std::min(sizes[k % 6], 20000 - frame);
+        ASSERT_TRUE(pieces.process(std::span<const float>(input).subspan(2 * frame, 2 * frames), out));
+        frame += frames;
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(pieces.frames_in(), 20000u);
+    EXPECT_EQ(pieces.frames_out(), whole.frames_out());
+}
+
+TEST(Resampler, DrainFlushesToTheExactLengthPlusTheDelay) {
+    struct Case {
+        uint32_t input_rate;
+        uint32_t output_rate;
+        uint64_t frames;
+        uint64_t expected_frames_out;
+    };
+    const std::vector<Case> cases = {
+        {44100, 48000, 44100, 48000 + 320},
+        {48000, 44100, 12345, (12345ull * 44100 + 24000) / 48000 + 294},
+        {96000, 44100, 777, (777ull * 44100 + 48000) / 96000 + 147},
+        {22050, 48000, 5, (5ull * 48000 + 11025) / 22050 + 640},
+        {192000, 44100, 100000, (100000ull * 44100 + 96000) / 192000 + 73},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.input_rate) + " -> " + std::to_string(c.output_rate));
+        Resampler r = make(c.input_rate, c.output_rate, 2);
+        std::vector<float> out = {1.0f, 2.0f};  // what the list held before stays
+        ASSERT_TRUE(r.process(noise(2 * c.frames, 6), out));
+        ASSERT_TRUE(r.drain(out));
+        EXPECT_EQ(r.frames_out(), c.expected_frames_out);
+        EXPECT_EQ(out.size(), 2 + 2 * c.expected_frames_out);
+        EXPECT_EQ(out[0], 1.0f);
+        EXPECT_EQ(out[1], 2.0f);
+    }
+
+    Resampler nothing_yet = make(44100, 48000, 2);
+    std::vector<float> out;
+    ASSERT_TRUE(nothing_yet.drain(out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(nothing_yet.frames_out(), 0u);
+}
+
+TEST(Resampler, ResetForgetsEverythingBufferedAndStartsAfresh) {
+    const std::vector<float> sine = interleaved_tones({{1000, 0.5}, {440, 0.25}}, 44100, 5000);
+    Resampler fresh = make(44100, 48000, 2);
+    std::vector<float> expected;
+    ASSERT_TRUE(fresh.process(sine, expected));
+
+    std::optional<Resampler> used = make(44100, 48000, 2);
+    std::vector<float> out;
+    ASSERT_TRUE(Resampler::process(used, noise(2 * 3333, 7), out));
+    Resampler::reset(used);
+    EXPECT_EQ(used->frames_in(), 0u);
+    EXPECT_EQ(used->frames_out(), 0u);
+    EXPECT_EQ(used->pending_values(), 0u);
+    out.clear();
+    ASSERT_TRUE(Resampler::process(used, sine, out));
+    EXPECT_EQ(out, expected);
+}
+
+// A 1 kHz sine on channel 0, silence on channel 1 (it shares channel 0's transform) and 3 kHz on
+// channel 2 (alone in its transform): after dropping the delay, each channel is its input at the
+// new rate, in time, at its level and clean; the silent channel stays silent.
+TEST(Resampler, SinesKeepFrequencyLevelAndPurityAndChannelsStayApart) {
+    const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}, {22050, 48000}};
+    const std::vector<Tone> tones = {{1000, 0.5}, {0, 0}, {3000, 0.25}};
+    for (auto [in_rate, out_rate] : pairs) {
+        SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate));
+        Resampler r = make(in_rate, out_rate, 3);
+        std::vector<float> out;
+        ASSERT_TRUE(r.process(interleaved_tones(tones, in_rate, in_rate), out));  // one second
+        ASSERT_TRUE(r.drain(out));
+        ASSERT_EQ(out.size(), 3 * out_rate + r.delay_samples());
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.delay_samples()));
+
+        const size_t begin = out_rate / 10;
+        const size_t end = out_rate - out_rate / 10;
+        for (size_t c : {size_t{0}, size_t{2}}) {
+            auto fit = fit_sine(out, 3, c, tones[c].frequency_hz, out_rate, begin, end);
+            EXPECT_NEAR(20 * std::log10(fit.amplitude / tones[c].amplitude), 0.0, 0.1) << "channel " << c;
+            EXPECT_NEAR(fit.phase, 0.0, 1e-4) << "channel " << c;  // in time: the delay was exact
+            EXPECT_LE(fit.thd_plus_n_db, -100.0) << "channel " << c;
+            std::printf("%u -> %u channel %zu: level %+.6f dB, THD+N %.1f dB\n", in_rate, out_rate, c,
+                        20 * std::log10(fit.amplitude / tones[c].amplitude), fit.thd_plus_n_db);
+        }
+        float loudest = 0;
+        for (size_t i = 0; i < out.size() / 3; ++i) loudest = std::max(loudest, std::abs(out[i * 3 + 1]));
+        EXPECT_LT(loudest, 1e-7f);  // below -140 dB
+    }
+}
+
+}  // namespace
+}  // namespace orrisong::playback

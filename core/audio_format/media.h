@@ -198,12 +198,12 @@ public:
     // double; 24-bit formats use 32-bit slots, signed ones sign-extended). Spans the whole capacity.
     template <class S>
     std::span<S> plane(size_t channel) {
-        return {reinterpret_cast<S*>(storage_.data() + channel * capacity_ * sample_storage_bytes(format_)) + offset_,
+        return {reinterpret_cast<S*>(reinterpret_cast<uint8_t*>(storage_.data()) + plane_offset_bytes(channel)) + offset_,
                 capacity_ - offset_};
     }
     template <class S>
     std::span<const S> plane(size_t channel) const {
-        return {reinterpret_cast<const S*>(storage_.data() + channel * capacity_ * sample_storage_bytes(format_)) +
+        return {reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(storage_.data()) + plane_offset_bytes(channel)) +
                     offset_,
                 capacity_ - offset_};
     }
@@ -212,6 +212,9 @@ public:
     void append_interleaved_f32(std::vector<float>& out) const;
 
 private:
+    // Planes lie one after another in the storage, each `capacity_` samples long.
+    size_t plane_offset_bytes(size_t channel) const { return channel * capacity_ * sample_storage_bytes(format_); }
+
     SampleFormat format_ = SampleFormat::F32;
     Channels channels_;
     uint32_t channel_count_ = 0;

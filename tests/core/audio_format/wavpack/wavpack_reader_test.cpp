@@ -76,6 +76,8 @@ struct RoundTripCase {
     uint32_t bits;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
 class WavPackRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 // sox -> wavpack -> format probe -> our reader and decoder gives back the source, sample for
@@ -411,9 +413,15 @@ TEST(WavPackOpen, ReadsStreamFactsFromTheFirstAudioBlock) {
             EXPECT_EQ(params.sample_rate, c.rate);
             EXPECT_EQ((*reader)->tracks().front().time_base, (TimeBase{1, *c.rate}));
         }
-        if (c.channels) EXPECT_EQ(params.channels, c.channels);
-        if (c.format) EXPECT_EQ(params.sample_format, c.format);
-        if (c.bits) EXPECT_EQ(params.bits_per_sample, c.bits);
+        if (c.channels) {
+            EXPECT_EQ(params.channels, c.channels);
+        }
+        if (c.format) {
+            EXPECT_EQ(params.sample_format, c.format);
+        }
+        if (c.bits) {
+            EXPECT_EQ(params.bits_per_sample, c.bits);
+        }
         EXPECT_EQ(params.max_frames_per_packet, c.block.samples);
     }
 }

@@ -6,7 +6,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tbytevectorstream.h>
-#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tfile.h>
 
 #include <cstring>
@@ -31,32 +31,6 @@ public:
 
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 
-void add_frame(const TagLib::ID3v2::Frame& frame, const audio_format::TagBlockSettings& settings,
-               MetadataRevision& revision) {
-    if (const auto* user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(&frame)) {
-        const std::string key = "TXXX:" + utf8(user->description());
-        TagLib::StringList fields = user->fieldList();
-        // The first field is the description itself.
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (it == fields.begin()) continue;
-            revision.tags.push_back({key, utf8(*it)});
-        }
-        return;
-    }
-    if (const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(&frame)) {
-        const TagLib::ByteVector id = text->frameID();
-        const std::string key(id.data(), id.size());
-        for (const TagLib::String& value : text->fieldList()) revision.tags.push_back({key, utf8(value)});
-        return;
-    }
-    if (const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(&frame)) {
-        const TagLib::ByteVector data = picture->picture();
-        if (data.size() > settings.max_visual_bytes) return;
-        revision.visuals.push_back({utf8(picture->mimeType()),
-                                    std::vector<uint8_t>(data.data(), data.data() + data.size())});
-    }
-}
-
 }  // namespace
 
 MediaResult<MetadataRevision> parse_id3v2_revision(std::span<const uint8_t> tag,
@@ -70,7 +44,19 @@ MediaResult<MetadataRevision> parse_id3v2_revision(std::span<const uint8_t> tag,
     MemoryTagFile file(&stream);
     TagLib::ID3v2::Tag parsed(&file, 0);
     MetadataRevision revision;
-    for (const TagLib::ID3v2::Frame* frame : parsed.frameList()) add_frame(*frame, settings, revision);
+    // The library's own mapping of frames to property names, the names the other tag blocks use.
+    const TagLib::PropertyMap properties = parsed.properties();
+    for (const auto& [key, values] : properties) {
+        for (const TagLib::String& value : values) revision.tags.push_back({utf8(key), utf8(value)});
+    }
+    for (const TagLib::ID3v2::Frame* frame : parsed.frameListMap()["APIC"]) {
+        const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (picture == nullptr) continue;
+        const TagLib::ByteVector data = picture->picture();
+        if (data.size() > settings.max_visual_bytes) continue;
+        revision.visuals.push_back(
+            {utf8(picture->mimeType()), std::vector<uint8_t>(data.data(), data.data() + data.size())});
+    }
     return revision;
 }
 

@@ -2,10 +2,10 @@
 // caller has already had the chapter-nesting guard look at the bytes: the library must never see a
 // tag whose chapter frames nest.
 //
-// The revision holds one Tag per value of each text frame, keyed by its frame id ("TIT2", "TPE1";
-// user text frames as "TXXX:" and their description; version 2.2 ids come out in their 2.4 form),
-// values in UTF-8, in the tag's frame order, and the attached pictures no larger than the settings
-// allow as visuals.
+// The revision holds one Tag per value of each frame the library maps to a property, under the
+// library's property names ("TITLE", "ARTIST", "ALBUM", "DATE", "TRACKNUMBER", a user text frame
+// under its description), values in UTF-8, sorted by name; and, as visuals, the attached pictures
+// no larger than the settings allow, in frame order.
 #pragma once
 
 #include <cstdint>

@@ -53,7 +53,7 @@ TEST(GuardedId3v2Reader, ParsesTextFramesAndPictures) {
     std::vector<std::pair<std::string, std::string>> tags;
     for (const auto& t : revision->tags) tags.emplace_back(t.key, t.value);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"TIT2", "Titel \xc3\xa4"}, {"TPE1", "Ann"}, {"TPE1", "Bob"}, {"TXXX:MOOD", "calm"}};
+        {"ARTIST", "Ann"}, {"ARTIST", "Bob"}, {"MOOD", "calm"}, {"TITLE", "Titel \xc3\xa4"}};
     EXPECT_EQ(tags, expected);
     ASSERT_EQ(revision->visuals.size(), 1u);  // the 400-byte picture is over the limit
     EXPECT_EQ(revision->visuals[0].media_type, "image/png");
@@ -62,8 +62,8 @@ TEST(GuardedId3v2Reader, ParsesTextFramesAndPictures) {
     // Flat chapters pass the guard; version 2.3 text frames come out the same way.
     auto chapters = read_tag_block(flat_chapter_tag(3));
     ASSERT_TRUE(chapters) << chapters.error().text();
-    ASSERT_FALSE(chapters->tags.empty());
-    EXPECT_EQ(chapters->tags[0].key, "TIT2");
+    ASSERT_EQ(chapters->tags.size(), 1u);
+    EXPECT_EQ(chapters->tags[0].key, "TITLE");
     EXPECT_EQ(chapters->tags[0].value, "Episode");
 }
 

@@ -11,18 +11,9 @@ namespace {
 using aac_test::adts_fixture;
 using aac_test::bits;
 using aac_test::packet;
+using aac_test::params_with;
 
 constexpr uint32_t kStereo = speaker::kFrontLeft | speaker::kFrontRight;
-
-AudioParams params_with(std::optional<std::vector<uint8_t>> extra, std::optional<uint32_t> rate = std::nullopt,
-                        std::optional<Channels> channels = std::nullopt) {
-    AudioParams p;
-    p.codec = codec::kAac;
-    p.extra_data = std::move(extra);
-    p.sample_rate = rate;
-    p.channels = std::move(channels);
-    return p;
-}
 
 // Stands in for the framework's built-in decoder, which cannot be made to refuse a packet of a
 // stream it otherwise plays: it decodes through the codec like the real one, and refuses one

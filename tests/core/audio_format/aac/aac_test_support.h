@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,18 @@ inline std::vector<uint8_t> bits(const BitFields& fields) {
 }
 inline std::vector<uint8_t> bits(std::initializer_list<std::pair<uint32_t, unsigned>> fields) {
     return bits(BitFields(fields));
+}
+
+// The parameters of an AAC track: its extra data, rate and channels, each optional.
+inline orrisong::audio_format::AudioParams params_with(
+    std::optional<std::vector<uint8_t>> extra, std::optional<uint32_t> rate = std::nullopt,
+    std::optional<orrisong::audio_format::Channels> channels = std::nullopt) {
+    orrisong::audio_format::AudioParams p;
+    p.codec = orrisong::audio_format::codec::kAac;
+    p.extra_data = std::move(extra);
+    p.sample_rate = rate;
+    p.channels = std::move(channels);
+    return p;
 }
 
 inline orrisong::audio_format::MediaPacket packet(std::vector<uint8_t> data, uint32_t trim_start = 0,

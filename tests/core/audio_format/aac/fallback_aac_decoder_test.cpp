@@ -13,18 +13,9 @@ namespace {
 using aac_test::adts_fixture;
 using aac_test::bits;
 using aac_test::packet;
+using aac_test::params_with;
 
 constexpr uint32_t kStereo = speaker::kFrontLeft | speaker::kFrontRight;
-
-AudioParams params_with(std::optional<std::vector<uint8_t>> extra, std::optional<uint32_t> rate = std::nullopt,
-                        std::optional<Channels> channels = std::nullopt) {
-    AudioParams p;
-    p.codec = codec::kAac;
-    p.extra_data = std::move(extra);
-    p.sample_rate = rate;
-    p.channels = std::move(channels);
-    return p;
-}
 
 FallbackAacDecoder open_or_die(const AudioParams& params, bool apply_trims = true) {
     auto decoder = new_fallback_aac_decoder(params, apply_trims, false);

@@ -21,6 +21,12 @@ inline void put_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& byt
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// A 4-character id as the DFF parse stores it (read little-endian).
+inline uint32_t stored_id(std::string_view id) {
+    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+           uint32_t(uint8_t(id[3])) << 24;
+}
+
 // Offsets of the DSF header fields tests edit.
 inline constexpr size_t kDsfFmtId = 28;
 inline constexpr size_t kDsfChannelType = 48;

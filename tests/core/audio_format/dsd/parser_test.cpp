@@ -28,11 +28,6 @@ void patch_le(std::vector<uint8_t>& bytes, size_t offset, uint64_t value, int wi
     for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t stored_id(std::string_view id) {
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
-           uint32_t(uint8_t(id[3])) << 24;
-}
-
 TEST(DsfParse, ReadsTheGeneratedFile) {
     auto source = BufferedSource::open_file(test_support::fixture("dsd/tone_1k.dsf"));
     ASSERT_TRUE(source) << source.error().text();

@@ -5,16 +5,14 @@
 #include <limits>
 #include <string_view>
 
+#include "core/audio_format/dsd/dsd_test_files.h"
+
 namespace orrisong::playback {
 namespace {
 
 using audio_format::dsd::DsdStreamInfo;
 using P = SpeakerPosition;
-
-uint32_t stored_id(std::string_view id) {
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
-           uint32_t(uint8_t(id[3])) << 24;
-}
+using audio_format::dsd::test::stored_id;
 
 DsdStreamInfo dff_info(uint8_t channels, std::initializer_list<std::string_view> ids) {
     DsdStreamInfo info;

@@ -5,12 +5,11 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/tbytevector.h>
-#include <taglib/tbytevectorstream.h>
 #include <taglib/tpropertymap.h>
-#include <taglib/tfile.h>
 
 #include <cstring>
-#include <limits>
+
+#include "tagio/id3v2_memory.h"
 
 namespace orrisong::tagio {
 
@@ -20,15 +19,6 @@ using audio_format::MetadataRevision;
 
 namespace {
 
-// The library reads tags from a file object; this one is the tag's bytes in memory and nothing else.
-class MemoryTagFile final : public TagLib::File {
-public:
-    explicit MemoryTagFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
-    TagLib::Tag* tag() const override { return nullptr; }
-    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
-    bool save() override { return false; }
-};
-
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 
 }  // namespace
@@ -37,12 +27,10 @@ MediaResult<MetadataRevision> parse_id3v2_revision(std::span<const uint8_t> tag,
                                                     const audio_format::TagBlockSettings& settings) {
     if (tag.size() < 10 || std::memcmp(tag.data(), "ID3", 3) != 0 || tag[3] < 2 || tag[3] > 4)
         return fail(MediaError::decode("id3v2: not an ID3v2 tag"));
-    if (tag.size() > std::numeric_limits<unsigned int>::max())
+    if (tag.size() > MemoryId3v2Tag::kMaxLen)
         return fail(MediaError::limit("id3v2: tag larger than memory allows"));
-    TagLib::ByteVectorStream stream(
-        TagLib::ByteVector(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned int>(tag.size())));
-    MemoryTagFile file(&stream);
-    TagLib::ID3v2::Tag parsed(&file, 0);
+    const MemoryId3v2Tag memory(tag);
+    const TagLib::ID3v2::Tag& parsed = memory.tag();
     MetadataRevision revision;
     // The library's own mapping of frames to property names, the names the other tag blocks use.
     const TagLib::PropertyMap properties = parsed.properties();

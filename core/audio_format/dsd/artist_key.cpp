@@ -1,0 +1,77 @@
+// Artist keys need full Unicode case mapping and character properties: ICU supplies both.
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include "audio_format/dsd/metadata.h"
+#include "text_encoding/utf8.h"
+
+namespace orrisong::audio_format::dsd {
+
+namespace {
+
+// Letters and numbers: the Alphabetic property or a numeric general category.
+bool is_alphanumeric(UChar32 c) {
+    if (u_isUAlphabetic(c)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Appends the full lower-case mapping of one character, taken on its own (no context, root
+// locale), with every character of the mapping that is not alphanumeric made a space.
+void append_lowered(std::string& out, UChar32 c) {
+    UChar source[2];
+    int32_t source_len = 0;
+    U16_APPEND_UNSAFE(source, source_len, c);
+    UChar lowered[8];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t lowered_len = u_strToLower(lowered, 8, source, source_len, "", &status);
+    if (U_FAILURE(status)) {
+        lowered_len = source_len;
+        std::copy(source, source + source_len, lowered);
+    }
+    for (int32_t i = 0; i < lowered_len;) {
+        UChar32 mapped;
+        U16_NEXT(lowered, i, lowered_len, mapped);
+        if (is_alphanumeric(mapped)) text_encoding::append_code_point(out, static_cast<char32_t>(mapped));
+        else out.push_back(' ');
+    }
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const auto cp = text_encoding::code_point_at(text, begin);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(cp.value))) break;
+        begin += cp.length;
+    }
+    size_t end = begin;
+    for (size_t at = begin; at < text.size();) {
+        const auto cp = text_encoding::code_point_at(text, at);
+        at += cp.length;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(cp.value))) end = at;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string artist_key(std::string_view name) {
+    const std::string_view trimmed = trim_unicode(name);
+    std::string spaced;
+    for (size_t at = 0; at < trimmed.size();) {
+        const auto cp = text_encoding::code_point_at(trimmed, at);
+        at += cp.length;
+        append_lowered(spaced, static_cast<UChar32>(cp.value));
+    }
+    // Only ASCII spaces remain as white space: collapse them.
+    std::string key;
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        if (spaced[i] == ' ') continue;
+        if (!key.empty() && spaced[i - 1] == ' ') key.push_back(' ');
+        key.push_back(spaced[i]);
+    }
+    return key;
+}
+
+}  // namespace orrisong::audio_format::dsd

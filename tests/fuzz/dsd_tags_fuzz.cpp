@@ -1,0 +1,19 @@
+// Fuzzes the DSD tag walks: the bytes as a DSF file (metadata pointer, ID3v2 tag) and as a DFF file
+// (chunk walk, DIIN sub-chunks, comments, ID3 chunks). Neither may crash, hang or over-allocate,
+// whatever sizes the bytes declare.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio_format/dsd/metadata.h"
+
+using namespace orrisong;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> bytes(data, data + size);
+    auto dsf = audio_format::BufferedSource::from_bytes(bytes);
+    (void)audio_format::dsd::read_dsf_tags(*dsf);
+    auto dff = audio_format::BufferedSource::from_bytes(bytes);
+    (void)audio_format::dsd::read_dff_tags(*dff);
+    return 0;
+}

@@ -13,13 +13,6 @@ namespace {
 MediaError worker_gone() { return MediaError::decode("ape: decode worker is gone"); }
 MediaError worker_stopped() { return MediaError::decode("ape: decode worker stopped"); }
 
-// What a new worker thread takes over (a std::function must be copyable, its ends are not).
-struct WorkerStart {
-    std::unique_ptr<ApeFrameDecoder> decoder;
-    Receiver<ApeFrameRequest> requests;
-    Sender<ApeFrameAnswer> answers;
-};
-
 }  // namespace
 
 MediaError ape_worker_timed_out() { return MediaError::decode("ape: decode worker did not answer in time"); }
@@ -45,12 +38,12 @@ MediaResult<void> ApeReader::start_ape_decode_worker(uint32_t frame) {
         if (!decoder) return fail(MediaError::unsupported("ape: unsupported stream parameters"));
         auto [request_tx, request_rx] = unbounded<ApeFrameRequest>();
         auto [answer_tx, answer_rx] = unbounded<ApeFrameAnswer>();
-        auto start = std::make_shared<WorkerStart>(
-            WorkerStart{std::move(decoder), std::move(request_rx), std::move(answer_tx)});
         try {
-            std::thread thread = spawn_named(std::string(kApeWorkerThreadName), [start] {
-                ape_decode_worker(std::move(start->decoder), std::move(start->requests), std::move(start->answers));
-            });
+            std::thread thread = spawn_named(
+                std::string(kApeWorkerThreadName),
+                [decoder = std::move(decoder), requests = std::move(request_rx), answers = std::move(answer_tx)]() mutable {
+                    ape_decode_worker(std::move(decoder), std::move(requests), std::move(answers));
+                });
             thread.detach();  // it ends by itself once the link is dropped
         } catch (const std::system_error& e) {
             return fail(MediaError::from_errno(e.code().value()));

@@ -49,6 +49,10 @@ public:
         c->sample_rate = static_cast<int>(std::min<uint32_t>(params.sample_rate, INT_MAX));
         c->bits_per_coded_sample = params.bits_per_sample;
         c->thread_count = 1;
+        // Check each frame against its stored checksum and refuse it on a mismatch: a frame the
+        // decoder gets wrong (corrupt data, or arithmetic that differs from the encoder's on some
+        // loud 24-bit streams) then plays as a gap instead of as noise.
+        c->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
         c->extradata = static_cast<uint8_t*>(av_mallocz(6 + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!c->extradata) return nullptr;
         c->extradata_size = 6;

@@ -293,10 +293,8 @@ TEST(ApeSupportCheck, GivesTheFirstFailingReason) {
 
 TEST(ApeProbeFile, RefusesWhatTheReaderWouldRefuse) {
     test_support::TempDir dir;
-    ApeFileSpec old_spec;
-    old_spec.version = 3949;
     test_support::write_file(dir.file("good.ape"), ApeFileSpec{}.build());
-    test_support::write_file(dir.file("old.ape"), old_spec.build());
+    test_support::write_file(dir.file("old.ape"), old_layout(3949, 2000, 0, 3, 3, 44));
     test_support::write_text(dir.file("text.ape"), "not audio at all");
     // Twelve bits is refused when the track is built, not by the check this probe makes.
     ApeFileSpec odd_bits;

@@ -146,3 +146,5 @@ void BM_FrameworkApeDemuxerAndDecoder(benchmark::State& state) {
 BENCHMARK(BM_FrameworkApeDemuxerAndDecoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -153,6 +153,8 @@ struct TrackRecord {
     // The codec parameters: an AudioParams for audio tracks; for other kinds only `codec` is set.
     AudioParams params;
     TimeBase time_base;
+    // Timestamp of the track's first frame, in time-base units.
+    uint64_t start_ts = 0;
     std::optional<uint64_t> frame_count;
     std::optional<uint64_t> length;  // in time-base units
     uint32_t flags = 0;

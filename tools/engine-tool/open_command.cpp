@@ -1,31 +1,25 @@
-// engine-tool open FILE: probes the file and prints its reader and audio track.
+// engine-tool open FILE: opens the file as the player does and prints its codec label and duration,
+// or the open's error text (exit status 1).
 #include <cstdio>
 
-#include "audio_format/registry.h"
 #include "command.h"
+#include "playback/stream/playback_stream.h"
 
 namespace {
-
-using namespace orrisong::audio_format;
 
 int run_open(const std::vector<std::string>& args) {
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: engine-tool open FILE\n");
         return 2;
     }
-    auto source = BufferedSource::open_file(args[0]);
-    if (!source) {
-        std::printf("error: %s\n", source.error().text().c_str());
+    auto stream = orrisong::playback::PlaybackStream::open(args[0], 256, false);
+    if (!stream) {
+        std::fprintf(stderr, "%s\n", stream.error().text().c_str());
         return 1;
     }
-    auto reader = format_probe().format({}, std::move(*source), {}, {});
-    if (!reader) {
-        std::printf("error: probe: %s\n", reader.error().text().c_str());
-        return 1;
-    }
-    const TrackRecord* track = (*reader)->default_track(TrackKind::Audio);
-    std::printf("reader %s, codec id 0x%x\n", (*reader)->format_info().short_name.c_str(),
-                track ? track->params.codec : 0u);
+    std::printf("codec %s\n", stream->codec_label.value_or("").c_str());
+    if (stream->duration_ms) std::printf("duration_ms %llu\n", static_cast<unsigned long long>(*stream->duration_ms));
+    else std::printf("duration_ms unknown\n");
     return 0;
 }
 

@@ -1,0 +1,647 @@
+#include "audio_format/framework/ffmpeg_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "audio_format/framework/stream_headers.h"
+
+namespace orrisong::audio_format::framework {
+namespace {
+
+constexpr int kIoBufferLen = 64 * 1024;
+// Attempts to land before an accurate seek target when the demuxer lands after it.
+constexpr int kSeekBackoffAttempts = 4;
+
+int64_t saturating_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+// FFmpeg's I/O over a BufferedSource. FFmpeg's position 0 is the source's position when the
+// reader was made (after any tag block the probe already read), and its size is what follows.
+class SourceIo {
+public:
+    explicit SourceIo(SourcePtr source) : source_(std::move(source)), base_(source_->pos()) {
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferLen));
+        if (!buffer) std::abort();  // out of memory
+        bool seekable = source_->is_seekable();
+        avio_ = avio_alloc_context(buffer, kIoBufferLen, 0, this, &SourceIo::read, nullptr,
+                                   seekable ? &SourceIo::seek : nullptr);
+        if (!avio_) std::abort();
+        avio_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    }
+    ~SourceIo() { free_context(); }
+    SourceIo(const SourceIo&) = delete;
+    SourceIo& operator=(const SourceIo&) = delete;
+
+    AVIOContext* context() { return avio_; }
+    // The first I/O error FFmpeg saw since the last call, which FFmpeg itself reduces to a code.
+    std::optional<MediaError> take_error() {
+        auto e = std::move(error_);
+        error_.reset();
+        return e;
+    }
+    SourcePtr release() {
+        free_context();
+        return std::move(source_);
+    }
+
+private:
+    void free_context() {
+        if (!avio_) return;
+        av_freep(&avio_->buffer);
+        avio_context_free(&avio_);
+    }
+
+    static int read(void* opaque, uint8_t* buf, int size) noexcept {
+        auto* io = static_cast<SourceIo*>(opaque);
+        try {
+            auto n = io->source_->read(std::span<uint8_t>(buf, static_cast<size_t>(std::max(size, 0))));
+            if (!n) {
+                if (!io->error_) io->error_ = n.error();
+                return AVERROR(EIO);
+            }
+            if (*n == 0) return AVERROR_EOF;
+            return static_cast<int>(*n);
+        } catch (...) {
+            return AVERROR(EIO);
+        }
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) noexcept {
+        auto* io = static_cast<SourceIo*>(opaque);
+        try {
+            auto length = io->source_->byte_len();
+            int64_t size = -1;
+            if (length) size = *length > io->base_ ? static_cast<int64_t>(std::min<uint64_t>(*length - io->base_, INT64_MAX)) : 0;
+            int64_t base = 0;
+            switch (whence & ~AVSEEK_FORCE) {
+                case AVSEEK_SIZE: return size >= 0 ? size : AVERROR(ENOSYS);
+                case SEEK_SET: base = 0; break;
+                case SEEK_CUR: base = static_cast<int64_t>(io->source_->pos() - io->base_); break;
+                case SEEK_END:
+                    if (size < 0) return AVERROR(ENOSYS);
+                    base = size;
+                    break;
+                default: return AVERROR(EINVAL);
+            }
+            int64_t target;
+            if (__builtin_add_overflow(base, offset, &target) || target < 0) return AVERROR(EINVAL);
+            uint64_t absolute = io->base_ + static_cast<uint64_t>(target);
+            if (absolute < io->base_ || absolute > uint64_t(INT64_MAX)) return AVERROR(EINVAL);
+            auto r = io->source_->seek_to(absolute);
+            if (!r) {
+                if (!io->error_) io->error_ = r.error();
+                return AVERROR(EIO);
+            }
+            return target;
+        } catch (...) {
+            return AVERROR(EIO);
+        }
+    }
+
+    SourcePtr source_;
+    uint64_t base_;
+    AVIOContext* avio_ = nullptr;
+    std::optional<MediaError> error_;
+};
+
+// Replaces FFmpeg's extra data (with the zeroed padding FFmpeg reads past the end).
+void set_extradata(AVCodecParameters* par, std::span<const uint8_t> bytes) {
+    av_freep(&par->extradata);
+    par->extradata_size = 0;
+    if (bytes.size() > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return;
+    par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata) std::abort();  // out of memory
+    if (!bytes.empty()) std::memcpy(par->extradata, bytes.data(), bytes.size());
+    par->extradata_size = static_cast<int>(bytes.size());
+}
+
+// Nested resources (MP4 data references and the like) are never opened.
+int refuse_nested_io(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+MetadataRevision revision_from(const AVDictionary* dict) {
+    MetadataRevision revision;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) revision.tags.push_back({e->key, e->value});
+    return revision;
+}
+
+class FfmpegReader final : public ContainerReader {
+public:
+    FfmpegReader(const ReaderSpec& spec, ReaderSettings settings)
+        : spec_(spec), gapless_(settings.enable_gapless), chapters_(std::move(settings.chapters)) {
+        for (MetadataRevision& r : settings.metadata) metadata_.push(std::move(r));
+        packet_ = av_packet_alloc();
+        held_ = av_packet_alloc();
+        if (!packet_ || !held_) std::abort();
+    }
+    ~FfmpegReader() override { close(); }
+
+    MediaResult<void> open(SourcePtr source);
+
+    const ContainerInfo& format_info() const override { return *spec_.info; }
+    const Chapter* chapters() const override { return chapters_ ? &*chapters_ : nullptr; }
+    MetadataQueue& metadata() override { return metadata_; }
+    MediaResult<SeekOutcome> seek(const SeekRequest& request) override;
+    const std::vector<TrackRecord>& tracks() const override { return tracks_; }
+    MediaResult<bool> next_packet(MediaPacket& packet) override;
+    SourcePtr into_source() override;
+
+private:
+    struct TrackState {
+        size_t track_index = 0;
+        AVRational stream_tb{1, 1};  // what FFmpeg's timestamps count
+        AVRational tb{1, 1};         // what ours count: one over the sample rate
+        std::optional<int64_t> next_ts;
+        uint64_t pending_skip = 0;     // encoder delay still to trim (gapless playback only)
+        uint64_t pending_preskip = 0;  // Opus pre-skip of a new chain still to trim
+        // FFmpeg's parameters when we last described the track, to notice a change.
+        int seen_rate = 0;
+        int seen_channels = 0;
+        int seen_extradata_size = 0;
+        std::optional<AdtsConfig> adts;
+    };
+
+    void close();
+    MediaError map_error(int av_error);
+    // Reads the next packet of a listed audio track into `pkt`; false at the end.
+    MediaResult<bool> read_raw(AVPacket* pkt);
+    void hold(AVPacket* pkt, bool checked) {
+        av_packet_unref(held_);
+        av_packet_move_ref(held_, pkt);
+        has_held_ = true;
+        held_checked_ = checked;
+    }
+    void describe_track(TrackState& state, const AVCodecParameters& par, bool fresh_stream);
+    MediaResult<bool> check_for_new_stream(TrackState& state, AVPacket* pkt);
+    MediaResult<bool> ogg_new_chain(TrackState& state, AVPacket* pkt);
+    int64_t packet_ts(const TrackState& state, const AVPacket& pkt) const;
+    int64_t packet_duration(const TrackState& state, const AVPacket& pkt) const;
+    void fill(TrackState& state, const AVPacket& pkt, MediaPacket& out);
+    void forget_position();
+
+    const ReaderSpec& spec_;
+    bool gapless_;
+    std::optional<Chapter> chapters_;
+    MetadataQueue metadata_;
+    std::unique_ptr<SourceIo> io_;
+    AVFormatContext* ctx_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVPacket* held_ = nullptr;  // a packet read ahead, handed out by the next next_packet
+    bool has_held_ = false;
+    bool held_checked_ = false;  // the held packet was already checked for a new stream
+    std::vector<TrackRecord> tracks_;
+    std::vector<std::optional<TrackState>> states_;  // by stream index; audio tracks only
+};
+
+void FfmpegReader::close() {
+    if (ctx_) avformat_close_input(&ctx_);
+    av_packet_free(&packet_);
+    av_packet_free(&held_);
+}
+
+MediaError FfmpegReader::map_error(int av_error) {
+    if (io_) {
+        if (auto e = io_->take_error()) return *e;
+    }
+    const std::string& name = spec_.info->short_name;
+    if (av_error == AVERROR_EOF) return MediaError::unexpected_eof(name + ": unexpected end of file");
+    if (av_error == AVERROR(ENOMEM)) std::abort();  // out of memory
+    if (av_error == AVERROR_PATCHWELCOME || av_error == AVERROR(ENOSYS))
+        return MediaError::unsupported(name + ": " + error_text(av_error));
+    return MediaError::decode(name + ": " + error_text(av_error));
+}
+
+MediaResult<void> FfmpegReader::open(SourcePtr source) {
+    install_log_bridge();
+    const AVInputFormat* format = av_find_input_format(spec_.demuxer);
+    if (!format) return fail(MediaError::unsupported(spec_.info->short_name + ": format not available"));
+    io_ = std::make_unique<SourceIo>(std::move(source));
+
+    ctx_ = avformat_alloc_context();
+    if (!ctx_) std::abort();
+    ctx_->pb = io_->context();
+    ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx_->io_open = refuse_nested_io;
+    ctx_->format_whitelist = av_strdup(spec_.demuxer);
+    std::string codecs;
+    for (AVCodecID id : spec_.codecs) {
+        if (const AVCodec* c = avcodec_find_decoder(id)) codecs += (codecs.empty() ? "" : ",") + std::string(c->name);
+    }
+    ctx_->codec_whitelist = av_strdup(codecs.c_str());
+    ctx_->protocol_whitelist = av_strdup("none");
+
+    AVDictionary* options = nullptr;
+    // Without gapless playback the edit list's priming and padding stay in the stream.
+    if (spec_.kind == ReaderKind::Mp4) av_dict_set(&options, "ignore_editlist", gapless_ ? "0" : "1", 0);
+    int r = avformat_open_input(&ctx_, "", format, &options);
+    av_dict_free(&options);
+    if (r < 0) return fail(map_error(r));  // FFmpeg has freed the context
+    r = avformat_find_stream_info(ctx_, nullptr);
+    if (r < 0) return fail(map_error(r));
+
+    states_.resize(ctx_->nb_streams);
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+        AVStream* st = ctx_->streams[i];
+        const AVCodecParameters& par = *st->codecpar;
+        TrackRecord track;
+        track.id = i;
+        if (st->disposition & AV_DISPOSITION_DEFAULT) track.flags |= kTrackFlagDefault;
+        if (par.codec_type != AVMEDIA_TYPE_AUDIO) {
+            st->discard = AVDISCARD_ALL;
+            if (par.codec_type != AVMEDIA_TYPE_VIDEO && par.codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+            track.kind = par.codec_type == AVMEDIA_TYPE_VIDEO ? TrackKind::Video : TrackKind::Subtitle;
+            track.params.codec = codec_id_from_av(par.codec_id);
+            if (st->time_base.num > 0 && st->time_base.den > 0)
+                track.time_base = TimeBase{uint32_t(st->time_base.num), uint32_t(st->time_base.den)};
+            tracks_.push_back(std::move(track));
+            continue;
+        }
+        tracks_.push_back(std::move(track));
+        TrackState state;
+        state.track_index = tracks_.size() - 1;
+        state.stream_tb = st->time_base;
+        describe_track(state, par, false);
+        TrackRecord& t = tracks_.back();
+
+        // Length: the stream's own duration, else the container's (an estimate for raw streams).
+        std::optional<int64_t> length;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            length = av_rescale_q(st->duration, st->time_base, state.tb);
+        else if (ctx_->duration != AV_NOPTS_VALUE && ctx_->duration > 0)
+            length = av_rescale_q(ctx_->duration, AV_TIME_BASE_Q, state.tb);
+        // FFmpeg counts an Opus stream's pre-skip in its duration; it is never played.
+        if (length && par.codec_id == AV_CODEC_ID_OPUS && par.initial_padding > 0 && *length > par.initial_padding)
+            *length -= par.initial_padding;
+        if (length && *length > 0) {
+            t.length = static_cast<uint64_t>(*length);
+            t.frame_count = t.length;
+        }
+        // An Ogg stream cut out of a longer one starts at its first granule.
+        if (spec_.kind == ReaderKind::Ogg && st->start_time != AV_NOPTS_VALUE && st->start_time > 0)
+            t.start_ts = static_cast<uint64_t>(av_rescale_q(st->start_time, st->time_base, state.tb));
+        states_[i] = std::move(state);
+    }
+
+    if (spec_.kind == ReaderKind::Adts) {
+        // The first frame header gives the stream's AudioSpecificConfig.
+        TRY(bool got, read_raw(packet_));
+        if (got) {
+            TrackState& state = *states_[packet_->stream_index];
+            if (auto config = parse_adts_header(packet_->data, static_cast<size_t>(packet_->size))) {
+                state.adts = config;
+                describe_track(state, *ctx_->streams[packet_->stream_index]->codecpar, false);
+            }
+            hold(packet_, true);
+        }
+    }
+
+    MetadataRevision revision = revision_from(ctx_->metadata);
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i)
+        if (states_[i]) {
+            MetadataRevision more = revision_from(ctx_->streams[i]->metadata);
+            revision.tags.insert(revision.tags.end(), more.tags.begin(), more.tags.end());
+        }
+    if (!revision.tags.empty()) metadata_.push(std::move(revision));
+    return {};
+}
+
+void FfmpegReader::describe_track(TrackState& state, const AVCodecParameters& par, bool fresh_stream) {
+    TrackRecord& t = tracks_[state.track_index];
+    AudioParams params;
+    if (state.adts && state.adts->channel_config != 0) {
+        // Our AudioSpecificConfig stands in for the one a raw ADTS stream lacks; packets keep their
+        // headers, which every AAC decoder takes.
+        FrameworkCodecParams own;
+        if (avcodec_parameters_copy(own.par, &par) < 0) std::abort();
+        std::vector<uint8_t> asc = adts_audio_specific_config(*state.adts);
+        set_extradata(own.par, asc);
+        own.par->sample_rate = static_cast<int>(adts_sample_rate(*state.adts));
+        av_channel_layout_uninit(&own.par->ch_layout);
+        av_channel_layout_default(&own.par->ch_layout, adts_channel_count(*state.adts));
+        params = audio_params_from(*own.par);
+    } else {
+        params = audio_params_from(par);
+    }
+    t.kind = TrackKind::Audio;
+    t.params = std::move(params);
+    if (t.params.sample_rate) {
+        state.tb = AVRational{1, static_cast<int>(*t.params.sample_rate)};
+        t.time_base = TimeBase{1, *t.params.sample_rate};
+    } else if (state.stream_tb.num > 0 && state.stream_tb.den > 0) {
+        state.tb = state.stream_tb;
+        t.time_base = TimeBase{uint32_t(state.stream_tb.num), uint32_t(state.stream_tb.den)};
+    }
+    state.seen_rate = par.sample_rate;
+    state.seen_channels = par.ch_layout.nb_channels;
+    state.seen_extradata_size = par.extradata_size;
+    if (fresh_stream) {
+        // A new stream inside the container: its length is not known, its timeline starts afresh.
+        t.length.reset();
+        t.frame_count.reset();
+        t.start_ts = 0;
+        state.next_ts.reset();
+        state.pending_skip = 0;
+        state.pending_preskip = 0;
+    }
+}
+
+MediaResult<bool> FfmpegReader::read_raw(AVPacket* pkt) {
+    while (true) {
+        int r = av_read_frame(ctx_, pkt);
+        if (r == AVERROR_EOF) {
+            if (auto e = io_->take_error()) return fail(std::move(*e));
+            return false;
+        }
+        if (r < 0) return fail(map_error(r));
+        size_t index = static_cast<size_t>(pkt->stream_index);
+        if (index < states_.size() && states_[index]) return true;
+        av_packet_unref(pkt);  // a stream we do not list, or one that appeared after the headers
+    }
+}
+
+MediaResult<bool> FfmpegReader::check_for_new_stream(TrackState& state, AVPacket* pkt) {
+    if (spec_.kind == ReaderKind::Ogg) {
+        TRY(bool chained, ogg_new_chain(state, pkt));
+        if (chained) return true;
+    }
+    AVCodecParameters* par = ctx_->streams[pkt->stream_index]->codecpar;
+    if (spec_.kind == ReaderKind::Adts && state.adts) {
+        auto config = parse_adts_header(pkt->data, static_cast<size_t>(pkt->size));
+        if (config && !(*config == *state.adts)) {
+            state.adts = config;
+            describe_track(state, *par, true);
+            hold(pkt, true);
+            return true;
+        }
+    }
+    size_t extra_size = 0;
+    const uint8_t* extra = av_packet_get_side_data(pkt, AV_PKT_DATA_NEW_EXTRADATA, &extra_size);
+    bool changed = par->sample_rate != state.seen_rate || par->ch_layout.nb_channels != state.seen_channels ||
+                   par->extradata_size != state.seen_extradata_size;
+    if (!changed && !(extra && extra_size > 0)) return false;
+    FrameworkCodecParams updated;
+    if (avcodec_parameters_copy(updated.par, par) < 0) std::abort();
+    if (extra && extra_size > 0) set_extradata(updated.par, std::span<const uint8_t>(extra, extra_size));
+    describe_track(state, *updated.par, true);
+    state.seen_extradata_size = par->extradata_size;
+    hold(pkt, true);
+    return true;
+}
+
+// A chained Ogg stream brings the headers of each new chain in-band; FFmpeg hands them out as
+// packets and goes on with the old parameters. Its decoders would then mix the new chain into the
+// old layout, and the engine's Opus decoder would take the headers for audio.
+MediaResult<bool> FfmpegReader::ogg_new_chain(TrackState& state, AVPacket* pkt) {
+    auto kind = ogg_header_kind(pkt->data, static_cast<size_t>(pkt->size));
+    if (kind != OggHeader::VorbisId && kind != OggHeader::OpusHead) return false;
+    int index = pkt->stream_index;
+    std::vector<uint8_t> id(pkt->data, pkt->data + pkt->size);
+    av_packet_unref(pkt);
+
+    std::vector<uint8_t> comment, setup;
+    int wanted = kind == OggHeader::VorbisId ? 2 : 1;
+    for (int i = 0; i < wanted; ++i) {
+        TRY(bool got, read_raw(pkt));
+        if (!got) break;
+        auto next = ogg_header_kind(pkt->data, static_cast<size_t>(pkt->size));
+        bool ours = pkt->stream_index == index;
+        if (ours && (next == OggHeader::VorbisComment || next == OggHeader::OpusTags)) {
+            comment.assign(pkt->data, pkt->data + pkt->size);
+        } else if (ours && next == OggHeader::VorbisSetup) {
+            setup.assign(pkt->data, pkt->data + pkt->size);
+        } else {
+            hold(pkt, false);
+            break;
+        }
+        av_packet_unref(pkt);
+    }
+
+    FrameworkCodecParams updated;
+    if (avcodec_parameters_copy(updated.par, ctx_->streams[index]->codecpar) < 0) std::abort();
+    auto new_params = kind == OggHeader::VorbisId ? vorbis_chain_params(id, comment, setup) : opus_chain_params(id);
+    if (!new_params) return fail(MediaError::decode("ogg: a new chain has incomplete headers"));
+    set_extradata(updated.par, new_params->extradata);
+    updated.par->sample_rate = static_cast<int>(new_params->sample_rate);
+    av_channel_layout_uninit(&updated.par->ch_layout);
+    av_channel_layout_default(&updated.par->ch_layout, static_cast<int>(new_params->channels));
+    updated.par->initial_padding = static_cast<int>(new_params->preskip);
+
+    describe_track(state, *updated.par, true);
+    // FFmpeg keeps the first chain's time base, but counts the new chain's granules.
+    state.stream_tb = state.tb;
+    state.pending_preskip = new_params->preskip;
+    AVCodecParameters* current = ctx_->streams[index]->codecpar;
+    state.seen_rate = current->sample_rate;
+    state.seen_channels = current->ch_layout.nb_channels;
+    state.seen_extradata_size = current->extradata_size;
+    if (!comment.empty()) {
+        MetadataRevision revision = revision_from_comment_header(comment);
+        if (!revision.tags.empty()) metadata_.push(std::move(revision));
+    }
+    return true;
+}
+
+int64_t FfmpegReader::packet_ts(const TrackState& state, const AVPacket& pkt) const {
+    int64_t pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+    if (pts != AV_NOPTS_VALUE) return av_rescale_q(pts, state.stream_tb, state.tb);
+    return state.next_ts.value_or(0);
+}
+
+int64_t FfmpegReader::packet_duration(const TrackState& state, const AVPacket& pkt) const {
+    if (pkt.duration > 0) return av_rescale_q(pkt.duration, state.stream_tb, state.tb);
+    const AVCodecParameters* par = ctx_->streams[pkt.stream_index]->codecpar;
+    return par->frame_size > 0 ? par->frame_size : 0;
+}
+
+void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out) {
+    const int64_t ts = packet_ts(state, pkt);
+    const int64_t dur = std::max<int64_t>(packet_duration(state, pkt), 0);
+    state.next_ts = saturating_add(ts, dur);
+    const uint64_t frames = static_cast<uint64_t>(dur);
+
+    // Frames before the start of the timeline are never played.
+    uint64_t trim_start = 0;
+    if (pkt.flags & AV_PKT_FLAG_DISCARD) trim_start = frames;
+    if (ts < 0) trim_start = std::max<uint64_t>(trim_start, std::min<uint64_t>(uint64_t(-(ts + 1)) + 1, frames));
+    if (state.pending_preskip > 0) {
+        uint64_t t = std::min(state.pending_preskip, frames);
+        trim_start = std::max(trim_start, t);
+        state.pending_preskip -= t;
+    }
+    uint64_t trim_end = 0;
+    if (gapless_) {
+        // FFmpeg states encoder delay and padding as skip side data (carrying a delay longer than
+        // the packet over to the next ones, as FFmpeg's own decoders do).
+        size_t size = 0;
+        const uint8_t* skip = av_packet_get_side_data(&pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (skip && size >= 8) {
+            state.pending_skip += uint64_t(skip[0]) | uint64_t(skip[1]) << 8 | uint64_t(skip[2]) << 16 | uint64_t(skip[3]) << 24;
+            trim_end = uint64_t(skip[4]) | uint64_t(skip[5]) << 8 | uint64_t(skip[6]) << 16 | uint64_t(skip[7]) << 24;
+        }
+        uint64_t t = std::min(state.pending_skip, frames);
+        trim_start = std::max(trim_start, t);
+        state.pending_skip -= t;
+        // An AAC frame always decodes to its full size; a shorter last packet in an MP4 is padding.
+        const AVCodecParameters* par = ctx_->streams[pkt.stream_index]->codecpar;
+        if (par->codec_id == AV_CODEC_ID_AAC && par->frame_size > 0 && dur > 0 && dur < par->frame_size)
+            trim_end = std::max<uint64_t>(trim_end, uint64_t(par->frame_size - dur));
+    }
+    if (trim_start < frames) trim_end = std::min(trim_end, frames - trim_start);
+    else trim_end = 0;
+
+    out.track_id = static_cast<uint32_t>(pkt.stream_index);
+    out.ts = ts > 0 ? static_cast<uint64_t>(ts) : 0;
+    out.dur = frames;
+    out.trim_start = static_cast<uint32_t>(std::min<uint64_t>(trim_start, UINT32_MAX));
+    out.trim_end = static_cast<uint32_t>(std::min<uint64_t>(trim_end, UINT32_MAX));
+    out.data.assign(pkt.data, pkt.data + pkt.size);
+}
+
+MediaResult<bool> FfmpegReader::next_packet(MediaPacket& out) {
+    if (!ctx_) return false;
+    bool checked = false;
+    if (has_held_) {
+        av_packet_move_ref(packet_, held_);
+        has_held_ = false;
+        checked = held_checked_;
+    } else {
+        TRY(bool got, read_raw(packet_));
+        if (!got) return false;
+    }
+    TrackState& state = *states_[static_cast<size_t>(packet_->stream_index)];
+    if (!checked) {
+        TRY(bool new_stream, check_for_new_stream(state, packet_));
+        if (new_stream) {
+            av_packet_unref(packet_);
+            return fail(MediaError::reset_required());
+        }
+    }
+    fill(state, *packet_, out);
+    av_packet_unref(packet_);
+    return true;
+}
+
+void FfmpegReader::forget_position() {
+    av_packet_unref(held_);
+    has_held_ = false;
+    for (auto& state : states_) {
+        if (!state) continue;
+        state->next_ts.reset();
+        state->pending_skip = 0;
+        state->pending_preskip = 0;
+    }
+}
+
+MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
+    if (!ctx_) return fail(MediaError::seek(SeekErrorKind::Unseekable));
+    std::optional<uint32_t> track_id;
+    if (auto* t = std::get_if<SeekRequest::ToTime>(&request.target)) track_id = t->track_id;
+    else track_id = std::get<SeekRequest::ToTimestamp>(request.target).track_id;
+    if (!track_id) {
+        const TrackRecord* track = default_track(TrackKind::Audio);
+        if (!track) return fail(MediaError::seek(SeekErrorKind::InvalidTrack));
+        track_id = track->id;
+    }
+    if (*track_id >= states_.size() || !states_[*track_id]) return fail(MediaError::seek(SeekErrorKind::InvalidTrack));
+    const int index = static_cast<int>(*track_id);
+    TrackState& state = *states_[*track_id];
+    const TrackRecord& track = tracks_[state.track_index];
+
+    uint64_t required = 0;
+    if (auto* t = std::get_if<SeekRequest::ToTime>(&request.target)) required = time_to_timestamp(track.time_base, t->time);
+    else required = std::get<SeekRequest::ToTimestamp>(request.target).ts;
+    if (!(ctx_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return fail(MediaError::seek(SeekErrorKind::Unseekable));
+    if (track.length && required > track.start_ts + *track.length) return fail(MediaError::seek(SeekErrorKind::OutOfRange));
+    const int64_t wanted = static_cast<int64_t>(std::min<uint64_t>(required, INT64_MAX / 2));
+
+    AVStream* st = ctx_->streams[index];
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    int64_t target = av_rescale_q(wanted, state.tb, state.stream_tb);
+    const bool accurate = request.precision == SeekRequest::Precision::Accurate;
+    int64_t landed = 0;
+    bool at_end = false;
+    for (int attempt = 0;; ++attempt) {
+        int r = avformat_seek_file(ctx_, index, INT64_MIN, target, target, 0);
+        if (r < 0) r = av_seek_frame(ctx_, index, target, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) {
+            if (auto e = io_->take_error()) return fail(std::move(*e));
+            return fail(MediaError::seek(SeekErrorKind::OutOfRange));
+        }
+        forget_position();
+        // Where we landed is where the next packet of the track starts.
+        at_end = true;
+        while (true) {
+            TRY(bool got, read_raw(packet_));
+            if (!got) break;
+            if (packet_->stream_index != index) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            at_end = false;
+            landed = packet_ts(state, *packet_);
+            hold(packet_, false);
+            break;
+        }
+        // A demuxer that lands after an accurate target is asked again for an earlier point.
+        bool overshot = accurate && !at_end && landed > wanted && target > first;
+        if (!overshot || attempt + 1 >= kSeekBackoffAttempts) break;
+        int64_t step = std::max<int64_t>(av_rescale_q(landed - wanted, state.tb, state.stream_tb),
+                                         av_rescale_q(1, AVRational{1, 1}, state.stream_tb));
+        target = std::max(first, saturating_add(target, -step * (int64_t(2) << attempt)));
+    }
+
+    if (accurate && !at_end) {
+        // Step over the packets that end before the target; the one holding it comes next.
+        while (true) {
+            int64_t end = saturating_add(landed, std::max<int64_t>(packet_duration(state, *held_), 0));
+            if (end > wanted) break;
+            av_packet_unref(held_);
+            has_held_ = false;
+            bool found = false;
+            while (true) {
+                TRY(bool got, read_raw(packet_));
+                if (!got) break;
+                if (packet_->stream_index != index) {
+                    av_packet_unref(packet_);
+                    continue;
+                }
+                landed = packet_ts(state, *packet_);
+                hold(packet_, false);
+                found = true;
+                break;
+            }
+            if (!found) {
+                at_end = true;
+                break;
+            }
+        }
+    }
+    SeekOutcome outcome;
+    outcome.track_id = *track_id;
+    outcome.required_ts = required;
+    if (at_end) outcome.actual_ts = track.length ? track.start_ts + *track.length : required;
+    else outcome.actual_ts = landed > 0 ? static_cast<uint64_t>(landed) : 0;
+    return outcome;
+}
+
+SourcePtr FfmpegReader::into_source() {
+    if (ctx_) avformat_close_input(&ctx_);
+    av_packet_unref(held_);
+    has_held_ = false;
+    return io_ ? io_->release() : nullptr;
+}
+
+}  // namespace
+
+MediaResult<std::unique_ptr<ContainerReader>> open_ffmpeg_reader(const ReaderSpec& spec, SourcePtr source,
+                                                                 ReaderSettings settings) {
+    auto reader = std::make_unique<FfmpegReader>(spec, std::move(settings));
+    TRY_VOID(reader->open(std::move(source)));
+    return std::unique_ptr<ContainerReader>(std::move(reader));
+}
+
+}  // namespace orrisong::audio_format::framework

@@ -1,0 +1,214 @@
+#include "playback/stream/playback_stream.h"
+
+#include <limits>
+
+#include "audio_format/registry.h"
+#include "common/log.h"
+
+namespace orrisong::playback {
+namespace {
+
+using namespace audio_format;
+
+constexpr uint64_t kDefaultFramesPerPacket = 16384;
+constexpr std::string_view kNetworkScheme = "osnet://";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not text.
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The path as text, each invalid byte replaced by U+FFFD.
+std::string lossy_text(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t n = 1;
+        for (size_t len = 4; len >= 1; --len) {
+            if (i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
+                n = len;
+                break;
+            }
+            if (len == 1) n = 0;
+        }
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+// frames x den / (num x rate) in 128 bits; none when it does not fit 64 bits or a factor is missing.
+std::optional<uint64_t> frames_to_timestamp(uint64_t frames, TimeBase tb, std::optional<uint32_t> rate) {
+    if (!tb.is_set() || !rate || *rate == 0) return std::nullopt;
+    unsigned __int128 q = static_cast<unsigned __int128>(frames) * tb.denom /
+                          (static_cast<unsigned __int128>(tb.numer) * *rate);
+    if (q > std::numeric_limits<uint64_t>::max()) return std::nullopt;
+    return static_cast<uint64_t>(q);
+}
+
+uint64_t saturating_declared_end(uint64_t start, uint64_t length) {
+    // Both count as signed 64-bit timestamps.
+    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
+    if (start > kMax || length > kMax - start) return kMax;
+    return start + length;
+}
+
+std::optional<uint64_t> duration_ms_of(const TrackRecord& track, const AudioParams& params) {
+    if (track.length && track.time_base.is_set()) {
+        unsigned __int128 l = *track.length;
+        unsigned __int128 num = track.time_base.numer, den = track.time_base.denom;
+        unsigned __int128 seconds = l * num / den;
+        if (seconds < (static_cast<unsigned __int128>(1) << 63)) {
+            unsigned __int128 nanos = (l * num % den) * 1000000000u / den;
+            return static_cast<uint64_t>(seconds * 1000 + nanos / 1000000u);
+        }
+    }
+    if (track.frame_count && params.sample_rate && *params.sample_rate != 0) {
+        unsigned __int128 ms = static_cast<unsigned __int128>(*track.frame_count) * 1000;
+        if (ms > std::numeric_limits<uint64_t>::max()) ms = std::numeric_limits<uint64_t>::max();
+        return static_cast<uint64_t>(ms / *params.sample_rate);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> path_extension(std::string_view path) {
+    // The final component, as the path names it: trailing separators and "." components do not count.
+    std::string_view name;
+    size_t end = path.size();
+    while (true) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end == 0) return std::nullopt;
+        size_t slash = path.rfind('/', end - 1);
+        size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        name = path.substr(start, end - start);
+        if (name != ".") break;
+        end = start;
+    }
+    if (name == "..") return std::nullopt;
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string_view ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    std::string lower(ext);
+    for (char& c : lower) c = ascii_lower(c);
+    return lower;
+}
+
+bool is_network_path(std::string_view path) {
+    std::string text = lossy_text(path);
+    if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
+        if (text.size() < 4) return true;
+        if (text[2] == '?' && text[3] == '\\') {
+            // The extended-length prefix: only "\\?\UNC\" names a server.
+            std::string rest = text.substr(4);
+            if (rest.empty()) return false;
+            for (char& c : rest) c = ascii_upper(c);
+            return rest.rfind("UNC\\", 0) == 0;
+        }
+        if (text[2] == '.' && text[3] == '\\') return false;  // a device path
+        return true;                                          // a server share
+    }
+    for (char& c : text) c = ascii_lower(c);
+    // A drive letter's type is asked of the system on Windows; Linux has no drive letters, so the
+    // desktop's network mounts are what remains to recognise.
+    return text.find("/gvfs/") != std::string::npos || text.find("/.gvfs/") != std::string::npos ||
+           text.find("smb-share") != std::string::npos;
+}
+
+std::string codec_display_name(std::string_view short_name) {
+    if (short_name.size() >= 3 && short_name.substr(0, 3) == "pcm") return "PCM";
+    if (short_name == "opus") return "Opus";
+    if (short_name == "vorbis") return "Vorbis";
+    if (short_name == "wavpack") return "WavPack";
+    std::string label(short_name);
+    for (char& c : label) c = ascii_upper(c);
+    return label;
+}
+
+Result<PlaybackStream> PlaybackStream::open(const std::string& path, uint64_t fir_taps, bool dop) {
+    std::optional<std::string> extension = path_extension(path);
+    if (path.size() >= kNetworkScheme.size() && path.compare(0, kNetworkScheme.size(), kNetworkScheme) == 0 &&
+        is_valid_utf8(path))
+        return fail("no network source support in this build");
+    if (extension && (*extension == "dsf" || *extension == "dff")) return open_dsd_stream(path, *extension, fir_taps, dop);
+    if (is_network_path(path)) {
+        if (auto source = start_read_ahead(path)) return open_container(std::move(source), extension);
+    }
+    auto file = FileSource::open(path);
+    if (!file) return fail("open: " + file.error().text());
+    return open_container(std::move(*file), extension);
+}
+
+Result<PlaybackStream> PlaybackStream::open_container(std::unique_ptr<MediaSource> source, std::optional<std::string> hint) {
+    auto buffered = std::make_unique<BufferedSource>(std::move(source), BufferedSource::kDefaultBufferLen);
+    Hint probe_hint;
+    probe_hint.extension = std::move(hint);
+    ReaderSettings reader_settings;  // no tag blocks or chapters of our own, gapless playback off
+    auto reader = format_probe().format(probe_hint, std::move(buffered), std::move(reader_settings), TagBlockSettings{});
+    if (!reader) return fail("probe: " + reader.error().text());
+    return from_reader(std::move(*reader));
+}
+
+Result<PlaybackStream> PlaybackStream::from_reader(std::unique_ptr<ContainerReader> reader) {
+    const TrackRecord* track = reader->default_track(TrackKind::Audio);
+    if (!track) return fail("no decodable track");
+    if (track->kind != TrackKind::Audio) return fail("track has no audio codec params");
+    const AudioParams& params = track->params;
+
+    FormatSource format;
+    std::optional<uint64_t> length = track->length;
+    if (!length && track->frame_count) length = frames_to_timestamp(*track->frame_count, track->time_base, params.sample_rate);
+    constexpr uint64_t kSigned = uint64_t(1) << 63;
+    format.has_declared_end = length && *length < kSigned;
+    format.declared_end = length ? saturating_declared_end(track->start_ts, *length) : 0;
+    format.end_tolerance = frames_to_timestamp(params.max_frames_per_packet.value_or(kDefaultFramesPerPacket),
+                                               track->time_base, params.sample_rate)
+                               .value_or(0);
+    format.decoded_to = track->start_ts;
+    format.track_id = track->id;
+    std::optional<uint64_t> duration_ms = duration_ms_of(*track, params);
+
+    const DecoderRegistration* registration = decoder_registry().get(params.codec);
+    if (!registration)
+        return fail("codec init: " + MediaError::unsupported("core (codec): unsupported audio codec").text());
+    DecoderSettings decoder_settings;
+    decoder_settings.apply_trims = true;
+    decoder_settings.verify = false;
+    auto decoder = registration->factory(params, decoder_settings);
+    if (!decoder) return fail("codec init: " + decoder.error().text());
+
+    format.reader = std::move(reader);
+    format.decoder = std::move(*decoder);
+    PlaybackStream stream(std::move(format));
+    stream.duration_ms = duration_ms;
+    stream.codec_label = codec_display_name(registration->info.short_name);
+    return stream;
+}
+
+}  // namespace orrisong::playback

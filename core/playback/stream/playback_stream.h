@@ -1,0 +1,186 @@
+// PlaybackStream: the engine's decoding object for one track. The player's track-open thread makes
+// it with PlaybackStream::open and hands it whole to the decoder thread, which alone drives it from
+// then on (decode_next, seek, reset). Moved, never shared; no locks.
+//
+// Open takes the path's lower-cased extension; DSF and DFF files take the DSD road, a network path
+// may be read ahead into memory, everything else is probed through the format probe, and the default
+// audio track's codec picks a decoder from the decoder registry. Every failure comes back as one
+// error text ("open: ...", "probe: ...", "no decodable track", "codec init: ..."); nothing is made.
+//
+// Log target: "orrisong_core::playback::stream".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "audio_format/buffered_source.h"
+#include "audio_format/interfaces.h"
+#include "common/result.h"
+
+namespace orrisong::audio_format::dsd {
+class DsdToPcm;   // DSD-to-PCM converter (audio_format/dsd)
+class DopPacker;  // DSD-over-PCM packer (audio_format/dsd)
+}  // namespace orrisong::audio_format::dsd
+
+namespace orrisong::playback {
+
+inline constexpr std::string_view kStreamLogTarget = "orrisong_core::playback::stream";
+
+// The speaker of one channel; the codes (1 FrontLeft ... 15 Unknown) live with the channel mixer.
+enum class SpeakerPosition : uint8_t;
+// One speaker code per channel, in channel order.
+using SpeakerLayout = std::vector<SpeakerPosition>;
+
+// Stages the record holds but other modules define: the resampler, the mixer cache entry (target
+// layout and the mixer built for it), the time-stretch stage and the in-stream tag listener.
+class Resampler;
+struct MixerCacheEntry;
+class Stretcher;
+struct TagListener;
+
+// Owns an object of one of those stage types without this header knowing the type: the deleter is
+// bound where the object is made (make_owned), where the type is complete. Empty by default.
+template <class T>
+class Owned {
+public:
+    Owned() = default;
+    Owned(T* object, void (*deleter)(T*)) : ptr_(object, deleter) {}
+    explicit operator bool() const { return static_cast<bool>(ptr_); }
+    T* get() const { return ptr_.get(); }
+    T* operator->() const { return ptr_.get(); }
+    T& operator*() const { return *ptr_; }
+    void reset() { ptr_.reset(); }
+
+private:
+    std::unique_ptr<T, void (*)(T*)> ptr_{nullptr, nullptr};
+};
+
+template <class T, class... Args>
+Owned<T> make_owned(Args&&... args) {
+    return Owned<T>(new T(std::forward<Args>(args)...), [](T* p) { delete p; });
+}
+
+// What a DSF or DFF header parse yields.
+struct DsdStreamInfo {
+    std::vector<uint32_t> channel_ids;    // DFF: the CHNL sub-chunk's ids as stored (may be empty)
+    std::optional<uint32_t> channel_type; // DSF: the fmt chunk's channel type
+    std::optional<uint32_t> block_size;   // DSF: bytes per channel block; DFF: none (byte-interleaved)
+    uint64_t sample_count = 0;            // DSD samples (bits) per channel
+    uint64_t data_offset = 0;             // file offset of the first audio byte
+    uint64_t data_bytes = 0;              // length of the audio data
+    uint32_t sample_rate = 0;             // DSD rate in Hz
+    uint8_t channel_kind = 0;             // 0: one channel, 1: two, 2: three to eight
+    uint8_t channel_count = 0;            // the declared count
+    bool lsb_first = false;               // DSF data; DFF data is most significant bit first
+
+    // 1 for kind 0, 2 for kind 1, channel_count otherwise.
+    uint32_t channels() const { return channel_kind == 0 ? 1 : channel_kind == 1 ? 2 : channel_count; }
+};
+
+// A container read through the decoding framework.
+struct FormatSource {
+    bool has_declared_end = false;
+    uint64_t declared_end = 0;   // where the track declares its end, in time-base units
+    uint64_t decoded_to = 0;     // the track's start at open, then the end of the last decoded packet
+    uint64_t end_tolerance = 0;  // how near declared_end an unexpected end of file still ends the track
+    bool packet_seen = false;
+    std::vector<float> sample_buffer;  // the last decoded packet, interleaved
+    std::unique_ptr<audio_format::ContainerReader> reader;
+    std::unique_ptr<audio_format::PacketDecoder> decoder;
+    uint32_t track_id = 0;
+    bool format_settled = false;  // channels and rate of the decoded buffers examined since the decoder was made
+};
+
+// A DSF or DFF file converted to PCM.
+struct DsdSource {
+    std::vector<uint8_t> read_buffer;  // capacity 65536 at open
+    std::vector<float> pcm_buffer;     // capacity 65536 at open
+    DsdStreamInfo info;
+    Owned<audio_format::dsd::DsdToPcm> converter;
+    std::unique_ptr<audio_format::FileSource> file;  // positioned inside the audio data
+    uint64_t bytes_read = 0;
+    uint64_t fir_taps = 0;  // kept so that a reset can rebuild the converter
+};
+
+// A DSF or DFF file opened for DSD-over-PCM output.
+struct DopSource {
+    std::vector<uint8_t> read_buffer;  // capacity 65536 at open
+    DsdStreamInfo info;
+    Owned<audio_format::dsd::DopPacker> packer;
+    std::unique_ptr<audio_format::FileSource> file;
+    uint64_t bytes_read = 0;
+};
+
+using StreamSource = std::variant<FormatSource, DsdSource, DopSource>;
+
+class PlaybackStream {
+public:
+    // Opens the track at `path`. fir_taps and dop matter for DSD files only (the player passes 256
+    // and false). May block on file and network I/O for as long as the probe needs.
+    static Result<PlaybackStream> open(const std::string& path, uint64_t fir_taps, bool dop);
+    // Probes `source` (readable and seekable, taken over) with an optional extension hint.
+    static Result<PlaybackStream> open_container(std::unique_ptr<audio_format::MediaSource> source,
+                                                 std::optional<std::string> hint);
+    // The last steps of the container open over a reader already made: default track, declared
+    // end, duration, decoder and codec label.
+    static Result<PlaybackStream> from_reader(std::unique_ptr<audio_format::ContainerReader> reader);
+
+    // Moves to `ms` and returns the position reached (never more than `ms`); reset must follow
+    // before the next decode step.
+    uint64_t seek(uint64_t ms);
+    // Returns every stage to its starting state after a seek.
+    void reset();
+
+    explicit PlaybackStream(StreamSource source_value) : source(std::move(source_value)) {}
+    PlaybackStream(PlaybackStream&&) = default;
+    PlaybackStream& operator=(PlaybackStream&&) = default;
+
+    // Fields, in the order the decoding steps know them. All are owned by the stream's thread.
+    std::optional<uint64_t> duration_ms;  // never changed after open
+    SpeakerLayout source_layout;          // empty for Format sources until the first decoded packet
+    std::vector<float> stretch_staging;
+    Owned<Resampler> resampler;
+    Owned<MixerCacheEntry> mixer_cache;
+    Owned<Stretcher> stretcher;
+    std::optional<std::string> codec_label;  // "FLAC", "Opus", "DSD64"; replaced by a new stream in the container
+    StreamSource source;
+    Owned<TagListener> tag_listener;
+    uint64_t source_channels = 0;
+    uint64_t trim_samples = 0;    // leading output samples (interleaved values) still to drop
+    uint64_t packet_bytes = 0;    // running totals for the bitrate display; they only grow
+    uint64_t decoded_frames = 0;
+    uint32_t source_rate = 0;
+    float speed = 1.0f;
+    float pitch = 0.0f;  // semitones
+    float gain = 1.0f;
+    bool preserve_pitch = false;
+    bool drained = false;      // the resampler's tail has been emitted after the end
+    bool coarse_seek = false;  // nothing sets it
+};
+
+// The lower-cased (ASCII) extension of the path's final component, or none: no final component,
+// "..", no dot, a dot only in first place, or an extension that is not UTF-8.
+std::optional<std::string> path_extension(std::string_view path);
+
+// Whether a path lies on the network: "\\server\share" and "\\?\UNC\" forms, and paths through
+// the desktop's network mounts ("/gvfs/", "/.gvfs/", "smb-share", any case).
+bool is_network_path(std::string_view path);
+
+// The label shown for a decoder: "PCM" for every PCM variant, "Opus", "Vorbis", "WavPack", else
+// the short name upper-cased ("FLAC", "MP3", "ALAC").
+std::string codec_display_name(std::string_view short_name);
+
+// The DSD road of open for "dsf" and "dff" files (DSD stream support).
+Result<PlaybackStream> open_dsd_stream(const std::string& path, std::string_view extension, uint64_t fir_taps, bool dop);
+
+// Network read-ahead: a source serving the file from a memory copy made by a background thread, or
+// null when it declines (the file is then streamed from disk).
+std::unique_ptr<audio_format::MediaSource> start_read_ahead(const std::string& path);
+
+}  // namespace orrisong::playback

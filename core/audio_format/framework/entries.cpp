@@ -44,7 +44,7 @@ const ReaderSpec& aiff_spec() {
     return spec;
 }
 const ReaderSpec& flac_spec() {
-    static const ReaderSpec spec{&kFlacInfo, "flac", ReaderKind::Plain, {AV_CODEC_ID_FLAC}};
+    static const ReaderSpec spec{&kFlacInfo, "flac", ReaderKind::Plain, {AV_CODEC_ID_FLAC}, true};
     return spec;
 }
 const ReaderSpec& isomp4_spec() {
@@ -58,13 +58,13 @@ const ReaderSpec& ogg_spec() {
 const ReaderSpec& mpeg_audio_spec(int layer) {
     // FFmpeg reads all three layers with one demuxer.
     static const std::vector<AVCodecID> codecs{AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
-    static const ReaderSpec mp1{&kMp1Info, "mp3", ReaderKind::Plain, codecs};
-    static const ReaderSpec mp2{&kMp2Info, "mp3", ReaderKind::Plain, codecs};
-    static const ReaderSpec mp3{&kMp3Info, "mp3", ReaderKind::Plain, codecs};
+    static const ReaderSpec mp1{&kMp1Info, "mp3", ReaderKind::Plain, codecs, true};
+    static const ReaderSpec mp2{&kMp2Info, "mp3", ReaderKind::Plain, codecs, true};
+    static const ReaderSpec mp3{&kMp3Info, "mp3", ReaderKind::Plain, codecs, true};
     return layer == 1 ? mp1 : layer == 2 ? mp2 : mp3;
 }
 const ReaderSpec& adts_spec() {
-    static const ReaderSpec spec{&kAdtsInfo, "aac", ReaderKind::Adts, {AV_CODEC_ID_AAC}};
+    static const ReaderSpec spec{&kAdtsInfo, "aac", ReaderKind::Adts, {AV_CODEC_ID_AAC}, true};
     return spec;
 }
 

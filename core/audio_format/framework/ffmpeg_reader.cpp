@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "audio_format/byte_reader.h"
 #include "audio_format/framework/stream_headers.h"
 
 namespace orrisong::audio_format::framework {
@@ -163,6 +164,7 @@ private:
         int seen_channels = 0;
         int seen_extradata_size = 0;
         std::optional<AdtsConfig> adts;
+        std::optional<uint64_t> lead;  // Vorbis: duration FFmpeg gave the stream's first packet
     };
 
     void close();
@@ -240,8 +242,10 @@ MediaResult<void> FfmpegReader::open(SourcePtr source) {
     int r = avformat_open_input(&ctx_, "", format, &options);
     av_dict_free(&options);
     if (r < 0) return fail(map_error(r));  // FFmpeg has freed the context
-    r = avformat_find_stream_info(ctx_, nullptr);
-    if (r < 0) return fail(map_error(r));
+    if (spec_.read_stream_info) {
+        r = avformat_find_stream_info(ctx_, nullptr);
+        if (r < 0) return fail(map_error(r));
+    }
 
     states_.resize(ctx_->nb_streams);
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
@@ -346,6 +350,7 @@ void FfmpegReader::describe_track(TrackState& state, const AVCodecParameters& pa
         state.next_ts.reset();
         state.pending_skip = 0;
         state.pending_preskip = 0;
+        state.lead.reset();
     }
 }
 
@@ -452,6 +457,9 @@ int64_t FfmpegReader::packet_ts(const TrackState& state, const AVPacket& pkt) co
 }
 
 int64_t FfmpegReader::packet_duration(const TrackState& state, const AVPacket& pkt) const {
+    // FFmpeg's Ogg demuxer stores a negative final duration (a stream that ends before its last
+    // packet starts) through an unsigned field: such a packet adds nothing to the timeline.
+    if (pkt.duration > INT32_MAX && pkt.duration <= int64_t(UINT32_MAX)) return 0;
     if (pkt.duration > 0) return av_rescale_q(pkt.duration, state.stream_tb, state.tb);
     const AVCodecParameters* par = ctx_->streams[pkt.stream_index]->codecpar;
     return par->frame_size > 0 ? par->frame_size : 0;
@@ -462,6 +470,10 @@ void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out
     const int64_t dur = std::max<int64_t>(packet_duration(state, pkt), 0);
     state.next_ts = saturating_add(ts, dur);
     const uint64_t frames = static_cast<uint64_t>(dur);
+    const AVCodecParameters* par = ctx_->streams[pkt.stream_index]->codecpar;
+    // FFmpeg gives the first Vorbis packet of a stream a duration though it decodes to nothing:
+    // its timestamps run ahead of the decoded audio by that much.
+    if (par->codec_id == AV_CODEC_ID_VORBIS && !state.lead) state.lead = frames;
 
     // Frames before the start of the timeline are never played.
     uint64_t trim_start = 0;
@@ -472,6 +484,8 @@ void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out
         trim_start = std::max(trim_start, t);
         state.pending_preskip -= t;
     }
+    // Trims at the end count decoded frames, which the decoder bounds; a packet's stated duration
+    // may be shorter than what it decodes to.
     uint64_t trim_end = 0;
     if (gapless_) {
         // FFmpeg states encoder delay and padding as skip side data (carrying a delay longer than
@@ -479,19 +493,18 @@ void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out
         size_t size = 0;
         const uint8_t* skip = av_packet_get_side_data(&pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
         if (skip && size >= 8) {
-            state.pending_skip += uint64_t(skip[0]) | uint64_t(skip[1]) << 8 | uint64_t(skip[2]) << 16 | uint64_t(skip[3]) << 24;
-            trim_end = uint64_t(skip[4]) | uint64_t(skip[5]) << 8 | uint64_t(skip[6]) << 16 | uint64_t(skip[7]) << 24;
+            state.pending_skip += load_u32le(skip);
+            trim_end = load_u32le(skip + 4);
+            if (par->codec_id == AV_CODEC_ID_VORBIS) trim_end -= std::min(trim_end, state.lead.value_or(0));
         }
         uint64_t t = std::min(state.pending_skip, frames);
         trim_start = std::max(trim_start, t);
         state.pending_skip -= t;
-        // An AAC frame always decodes to its full size; a shorter last packet in an MP4 is padding.
-        const AVCodecParameters* par = ctx_->streams[pkt.stream_index]->codecpar;
-        if (par->codec_id == AV_CODEC_ID_AAC && par->frame_size > 0 && dur > 0 && dur < par->frame_size)
-            trim_end = std::max<uint64_t>(trim_end, uint64_t(par->frame_size - dur));
+        // An AAC frame always decodes to its full length; a shorter last packet in an MP4 is padding.
+        const int64_t aac_frame = par->frame_size > 0 ? par->frame_size : 1024;
+        if (par->codec_id == AV_CODEC_ID_AAC && dur > 0 && dur < aac_frame)
+            trim_end = std::max<uint64_t>(trim_end, uint64_t(aac_frame - dur));
     }
-    if (trim_start < frames) trim_end = std::min(trim_end, frames - trim_start);
-    else trim_end = 0;
 
     out.track_id = static_cast<uint32_t>(pkt.stream_index);
     out.ts = ts > 0 ? static_cast<uint64_t>(ts) : 0;

@@ -23,6 +23,10 @@ struct ReaderSpec {
     const char* demuxer;              // FFmpeg's input format name, the only one allowed
     ReaderKind kind;
     std::vector<AVCodecID> codecs;    // the only decoders FFmpeg may open while it reads the headers
+    // Raw streams (and FLAC, whose demuxer leaves STREAMINFO to its parser) state rate and channels
+    // only in their frames: FFmpeg decodes a few to find them.
+    // Containers with full headers skip that step (and never open a decoder while probing).
+    bool read_stream_info = false;
 };
 
 // Opens the reader over `source` from its current position.

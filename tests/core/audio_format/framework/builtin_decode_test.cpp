@@ -1,0 +1,157 @@
+// Decoding through the built-in readers and decoders gives what the ffmpeg program gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/audio_format/framework/builtin_helpers.h"
+
+namespace orrisong::audio_format {
+namespace {
+
+using testing::builtin_fixture;
+using testing::decode_file;
+using testing::ffmpeg_decode;
+
+TEST(BuiltinDecode, LosslessFormatsMatchTheReferenceDecodeBitForBit) {
+    struct Case {
+        const char* file;
+        uint32_t channels, rate;
+    } cases[] = {
+        {"tone.wav", 2, 44100},  {"u8.wav", 1, 8000},    {"s24.wav", 2, 48000},    {"s32.wav", 2, 44100},
+        {"f32.wav", 2, 44100},   {"f64.wav", 2, 44100},  {"alaw.wav", 1, 8000},    {"mulaw.wav", 1, 8000},
+        {"six.wav", 6, 48000},   {"tone.aiff", 2, 44100}, {"sowt.aifc", 2, 44100}, {"tone.flac", 2, 44100},
+        {"hires.flac", 2, 96000}, {"alac.m4a", 2, 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = builtin_fixture(c.file);
+        auto ours = decode_file(path);
+        ASSERT_TRUE(ours) << ours.error().text();
+        EXPECT_EQ(ours->channels, c.channels);
+        EXPECT_EQ(ours->rate, c.rate);
+        EXPECT_EQ(ours->decode_errors, 0);
+        std::vector<float> reference = ffmpeg_decode(path);
+        ASSERT_EQ(ours->samples.size(), reference.size());
+        EXPECT_EQ(ours->frames * c.channels, reference.size());
+        size_t first_difference = reference.size();
+        for (size_t i = 0; i < reference.size(); ++i) {
+            if (std::memcmp(&ours->samples[i], &reference[i], sizeof(float)) != 0) {
+                first_difference = i;
+                break;
+            }
+        }
+        EXPECT_EQ(first_difference, reference.size()) << "ours " << ours->samples[first_difference] << " reference "
+                                                      << reference[first_difference];
+    }
+}
+
+// Where `reference` starts inside `ours`, in frames, found on a stretch from the middle of the
+// signal; -1 when it is nowhere within the first `max_offset` frames.
+long find_offset(const std::vector<float>& ours, const std::vector<float>& reference, size_t channels, long max_offset) {
+    const size_t probe_frame = 4096, probe_frames = 256;
+    if (reference.size() < (probe_frame + probe_frames) * channels) return -1;
+    for (long k = 0; k <= max_offset; ++k) {
+        size_t base = (probe_frame + size_t(k)) * channels;
+        if (base + probe_frames * channels > ours.size()) break;
+        bool same = true;
+        for (size_t i = 0; i < probe_frames * channels && same; ++i)
+            same = std::fabs(ours[base + i] - reference[probe_frame * channels + i]) <= 1e-6f;
+        if (same) return k;
+    }
+    return -1;
+}
+
+TEST(BuiltinDecode, LossyFormatsMatchTheReferenceDecodeOnceAligned) {
+    // Without gapless playback our decode keeps the encoder delay and padding the ffmpeg program
+    // drops, so its output holds the reference whole, a little later.
+    for (const char* file : {"tone.mp3", "tagged.mp3", "tone.ogg", "aac.m4a", "tone.aac"}) {
+        SCOPED_TRACE(file);
+        std::string path = builtin_fixture(file);
+        auto ours = decode_file(path);
+        ASSERT_TRUE(ours) << ours.error().text();
+        EXPECT_EQ(ours->channels, 2u);
+        EXPECT_EQ(ours->rate, 44100u);
+        std::vector<float> reference = ffmpeg_decode(path);
+        ASSERT_GT(reference.size(), 44000u * 2);
+        long offset = find_offset(ours->samples, reference, 2, 4096);
+        ASSERT_GE(offset, 0);
+        size_t start = size_t(offset) * 2;
+        ASSERT_GE(ours->samples.size(), start + reference.size());
+        float worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::fabs(ours->samples[start + i] - reference[i]));
+        EXPECT_LE(worst, 1e-6f);
+    }
+}
+
+TEST(BuiltinDecode, GaplessFlagDecidesWhetherEncoderDelayAndPaddingAreTrimmed) {
+    struct Case {
+        const char* file;
+        uint64_t frames_per_packet;  // 0: packets vary in length
+    } cases[] = {{"tone.mp3", 1152}, {"aac.m4a", 1024}, {"tone.aac", 1024}, {"tone.ogg", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = builtin_fixture(c.file);
+        auto reader = testing::open_reader(path, false);
+        ASSERT_TRUE(reader);
+        uint64_t packets = 0;
+        MediaPacket packet;
+        while (true) {
+            auto more = (*reader)->next_packet(packet);
+            ASSERT_TRUE(more);
+            if (!*more) break;
+            EXPECT_EQ(packet.trim_start, 0u);
+            EXPECT_EQ(packet.trim_end, 0u);
+            ++packets;
+        }
+        auto whole = decode_file(path, false);
+        ASSERT_TRUE(whole);
+        if (c.frames_per_packet) {
+            EXPECT_EQ(whole->frames, packets * c.frames_per_packet);
+        }
+        EXPECT_GT(whole->frames, 44100u);
+
+        auto trimmed = decode_file(path, true);
+        ASSERT_TRUE(trimmed);
+        // Raw ADTS states no delay; every other container gives back exactly the encoded second.
+        if (std::string(c.file) == "tone.aac") {
+            EXPECT_EQ(trimmed->frames, whole->frames);
+        } else {
+            EXPECT_EQ(trimmed->frames, 44100u);
+        }
+    }
+}
+
+TEST(BuiltinDecode, ChannelDescriptionsFollowTheStream) {
+    struct Case {
+        const char* file;
+        Channels channels;
+    } cases[] = {
+        {"six.wav", Channels::from_mask(0x3F)},
+        {"tone.flac", Channels::from_mask(speaker::kFrontLeft | speaker::kFrontRight)},
+        // A plain WAVE format header names no speakers.
+        {"u8.wav", Channels::from_count(1)},
+        {"tone.ogg", Channels::from_mask(speaker::kFrontLeft | speaker::kFrontRight)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto reader = testing::open_reader(builtin_fixture(c.file));
+        ASSERT_TRUE(reader);
+        const TrackRecord* track = (*reader)->default_track(TrackKind::Audio);
+        ASSERT_NE(track, nullptr);
+        auto decoder = make_framework_decoder(track->params, {});
+        ASSERT_TRUE(decoder);
+        MediaPacket packet;
+        size_t frames = 0;
+        while (frames == 0) {
+            auto more = (*reader)->next_packet(packet);
+            ASSERT_TRUE(more && *more);
+            auto audio = (*decoder)->decode_packet(packet);
+            ASSERT_TRUE(audio);
+            frames = (*audio)->frames();
+            EXPECT_EQ((*audio)->channels(), c.channels);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orrisong::audio_format

@@ -1,0 +1,229 @@
+// The built-in readers: what they hand the engine's decoders, their timestamps and trims, seeks,
+// and new streams inside one file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/log.h"
+#include "core/audio_format/framework/builtin_helpers.h"
+
+namespace orrisong::audio_format {
+namespace {
+
+using testing::builtin_fixture;
+using testing::decode_file;
+using testing::decode_reader;
+using testing::open_reader;
+
+std::unique_ptr<ContainerReader> reader_for(const std::string& name, bool gapless = false) {
+    auto reader = open_reader(builtin_fixture(name), gapless);
+    EXPECT_TRUE(reader) << name << ": " << (reader ? "" : reader.error().text());
+    return reader ? std::move(*reader) : nullptr;
+}
+
+MediaPacket next(ContainerReader& reader) {
+    MediaPacket packet;
+    auto more = reader.next_packet(packet);
+    EXPECT_TRUE(more && *more);
+    return packet;
+}
+
+TEST(BuiltinReader, HandsTheEngineDecodersTheirCodecHeaders) {
+    auto opus = reader_for("tone.opus");
+    ASSERT_TRUE(opus);
+    const TrackRecord* track = opus->default_track(TrackKind::Audio);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->params.codec, codec::kOpus);
+    EXPECT_EQ(track->params.sample_rate, 48000u);
+    ASSERT_TRUE(track->params.extra_data);
+    ASSERT_GE(track->params.extra_data->size(), 19u);
+    EXPECT_EQ(std::memcmp(track->params.extra_data->data(), "OpusHead", 8), 0);
+    EXPECT_EQ((*track->params.extra_data)[9], 2);
+
+    // MP4 carries an AudioSpecificConfig (AAC LC, 44.1 kHz, stereo); a raw ADTS stream gets one made
+    // from its first frame header, and its packets keep their headers.
+    for (const char* file : {"aac.m4a", "tone.aac"}) {
+        SCOPED_TRACE(file);
+        auto aac = reader_for(file);
+        ASSERT_TRUE(aac);
+        const TrackRecord* t = aac->default_track(TrackKind::Audio);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->params.codec, codec::kAac);
+        ASSERT_TRUE(t->params.extra_data);
+        ASSERT_GE(t->params.extra_data->size(), 2u);
+        EXPECT_EQ((*t->params.extra_data)[0], 0x12);
+        EXPECT_EQ((*t->params.extra_data)[1], 0x10);
+    }
+    auto adts = reader_for("tone.aac");
+    MediaPacket first = next(*adts);
+    ASSERT_GE(first.data.size(), 7u);
+    EXPECT_EQ(first.data[0], 0xFF);
+    EXPECT_EQ(first.data[1] & 0xF0, 0xF0);
+}
+
+TEST(BuiltinReader, OpusPreSkipIsTrimmedFromTheFirstPacketAlsoAfterASeekBackToTheStart) {
+    auto reader = reader_for("tone.opus");
+    ASSERT_TRUE(reader);
+    const TrackRecord* track = reader->default_track(TrackKind::Audio);
+    uint16_t preskip = load_u16le(track->params.extra_data->data() + 10);
+    ASSERT_GT(preskip, 0);
+    // The pre-skip is never played, so it is not part of the length either.
+    EXPECT_EQ(track->frame_count, 48000u);
+
+    MediaPacket first = next(*reader);
+    EXPECT_EQ(first.ts, 0u);
+    EXPECT_EQ(first.trim_start, preskip);
+    for (int i = 0; i < 10; ++i) next(*reader);
+
+    auto outcome = reader->seek(SeekRequest::time(SeekRequest::Precision::Accurate, Time{0, 0}));
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->actual_ts, 0u);
+    MediaPacket again = next(*reader);
+    EXPECT_EQ(again.ts, 0u);
+    EXPECT_EQ(again.trim_start, preskip);
+    EXPECT_EQ(again.data, first.data);
+}
+
+TEST(BuiltinReader, SeeksLandOnThePacketHoldingTheTargetAndSayWhere) {
+    for (const char* file : {"tone.wav", "tone.aiff", "tone.flac", "tone.mp3", "tone.ogg", "aac.m4a", "alac.m4a", "tone.aac"}) {
+        SCOPED_TRACE(file);
+        for (auto precision : {SeekRequest::Precision::Accurate, SeekRequest::Precision::Coarse}) {
+            auto reader = reader_for(file);
+            ASSERT_TRUE(reader);
+            next(*reader);
+            auto outcome = reader->seek(SeekRequest::time(precision, Time{0, 500000000}));
+            ASSERT_TRUE(outcome) << outcome.error().text();
+            EXPECT_EQ(outcome->required_ts, 22050u);
+            MediaPacket packet = next(*reader);
+            EXPECT_EQ(packet.ts, outcome->actual_ts);
+            if (precision == SeekRequest::Precision::Accurate) {
+                EXPECT_LE(packet.ts, 22050u);
+                EXPECT_GT(packet.ts + packet.dur, 22050u);
+            }
+        }
+    }
+}
+
+TEST(BuiltinReader, LosslessAudioAfterASeekIsTheSameAudioAsInTheWholeDecode) {
+    for (const char* file : {"tone.wav", "tone.flac", "alac.m4a"}) {
+        SCOPED_TRACE(file);
+        auto whole = decode_file(builtin_fixture(file));
+        ASSERT_TRUE(whole);
+        auto reader = reader_for(file);
+        ASSERT_TRUE(reader);
+        auto outcome = reader->seek(SeekRequest::time(SeekRequest::Precision::Accurate, Time{0, 600000000}));
+        ASSERT_TRUE(outcome);
+        auto rest = decode_reader(*reader);
+        ASSERT_TRUE(rest);
+        size_t start = outcome->actual_ts * whole->channels;
+        ASSERT_EQ(rest->samples.size(), whole->samples.size() - start);
+        EXPECT_TRUE(std::equal(rest->samples.begin(), rest->samples.end(), whole->samples.begin() + long(start)));
+    }
+}
+
+TEST(BuiltinReader, SeekPastTheEndIsOutOfRange) {
+    auto reader = reader_for("tone.flac");
+    ASSERT_TRUE(reader);
+    auto outcome = reader->seek(SeekRequest::time(SeekRequest::Precision::Accurate, Time{5, 0}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), MediaErrorKind::Seek);
+    EXPECT_EQ(outcome.error().seek_kind(), SeekErrorKind::OutOfRange);
+}
+
+TEST(BuiltinReader, ChainedOggAnnouncesEachNewChainAndDecodesInItsOwnLayout) {
+    auto reader = reader_for("chained.ogg");
+    ASSERT_TRUE(reader);
+    const TrackRecord* track = reader->default_track(TrackKind::Audio);
+    EXPECT_EQ(track->params.channels->count(), 1u);
+    std::vector<uint8_t> first_headers = *track->params.extra_data;
+
+    auto decoded = decode_reader(*reader);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(decoded->new_streams, 1);
+    EXPECT_EQ(decoded->decode_errors, 0);
+    EXPECT_EQ(decoded->channels, 2u);
+    track = reader->default_track(TrackKind::Audio);
+    EXPECT_EQ(track->params.channels->count(), 2u);
+    EXPECT_NE(*track->params.extra_data, first_headers);
+
+    // The file is two files end to end; the second chain decodes exactly as the second file alone.
+    auto mono = decode_file(builtin_fixture("mono.ogg"));
+    auto stereo = decode_file(builtin_fixture("tone.ogg"));
+    ASSERT_TRUE(mono && stereo);
+    ASSERT_EQ(decoded->samples.size(), mono->samples.size() + stereo->samples.size());
+    EXPECT_TRUE(std::equal(mono->samples.begin(), mono->samples.end(), decoded->samples.begin()));
+    EXPECT_TRUE(std::equal(stereo->samples.begin(), stereo->samples.end(), decoded->samples.begin() + long(mono->samples.size())));
+}
+
+TEST(BuiltinReader, ChainedOpusDeliversNoHeaderPacketsAndTrimsEachChainsPreSkip) {
+    auto reader = reader_for("chained.opus");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader->default_track(TrackKind::Audio)->params.extra_data)[9], 1);
+    MediaPacket packet;
+    int resets = 0;
+    bool first_after_reset = false;
+    while (true) {
+        auto more = reader->next_packet(packet);
+        if (!more) {
+            ASSERT_EQ(more.error().kind(), MediaErrorKind::ResetRequired);
+            ++resets;
+            const auto& head = *reader->default_track(TrackKind::Audio)->params.extra_data;
+            EXPECT_EQ(std::memcmp(head.data(), "OpusHead", 8), 0);
+            EXPECT_EQ(head[9], 2);
+            first_after_reset = true;
+            continue;
+        }
+        if (!*more) break;
+        ASSERT_GE(packet.data.size(), 1u);
+        EXPECT_NE(std::string(packet.data.begin(), packet.data.begin() + std::min<size_t>(8, packet.data.size())), "OpusHead");
+        EXPECT_NE(std::string(packet.data.begin(), packet.data.begin() + std::min<size_t>(8, packet.data.size())), "OpusTags");
+        if (first_after_reset) {
+            const auto& head = *reader->default_track(TrackKind::Audio)->params.extra_data;
+            EXPECT_EQ(packet.trim_start, load_u16le(head.data() + 10));
+            first_after_reset = false;
+        }
+    }
+    EXPECT_EQ(resets, 1);
+}
+
+TEST(BuiltinReader, AdtsStreamThatChangesConfigurationAnnouncesTheNewOne) {
+    auto reader = reader_for("adts_change.aac");
+    ASSERT_TRUE(reader);
+    auto decoded = decode_reader(*reader);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(decoded->new_streams, 1);
+    EXPECT_EQ(decoded->rate, 22050u);
+    EXPECT_EQ(decoded->channels, 1u);
+    const TrackRecord* track = reader->default_track(TrackKind::Audio);
+    EXPECT_EQ(track->params.sample_rate, 22050u);
+    // AAC LC, 22.05 kHz (index 7), one channel.
+    EXPECT_EQ(*track->params.extra_data, (std::vector<uint8_t>{0x13, 0x88}));
+}
+
+TEST(BuiltinReader, FrameworkMessagesGoToOurLogNeverToStandardError) {
+    // Opening a raw ADTS stream makes FFmpeg warn that it estimates the duration.
+    log::Capture capture;
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    char path[] = "/tmp/skiffdeck-stderr-XXXXXX";
+    int tmp = mkstemp(path);
+    ASSERT_GE(tmp, 0);
+    dup2(tmp, STDERR_FILENO);
+    auto reader = reader_for("tone.aac");
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    off_t written = lseek(tmp, 0, SEEK_END);
+    close(tmp);
+    unlink(path);
+    EXPECT_EQ(written, 0);
+    auto events = capture.find("decoding framework message", log::kFrameworkTarget);
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events[0].field("message").find("duration"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orrisong::audio_format

@@ -184,6 +184,8 @@ private:
     int64_t packet_duration(const TrackState& state, const AVPacket& pkt) const;
     void fill(TrackState& state, const AVPacket& pkt, MediaPacket& out);
     void forget_position();
+    // Reads up to the next packet of stream `index` and holds it; false at the end of the stream.
+    MediaResult<bool> hold_next_of(int index, const TrackState& state, int64_t* ts);
 
     const ReaderSpec& spec_;
     bool gapless_;
@@ -549,6 +551,18 @@ void FfmpegReader::forget_position() {
     }
 }
 
+MediaResult<bool> FfmpegReader::hold_next_of(int index, const TrackState& state, int64_t* ts) {
+    while (true) {
+        TRY(bool got, read_raw(packet_));
+        if (!got) return false;
+        if (packet_->stream_index == index) break;
+        av_packet_unref(packet_);
+    }
+    *ts = packet_ts(state, *packet_);
+    hold(packet_, false);
+    return true;
+}
+
 MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
     if (!ctx_) return fail(MediaError::seek(SeekErrorKind::Unseekable));
     std::optional<uint32_t> track_id;
@@ -572,7 +586,8 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
     const int64_t wanted = static_cast<int64_t>(std::min<uint64_t>(required, INT64_MAX / 2));
 
     AVStream* st = ctx_->streams[index];
-    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    // How far back a retry may go (FFmpeg's MP3 start time is its skip, not where packets start).
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(st->start_time, 0) : 0;
     int64_t target = av_rescale_q(wanted, state.tb, state.stream_tb);
     const bool accurate = request.precision == SeekRequest::Precision::Accurate;
     int64_t landed = 0;
@@ -586,19 +601,8 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
         }
         forget_position();
         // Where we landed is where the next packet of the track starts.
-        at_end = true;
-        while (true) {
-            TRY(bool got, read_raw(packet_));
-            if (!got) break;
-            if (packet_->stream_index != index) {
-                av_packet_unref(packet_);
-                continue;
-            }
-            at_end = false;
-            landed = packet_ts(state, *packet_);
-            hold(packet_, false);
-            break;
-        }
+        TRY(bool found, hold_next_of(index, state, &landed));
+        at_end = !found;
         // A demuxer that lands after an accurate target is asked again for an earlier point.
         bool overshot = accurate && !at_end && landed > wanted && target > first;
         if (!overshot || attempt + 1 >= kSeekBackoffAttempts) break;
@@ -614,19 +618,7 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
             if (end > wanted) break;
             av_packet_unref(held_);
             has_held_ = false;
-            bool found = false;
-            while (true) {
-                TRY(bool got, read_raw(packet_));
-                if (!got) break;
-                if (packet_->stream_index != index) {
-                    av_packet_unref(packet_);
-                    continue;
-                }
-                landed = packet_ts(state, *packet_);
-                hold(packet_, false);
-                found = true;
-                break;
-            }
+            TRY(bool found, hold_next_of(index, state, &landed));
             if (!found) {
                 at_end = true;
                 break;

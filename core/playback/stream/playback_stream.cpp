@@ -4,6 +4,7 @@
 
 #include "audio_format/registry.h"
 #include "common/log.h"
+#include "playback/read_ahead.h"
 
 namespace orrisong::playback {
 namespace {
@@ -158,7 +159,7 @@ Result<PlaybackStream> PlaybackStream::open(const std::string& path, uint64_t fi
         return fail("no network source support in this build");
     if (extension && (*extension == "dsf" || *extension == "dff")) return open_dsd_stream(path, *extension, fir_taps, dop);
     if (is_network_path(path)) {
-        if (auto source = start_read_ahead(path)) return open_container(std::move(source), extension);
+        if (auto source = ReadAheadSource::start(path)) return open_container(std::move(source), extension);
     }
     auto file = FileSource::open(path);
     if (!file) return fail("open: " + file.error().text());

@@ -22,6 +22,8 @@
 #include "audio_format/buffered_source.h"
 #include "audio_format/interfaces.h"
 #include "common/result.h"
+#include "playback/channels.h"
+#include "playback/stretch/stretch_stage.h"
 
 namespace orrisong::audio_format::dsd {
 class DsdToPcm;   // DSD-to-PCM converter (audio_format/dsd)
@@ -32,16 +34,9 @@ namespace orrisong::playback {
 
 inline constexpr std::string_view kStreamLogTarget = "orrisong_core::playback::stream";
 
-// The speaker of one channel; the codes (1 FrontLeft ... 15 Unknown) live with the channel mixer.
-enum class SpeakerPosition : uint8_t;
-// One speaker code per channel, in channel order.
-using SpeakerLayout = std::vector<SpeakerPosition>;
-
-// Stages the record holds but other modules define: the resampler, the mixer cache entry (target
-// layout and the mixer built for it), the time-stretch stage and the in-stream tag listener.
+// Stages the record holds but other modules define: the resampler and the in-stream tag listener
+// (and the DSD converter and packer above).
 class Resampler;
-struct MixerCacheEntry;
-class Stretcher;
 struct TagListener;
 
 // Owns an object of one of those stage types without this header knowing the type: the deleter is
@@ -144,15 +139,15 @@ public:
     // Fields, in the order the decoding steps know them. All are owned by the stream's thread.
     std::optional<uint64_t> duration_ms;  // never changed after open
     SpeakerLayout source_layout;          // empty for Format sources until the first decoded packet
-    std::vector<float> stretch_staging;
+    // The time-stretch stage: its staging list, the stage itself (none until engaged) and
+    // trim_samples, the leading output samples (interleaved values) still to drop.
+    StretchStageState stretch;
     Owned<Resampler> resampler;
-    Owned<MixerCacheEntry> mixer_cache;
-    Owned<Stretcher> stretcher;
+    MixerCache mixer_cache;
     std::optional<std::string> codec_label;  // "FLAC", "Opus", "DSD64"; replaced by a new stream in the container
     StreamSource source;
     Owned<TagListener> tag_listener;
     uint64_t source_channels = 0;
-    uint64_t trim_samples = 0;    // leading output samples (interleaved values) still to drop
     uint64_t packet_bytes = 0;    // running totals for the bitrate display; they only grow
     uint64_t decoded_frames = 0;
     uint32_t source_rate = 0;
@@ -178,9 +173,5 @@ std::string codec_display_name(std::string_view short_name);
 
 // The DSD road of open for "dsf" and "dff" files (DSD stream support).
 Result<PlaybackStream> open_dsd_stream(const std::string& path, std::string_view extension, uint64_t fir_taps, bool dop);
-
-// Network read-ahead: a source serving the file from a memory copy made by a background thread, or
-// null when it declines (the file is then streamed from disk).
-std::unique_ptr<audio_format::MediaSource> start_read_ahead(const std::string& path);
 
 }  // namespace orrisong::playback

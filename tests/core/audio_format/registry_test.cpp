@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/track_list_reader.h"
+
 namespace orrisong::audio_format {
 namespace {
 
@@ -56,22 +58,7 @@ TEST(SharedTables, RacingThreadsBuildEachTableOnce) {
     EXPECT_EQ(registry_build_counts().format_probe, 1);
 }
 
-class TracksOnly final : public ContainerReader {
-public:
-    explicit TracksOnly(std::vector<TrackRecord> tracks) : tracks_(std::move(tracks)) {}
-    const ContainerInfo& format_info() const override { return info_; }
-    const Chapter* chapters() const override { return nullptr; }
-    MetadataQueue& metadata() override { return metadata_; }
-    MediaResult<SeekOutcome> seek(const SeekRequest&) override { return fail(MediaError::seek(SeekErrorKind::Unseekable)); }
-    const std::vector<TrackRecord>& tracks() const override { return tracks_; }
-    MediaResult<bool> next_packet(MediaPacket&) override { return false; }
-    SourcePtr into_source() override { return nullptr; }
-
-private:
-    ContainerInfo info_;
-    MetadataQueue metadata_;
-    std::vector<TrackRecord> tracks_;
-};
+using TracksOnly = test_support::TrackListReader;
 
 TrackRecord track(uint32_t id, TrackKind kind, CodecId codec, uint32_t flags = 0) {
     TrackRecord t;

@@ -10,6 +10,7 @@
 
 #include "audio_format/registry.h"
 #include "support/test_support.h"
+#include "support/track_list_reader.h"
 
 namespace orrisong::playback {
 namespace {
@@ -60,12 +61,12 @@ TEST(PlaybackStreamOpen, StartsWithEveryStageEmpty) {
     EXPECT_TRUE(stream->source_layout.empty());
     EXPECT_FALSE(stream->resampler);
     EXPECT_FALSE(stream->mixer_cache);
-    EXPECT_FALSE(stream->stretcher);
+    EXPECT_FALSE(stream->stretch.stretcher);
     EXPECT_FALSE(stream->tag_listener);
-    EXPECT_TRUE(stream->stretch_staging.empty());
+    EXPECT_TRUE(stream->stretch.stretch_staging.empty());
     EXPECT_EQ(stream->source_channels, 0u);
     EXPECT_EQ(stream->source_rate, 0u);
-    EXPECT_EQ(stream->trim_samples, 0u);
+    EXPECT_EQ(stream->stretch.trim_samples, 0u);
     EXPECT_EQ(stream->packet_bytes, 0u);
     EXPECT_EQ(stream->decoded_frames, 0u);
     EXPECT_EQ(stream->speed, 1.0f);
@@ -201,24 +202,6 @@ TEST(CodecDisplayName, LabelsFollowTheDecoderShortName) {
     for (const Case& c : cases) EXPECT_EQ(codec_display_name(c.name), c.label) << c.name;
 }
 
-// A reader that only lists tracks, to drive the open's arithmetic directly.
-class ListedTracks final : public ContainerReader {
-public:
-    explicit ListedTracks(std::vector<TrackRecord> tracks) : tracks_(std::move(tracks)) {}
-    const ContainerInfo& format_info() const override { return info_; }
-    const Chapter* chapters() const override { return nullptr; }
-    MetadataQueue& metadata() override { return metadata_; }
-    MediaResult<SeekOutcome> seek(const SeekRequest&) override { return fail(MediaError::seek(SeekErrorKind::Unseekable)); }
-    const std::vector<TrackRecord>& tracks() const override { return tracks_; }
-    MediaResult<bool> next_packet(MediaPacket&) override { return false; }
-    SourcePtr into_source() override { return nullptr; }
-
-private:
-    ContainerInfo info_{"listed", "Listed tracks", 0};
-    MetadataQueue metadata_;
-    std::vector<TrackRecord> tracks_;
-};
-
 TrackRecord pcm_track(std::optional<uint64_t> length, std::optional<uint64_t> frames, std::optional<uint64_t> max_frames,
                       uint64_t start = 0) {
     TrackRecord t;
@@ -235,7 +218,7 @@ TrackRecord pcm_track(std::optional<uint64_t> length, std::optional<uint64_t> fr
 }
 
 Result<PlaybackStream> open_listed(std::vector<TrackRecord> tracks) {
-    return PlaybackStream::from_reader(std::make_unique<ListedTracks>(std::move(tracks)));
+    return PlaybackStream::from_reader(std::make_unique<test_support::TrackListReader>(std::move(tracks)));
 }
 
 TEST(PlaybackStreamOpen, DeclaredEndDurationAndToleranceFollowTheTrack) {

@@ -23,6 +23,7 @@
 #include "audio_format/interfaces.h"
 #include "common/result.h"
 #include "playback/channels.h"
+#include "playback/resampler.h"
 #include "playback/stretch/stretch_stage.h"
 
 namespace orrisong::audio_format::dsd {
@@ -34,12 +35,11 @@ namespace orrisong::playback {
 
 inline constexpr std::string_view kStreamLogTarget = "orrisong_core::playback::stream";
 
-// Stages the record holds but other modules define: the resampler and the in-stream tag listener
-// (and the DSD converter and packer above).
-class Resampler;
+// The in-stream tag listener, defined with the decode step (like the DSD converter and packer above,
+// the record holds it without knowing its type).
 struct TagListener;
 
-// Owns an object of one of those stage types without this header knowing the type: the deleter is
+// Owns an object of such a type without this header knowing the type: the deleter is
 // bound where the object is made (make_owned), where the type is complete. Empty by default.
 template <class T>
 class Owned {
@@ -142,7 +142,7 @@ public:
     // The time-stretch stage: its staging list, the stage itself (none until engaged) and
     // trim_samples, the leading output samples (interleaved values) still to drop.
     StretchStageState stretch;
-    Owned<Resampler> resampler;
+    std::optional<Resampler> resampler;  // none while the source and device rates are equal
     MixerCache mixer_cache;
     std::optional<std::string> codec_label;  // "FLAC", "Opus", "DSD64"; replaced by a new stream in the container
     StreamSource source;

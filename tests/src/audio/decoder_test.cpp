@@ -239,9 +239,11 @@ TEST_F(EngineTest, SeekSendsNoEventAndKeepsThePausedState) {
     next_opened();
     EXPECT_EQ(next_state(), PlaybackState::Paused);
     engine->send(EngineCommand::Seek{20000});
+    // The seek is done once the position base moves; paused is lowered only during its drain.
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_ms() == 20000; }, 5s));
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->paused.load(); }, 5s));
     expect_no_event();
     EXPECT_TRUE(engine->shared()->paused.load());
-    EXPECT_EQ(engine->shared()->position_ms(), 20000u);
 }
 
 TEST_F(EngineTest, OpenAndDecodeFailuresStopBeforeTheyReport) {

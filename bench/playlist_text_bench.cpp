@@ -65,7 +65,18 @@ std::string cut(std::string bytes) {
     return bytes;
 }
 
-enum Variant : int64_t { Utf8, Utf8Mark, Utf16Le, Cp1252, ShiftJis, Gb18030 };
+enum Variant : int64_t { Utf8, Utf8Mark, Utf16Le, Cp1252, ShiftJis, Gb18030, Garbage };
+
+// Bytes that fit no encoding: the converter's error path runs for much of the input.
+std::string garbage() {
+    std::string bytes(kPlaylistBytes, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>((state >> 24) % 64 == 0 ? '\n' : 0x80 | (state >> 24));
+    }
+    return bytes;
+}
 
 std::string make_bytes(Variant variant, bool worst) {
     auto make = [&](const std::string& artist, const std::string& folder) {
@@ -78,6 +89,7 @@ std::string make_bytes(Variant variant, bool worst) {
         case Cp1252: return cut(encode(make("Françoise Hardy", "Musique"), "CP1252"));
         case ShiftJis: return cut(encode(make("宇多田ヒカル", "音楽"), "SHIFT_JIS"));
         case Gb18030: return cut(encode(make("周杰伦", "音乐"), "GB18030"));
+        case Garbage: return garbage();
     }
     return {};
 }
@@ -93,13 +105,14 @@ void BM_DecodeAndParse(benchmark::State& state) {
         entries = playlist.entries.size();
         benchmark::DoNotOptimize(playlist.entries.data());
     }
-    static const char* const kNames[] = {"utf8", "utf8+mark", "utf16le+mark", "cp1252", "shift_jis", "gb18030"};
-    state.SetLabel(std::string(kNames[variant]) + (worst ? " worst" : " typical") + ", " +
+    static const char* const kNames[] = {"utf8", "utf8+mark", "utf16le+mark", "cp1252", "shift_jis", "gb18030", "garbage"};
+    state.SetLabel(std::string(kNames[variant]) + (variant == Garbage ? "" : worst ? " worst" : " typical") + ", " +
                    std::to_string(entries) + " entries");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_DecodeAndParse)
     ->ArgsProduct({{Utf8, Utf8Mark, Utf16Le, Cp1252, ShiftJis, Gb18030}, {0, 1}})
+    ->Args({Garbage, 0})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {

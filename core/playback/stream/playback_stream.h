@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio_format/buffered_source.h"
+#include "audio_format/dsd/parser.h"
 #include "audio_format/interfaces.h"
 #include "common/result.h"
 #include "playback/channels.h"
@@ -61,22 +62,8 @@ Owned<T> make_owned(Args&&... args) {
     return Owned<T>(new T(std::forward<Args>(args)...), [](T* p) { delete p; });
 }
 
-// What a DSF or DFF header parse yields.
-struct DsdStreamInfo {
-    std::vector<uint32_t> channel_ids;    // DFF: the CHNL sub-chunk's ids as stored (may be empty)
-    std::optional<uint32_t> channel_type; // DSF: the fmt chunk's channel type
-    std::optional<uint32_t> block_size;   // DSF: bytes per channel block; DFF: none (byte-interleaved)
-    uint64_t sample_count = 0;            // DSD samples (bits) per channel
-    uint64_t data_offset = 0;             // file offset of the first audio byte
-    uint64_t data_bytes = 0;              // length of the audio data
-    uint32_t sample_rate = 0;             // DSD rate in Hz
-    uint8_t channel_kind = 0;             // 0: one channel, 1: two, 2: three to eight
-    uint8_t channel_count = 0;            // the declared count
-    bool lsb_first = false;               // DSF data; DFF data is most significant bit first
-
-    // 1 for kind 0, 2 for kind 1, channel_count otherwise.
-    uint32_t channels() const { return channel_kind == 0 ? 1 : channel_kind == 1 ? 2 : channel_count; }
-};
+// What a DSF or DFF header parse yields (audio_format/dsd/parser.h).
+using DsdStreamInfo = audio_format::dsd::DsdStreamInfo;
 
 // A container read through the decoding framework.
 struct FormatSource {
@@ -98,7 +85,7 @@ struct DsdSource {
     std::vector<float> pcm_buffer;     // capacity 65536 at open
     DsdStreamInfo info;
     Owned<audio_format::dsd::DsdToPcm> converter;
-    std::unique_ptr<audio_format::FileSource> file;  // positioned inside the audio data
+    std::unique_ptr<audio_format::MediaSource> file;  // the open file, positioned inside the audio data
     uint64_t bytes_read = 0;
     uint64_t fir_taps = 0;  // kept so that a reset can rebuild the converter
 };
@@ -108,7 +95,7 @@ struct DopSource {
     std::vector<uint8_t> read_buffer;  // capacity 65536 at open
     DsdStreamInfo info;
     Owned<audio_format::dsd::DopPacker> packer;
-    std::unique_ptr<audio_format::FileSource> file;
+    std::unique_ptr<audio_format::MediaSource> file;
     uint64_t bytes_read = 0;
 };
 

@@ -19,7 +19,8 @@ TEST(BuiltinDecode, LosslessFormatsMatchTheReferenceDecodeBitForBit) {
     } cases[] = {
         {"tone.wav", 2, 44100},  {"u8.wav", 1, 8000},    {"s24.wav", 2, 48000},    {"s32.wav", 2, 44100},
         {"f32.wav", 2, 44100},   {"f64.wav", 2, 44100},  {"alaw.wav", 1, 8000},    {"mulaw.wav", 1, 8000},
-        {"six.wav", 6, 48000},   {"tone.aiff", 2, 44100}, {"sowt.aifc", 2, 44100}, {"tone.flac", 2, 44100},
+        {"six.wav", 6, 48000},   {"tone.aiff", 2, 44100}, {"sowt.aifc", 2, 44100}, {"s8.aiff", 2, 22050},
+        {"s24.aiff", 2, 48000},  {"f32be.aifc", 2, 44100}, {"tone.flac", 2, 44100},
         {"hires.flac", 2, 96000}, {"alac.m4a", 2, 44100},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <strings.h>
 
 #include "common/log.h"
 #include "core/audio_format/framework/builtin_helpers.h"
@@ -223,6 +224,28 @@ TEST(BuiltinReader, FrameworkMessagesGoToOurLogNeverToStandardError) {
     auto events = capture.find("decoding framework message", log::kFrameworkTarget);
     ASSERT_FALSE(events.empty());
     EXPECT_NE(events[0].field("message").find("duration"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orrisong::audio_format
+
+namespace orrisong::audio_format {
+namespace {
+
+TEST(BuiltinReader, ContainerTagsBecomeARevisionAfterThoseOfTheTagBlocks) {
+    // The Vorbis comments come after the revisions handed to the reader.
+    auto source = BufferedSource::open_file(builtin_fixture("tagged.ogg"));
+    ASSERT_TRUE(source);
+    ReaderSettings settings;
+    settings.metadata.push_back(MetadataRevision{{{"TITLE", "from a tag block"}}, {}});
+    auto reader = format_probe().format({}, std::move(*source), std::move(settings), {});
+    ASSERT_TRUE(reader);
+    const MetadataQueue& queue = (*reader)->metadata();
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.revisions()[0].tags[0].value, "from a tag block");
+    bool titled = false;
+    for (const Tag& tag : queue.current()->tags) titled = titled || (strcasecmp(tag.key.c_str(), "title") == 0 && tag.value == "Ogg title");
+    EXPECT_TRUE(titled);
 }
 
 }  // namespace

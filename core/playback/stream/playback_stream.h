@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio_format/buffered_source.h"
+#include "audio_format/dsd/dsd_to_pcm.h"
 #include "audio_format/dsd/parser.h"
 #include "audio_format/interfaces.h"
 #include "common/result.h"
@@ -27,21 +28,16 @@
 #include "playback/resampler.h"
 #include "playback/stretch/stretch_stage.h"
 
-namespace orrisong::audio_format::dsd {
-class DsdToPcm;   // DSD-to-PCM converter (audio_format/dsd)
-class DopPacker;  // DSD-over-PCM packer (audio_format/dsd)
-}  // namespace orrisong::audio_format::dsd
-
 namespace orrisong::playback {
 
 inline constexpr std::string_view kStreamLogTarget = "orrisong_core::playback::stream";
 
-// The in-stream tag listener, defined with the decode step (like the DSD converter and packer above,
-// the record holds it without knowing its type).
+// The in-stream tag listener, defined with the decode step: the record holds it without knowing
+// its type.
 struct TagListener;
 
-// Owns an object of such a type without this header knowing the type: the deleter is
-// bound where the object is made (make_owned), where the type is complete. Empty by default.
+// Owns an object of a type this header does not know: the deleter is bound where the object is
+// made (make_owned), where the type is complete. Empty by default.
 template <class T>
 class Owned {
 public:
@@ -84,7 +80,7 @@ struct DsdSource {
     std::vector<uint8_t> read_buffer;  // capacity 65536 at open
     std::vector<float> pcm_buffer;     // capacity 65536 at open
     DsdStreamInfo info;
-    Owned<audio_format::dsd::DsdToPcm> converter;
+    audio_format::dsd::DsdToPcm converter;
     std::unique_ptr<audio_format::MediaSource> file;  // the open file, positioned inside the audio data
     uint64_t bytes_read = 0;
     uint64_t fir_taps = 0;  // kept so that a reset can rebuild the converter
@@ -94,7 +90,7 @@ struct DsdSource {
 struct DopSource {
     std::vector<uint8_t> read_buffer;  // capacity 65536 at open
     DsdStreamInfo info;
-    Owned<audio_format::dsd::DopPacker> packer;
+    audio_format::dsd::DopPacker packer;
     std::unique_ptr<audio_format::MediaSource> file;
     uint64_t bytes_read = 0;
 };

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "audio_format/aac/audio_specific_config.h"
 #include "audio_format/registry.h"
+#include "common/log.h"
 #include "packet_records.h"
 
 using namespace orrisong::audio_format;
@@ -20,6 +21,7 @@ using namespace orrisong::audio_format;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
+        orrisong::log::set_filter("off");
         return true;
     }();
     (void)quiet;

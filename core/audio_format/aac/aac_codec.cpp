@@ -11,15 +11,15 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "audio_format/framework/ffmpeg_support.h"
+
 namespace orrisong::audio_format::aac {
 namespace {
 
 CodecError library_error(int code, CodecError::Kind otherwise) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
     CodecError::Kind kind = (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS)) ? CodecError::Kind::Unsupported
                                                                                      : otherwise;
-    return CodecError{kind, text, code};
+    return CodecError{kind, framework::error_text(code), code};
 }
 
 }  // namespace
@@ -33,6 +33,7 @@ AacCodec& AacCodec::operator=(AacCodec&&) noexcept = default;
 AacCodec::~AacCodec() = default;
 
 CodecResult<AacCodec> AacCodec::create(const AudioSpecificConfig& config) {
+    framework::install_log_bridge();
     const AVCodec* codec = avcodec_find_decoder_by_name("aac");
     if (codec == nullptr) return fail(CodecError{CodecError::Kind::Unsupported, "aac: no AAC decoder in the library", 0});
 

@@ -1,21 +1,10 @@
 #include "audio_format/aac/aac_decoder.h"
 
+#include "audio_format/framework/framework.h"
 #include "audio_format/registry.h"
 
 namespace orrisong::audio_format::aac {
 namespace {
-
-// The framework's own AAC decoder factory, from a private table of the framework's decoders (the
-// shared registry holds ours under the same codec id).
-const DecoderFactory& framework_aac_factory() {
-    static const DecoderFactory factory = [] {
-        DecoderRegistry framework;
-        register_framework_decoders(framework);
-        const DecoderRegistration* aac = framework.get(codec::kAac);
-        return aac ? aac->factory : DecoderFactory{};
-    }();
-    return factory;
-}
 
 bool signals_sbr(const AudioParams& params) {
     if (!params.extra_data || params.extra_data->empty()) return false;
@@ -49,7 +38,7 @@ MediaResult<std::unique_ptr<AacDecoder>> open_aac_decoder(const AudioParams& par
 }
 
 MediaResult<std::unique_ptr<AacDecoder>> open_aac_decoder(const AudioParams& params, const DecoderSettings& settings) {
-    return open_aac_decoder(params, settings, framework_aac_factory());
+    return open_aac_decoder(params, settings, make_framework_aac_decoder);
 }
 
 void AacDecoder::reset() {

@@ -321,7 +321,7 @@ TEST_F(FallbackAacRefusals, DamagedPacketsAreDecodeErrorsAndTheDecoderGoesOn) {
         EXPECT_EQ(decoder.output().frames(), 0u);
         auto logged = capture.find("aac: packet refused", kLogTarget);
         ASSERT_EQ(logged.size(), 1u);
-        EXPECT_EQ(logged[0].field("message"), "Invalid data found when processing input");
+        EXPECT_EQ(logged[0].field("message"), "invalid data found when processing input");
     }
 
     // An access unit with nothing but its end element holds no channel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace orrisong::audio_format::dsd {
 
@@ -27,36 +28,93 @@ const BitTable& bit_table(bool lsb_first) {
     return lsb_first ? lsb : msb;
 }
 
-// One byte of one channel: its 8 bits into the ring, and the filter evaluated when they complete 64
-// bits since the last evaluation. Bits arrive a byte at a time, so the count reaches 64 exactly at a
-// byte's end.
+// y = sum of h[i] x window[i] over i in order, in single precision, for kBatchOutputs windows that
+// start kDecimation bits apart. The sums are independent, so they proceed side by side.
+inline void evaluate_batch(const float* h, const float* first_window, size_t taps, float* y) {
+    static_assert(kBatchOutputs == 8);
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
+    const float* w = first_window;
+    for (size_t i = 0; i < taps; ++i) {
+        const float hi = h[i];
+        a0 += hi * w[i];
+        a1 += hi * w[i + 1 * kDecimation];
+        a2 += hi * w[i + 2 * kDecimation];
+        a3 += hi * w[i + 3 * kDecimation];
+        a4 += hi * w[i + 4 * kDecimation];
+        a5 += hi * w[i + 5 * kDecimation];
+        a6 += hi * w[i + 6 * kDecimation];
+        a7 += hi * w[i + 7 * kDecimation];
+    }
+    y[0] = a0, y[1] = a1, y[2] = a2, y[3] = a3, y[4] = a4, y[5] = a5, y[6] = a6, y[7] = a7;
+}
+
+inline float evaluate_one(const float* h, const float* window, size_t taps) {
+    float y = 0.0f;
+    for (size_t i = 0; i < taps; ++i) y += h[i] * window[i];
+    return y;
+}
+
+// Evaluates the channel's pending outputs, drops those still to be skipped, appends the rest, and
+// keeps only the newest `taps` bits of the history.
+void flush_pending(DsdToPcm& c, uint32_t channel, std::vector<float>& output) {
+    const size_t taps = c.taps;
+    float* history = c.histories[channel].data();
+    const size_t length = c.history_lengths[channel];
+    const uint32_t count = c.pending_outputs[channel];
+    if (count > 0) {
+        // The last pending window ends where the bits since the last evaluation point begin.
+        const size_t last_end = length - c.bit_counters[channel];
+        const float* first_window = history + (last_end - taps - size_t(count - 1) * kDecimation);
+        float y[kBatchOutputs];
+        if (count == kBatchOutputs) {
+            evaluate_batch(c.coefficients.data(), first_window, taps, y);
+        } else {
+            for (uint32_t j = 0; j < count; ++j)
+                y[j] = evaluate_one(c.coefficients.data(), first_window + size_t(j) * kDecimation, taps);
+        }
+        for (uint32_t j = 0; j < count; ++j) {
+            if (c.skip_outputs[channel] > 0) {
+                --c.skip_outputs[channel];
+                continue;
+            }
+            output.push_back(y[j]);
+        }
+        c.pending_outputs[channel] = 0;
+    }
+    if (length > taps) {
+        std::copy(history + (length - taps), history + length, history);
+        c.history_lengths[channel] = taps;
+    }
+}
+
+// One byte of one channel: its 8 bits into the ring and the history, and a filter output due when
+// they complete 64 bits since the last one. Bits arrive a byte at a time, so the count reaches 64
+// exactly at a byte's end.
 inline void push_byte(DsdToPcm& c, uint32_t channel, const std::array<float, 8>& bits, std::vector<float>& output) {
     float* ring = c.rings[channel].data();
+    float* history = c.histories[channel].data();
     const size_t taps = c.taps;
     size_t position = c.ring_positions[channel];
-    for (float bit : bits) {
-        ring[position] = bit;
-        ring[position + taps] = bit;
-        if (++position == taps) position = 0;
+    const size_t length = c.history_lengths[channel];
+    // Whole-byte copies: a ring whose length is a multiple of 8 never wraps inside a byte.
+    std::memcpy(history + length, bits.data(), sizeof bits);
+    if (position + 8 <= taps) {
+        std::memcpy(ring + position, bits.data(), sizeof bits);
+        position += 8;
+        if (position == taps) position = 0;
+    } else {
+        for (float bit : bits) {
+            ring[position] = bit;
+            if (++position == taps) position = 0;
+        }
     }
     c.ring_positions[channel] = position;
+    c.history_lengths[channel] = length + 8;
 
     c.bit_counters[channel] += 8;
     if (c.bit_counters[channel] < kDecimation) return;
     c.bit_counters[channel] = 0;
-
-    // The oldest bit sits at `position` (the slot written next); the mirrored copy makes the window
-    // contiguous. Summed in coefficient order in single precision.
-    const float* window = ring + position;
-    const float* h = c.coefficients.data();
-    float y = 0.0f;
-    for (size_t i = 0; i < taps; ++i) y += h[i] * window[i];
-
-    if (c.skip_outputs[channel] > 0) {
-        --c.skip_outputs[channel];
-        return;
-    }
-    output.push_back(y);
+    if (++c.pending_outputs[channel] == kBatchOutputs) flush_pending(c, channel, output);
 }
 
 }  // namespace
@@ -90,9 +148,16 @@ DsdToPcm design_dsd_filter(uint32_t channels, std::optional<uint32_t> block_size
         for (float& h : c.coefficients) h /= sum;
     }
 
-    std::vector<float> silence(2 * n);
-    for (size_t i = 0; i < 2 * n; ++i) silence[i] = (i % n) % 2 == 0 ? 1.0f : -1.0f;
+    std::vector<float> silence(n);
+    for (size_t i = 0; i < n; ++i) silence[i] = i % 2 == 0 ? 1.0f : -1.0f;
     c.rings.assign(channels, silence);
+    // The history starts as the ring read from its oldest slot (slot 0), with room for the bits of
+    // a whole batch of outputs after it.
+    std::vector<float> history(n + size_t(kBatchOutputs) * kDecimation);
+    std::copy(silence.begin(), silence.end(), history.begin());
+    c.histories.assign(channels, history);
+    c.history_lengths.assign(channels, n);
+    c.pending_outputs.assign(channels, 0);
     c.ring_positions.assign(channels, 0);
     c.bit_counters.assign(channels, 0);
     c.skip_outputs.assign(channels, n / kDecimation);
@@ -128,6 +193,8 @@ void feed_dsd_to_pcm(DsdToPcm& c, std::span<const uint8_t> bytes, std::vector<fl
             if (++ch == channels) ch = 0;
         }
     }
+
+    for (uint32_t ch = 0; ch < channels; ++ch) flush_pending(c, ch, c.channel_outputs[ch]);
 
     // Only whole frames leave: as many as the shortest channel holds.
     size_t frames = c.channel_outputs[0].size();

@@ -25,15 +25,17 @@ namespace orrisong::audio_format::dsd {
 inline constexpr uint32_t kDecimation = 64;
 // The shortest filter the converter builds.
 inline constexpr size_t kMinTaps = 64;
+// Filter outputs evaluated together: independent sums keep the processor busy where one sum in
+// coefficient order would wait on each addition.
+inline constexpr uint32_t kBatchOutputs = 8;
 
 class DsdToPcm {
 public:
     // Filter coefficients h(0) ... h(taps - 1); h(0) meets the oldest bit of the window.
     std::vector<float> coefficients;
-    // Per channel, the most recent `taps` bits as +1.0 (bit 1) or -1.0 (bit 0), used as a ring.
-    // Each slot is stored twice, at i and i + taps, so that the filter reads its window as one
-    // contiguous run starting at the next slot to write. At creation the rings hold the alternating
-    // pattern of DSD silence: +1.0 at even slots, -1.0 at odd ones.
+    // Per channel, the most recent `taps` bits as +1.0 (bit 1) or -1.0 (bit 0), used as a ring. At
+    // creation the rings hold the alternating pattern of DSD silence: +1.0 at even slots, -1.0 at
+    // odd ones.
     std::vector<std::vector<float>> rings;
     std::vector<size_t> ring_positions;  // per channel, the slot written next
     std::vector<uint32_t> bit_counters;  // per channel, bits since the last filter evaluation
@@ -53,6 +55,15 @@ public:
 
     // The samples one feed collects per channel, kept between feeds only to reuse their memory.
     std::vector<std::vector<float>> channel_outputs;
+
+    // The same bits as the rings, per channel in arrival order: the newest `taps` of them at least,
+    // so that every window is one contiguous run. Outputs whose window is complete wait in
+    // `pending_outputs` until kBatchOutputs of them can be evaluated together (each still summed in
+    // coefficient order); a feed evaluates what is left before it returns, so nothing is pending
+    // between feeds.
+    std::vector<std::vector<float>> histories;
+    std::vector<size_t> history_lengths;
+    std::vector<uint32_t> pending_outputs;
 };
 
 // A converter for `channels` channels of `dsd_rate` Hz DSD with max(64, requested_taps) taps.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "support/sine_fit.h"
@@ -195,6 +197,61 @@ TEST(DsdToPcm, SigmaDeltaSineConvertsToTheSameTone) {
             feed_dsd_to_pcm(pieces, std::span(bytes).subspan(start, end - start), pieced);
         }
         EXPECT_EQ(pieced, pcm);  // the filter carries its history from one feed to the next
+    }
+}
+
+// The filter one bit at a time, as plainly as it can be written: every channel's ring of the last
+// `taps` bits, evaluated in coefficient order at every 64th bit.
+std::vector<float> reference_pcm(const DsdToPcm& fresh, std::span<const uint8_t> bytes) {
+    const size_t taps = fresh.taps, channels = fresh.channels;
+    std::vector<std::vector<float>> rings(channels, std::vector<float>(taps));
+    for (auto& ring : rings)
+        for (size_t k = 0; k < taps; ++k) ring[k] = k % 2 == 0 ? 1.0f : -1.0f;
+    std::vector<size_t> positions(channels, 0), counters(channels, 0), skips(channels, taps / 64);
+    std::vector<std::vector<float>> outputs(channels);
+    auto bit_step = [&](size_t ch, bool bit) {
+        rings[ch][positions[ch]] = bit ? 1.0f : -1.0f;
+        positions[ch] = (positions[ch] + 1) % taps;
+        if (++counters[ch] < 64) return;
+        counters[ch] = 0;
+        float y = 0.0f;
+        for (size_t i = 0; i < taps; ++i) y += fresh.coefficients[i] * rings[ch][(positions[ch] + i) % taps];
+        if (skips[ch] > 0) --skips[ch];
+        else outputs[ch].push_back(y);
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t ch = fresh.block_size ? i / *fresh.block_size % channels : i % channels;
+        for (int j = 0; j < 8; ++j) bit_step(ch, (bytes[i] >> (fresh.lsb_first ? j : 7 - j)) & 1);
+    }
+    std::vector<float> out;
+    for (size_t f = 0; f < outputs[channels - 1].size(); ++f)
+        for (size_t ch = 0; ch < channels; ++ch) out.push_back(outputs[ch][f]);
+    return out;
+}
+
+// Outputs are evaluated several at a time; each must still be exactly the ordered sum over its own
+// window, across feeds of every size and for ring lengths that are not a multiple of 8 bits.
+TEST(DsdToPcm, EveryOutputIsExactlyTheOrderedSumOverItsWindow) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(3 * 2 * 4096 * 3);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    for (size_t taps : {64u, 256u, 300u}) {
+        for (uint32_t channels : {1u, 2u, 3u}) {
+            for (std::optional<uint32_t> block : {std::optional<uint32_t>(4096), std::optional<uint32_t>()}) {
+                SCOPED_TRACE(testing::Message() << taps << " taps, " << channels << " channels, "
+                                                << (block ? "blocks" : "bytes"));
+                DsdToPcm converter = design_dsd_filter(channels, block, kDsd64, block.has_value(), taps);
+                const size_t frame = converter.frame_bytes();
+                const size_t usable = bytes.size() / frame * frame;
+                const std::vector<float> expected = reference_pcm(converter, std::span(bytes).first(usable));
+                std::vector<float> pcm;
+                // Feeds of 1, 2, 3, ... frames in turn.
+                for (size_t start = 0, n = 1; start < usable; start += n * frame, ++n)
+                    feed_dsd_to_pcm(converter, std::span(bytes).subspan(start, std::min(n * frame, usable - start)), pcm);
+                ASSERT_EQ(pcm.size(), expected.size());
+                for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], expected[i]) << "sample " << i;
+            }
+        }
     }
 }
 

@@ -195,21 +195,25 @@ Result<PlaybackStream> PlaybackStream::from_reader(std::unique_ptr<ContainerRead
     format.track_id = track->id;
     std::optional<uint64_t> duration_ms = duration_ms_of(*track, params);
 
-    const DecoderRegistration* registration = decoder_registry().get(params.codec);
-    if (!registration)
-        return fail("codec init: " + MediaError::unsupported("core (codec): unsupported audio codec").text());
-    DecoderSettings decoder_settings;
-    decoder_settings.apply_trims = true;
-    decoder_settings.verify = false;
-    auto decoder = registration->factory(params, decoder_settings);
+    auto decoder = make_stream_decoder(params);
     if (!decoder) return fail("codec init: " + decoder.error().text());
 
     format.reader = std::move(reader);
-    format.decoder = std::move(*decoder);
+    format.decoder = std::move(decoder->decoder);
     PlaybackStream stream(std::move(format));
     stream.duration_ms = duration_ms;
-    stream.codec_label = codec_display_name(registration->info.short_name);
+    stream.codec_label = std::move(decoder->label);
     return stream;
+}
+
+MediaResult<StreamDecoder> make_stream_decoder(const AudioParams& params) {
+    const DecoderRegistration* registration = decoder_registry().get(params.codec);
+    if (!registration) return fail(MediaError::unsupported("core (codec): unsupported audio codec"));
+    DecoderSettings decoder_settings;
+    decoder_settings.apply_trims = true;
+    decoder_settings.verify = false;
+    TRY(auto decoder, registration->factory(params, decoder_settings));
+    return StreamDecoder{std::move(decoder), codec_display_name(registration->info.short_name)};
 }
 
 }  // namespace orrisong::playback

@@ -69,6 +69,7 @@ struct FormatSource {
     uint64_t end_tolerance = 0;  // how near declared_end an unexpected end of file still ends the track
     bool packet_seen = false;
     std::vector<float> sample_buffer;  // the last decoded packet, interleaved
+    audio_format::MediaPacket packet;  // the packet read last, kept so that its memory is reused
     std::unique_ptr<audio_format::ContainerReader> reader;
     std::unique_ptr<audio_format::PacketDecoder> decoder;
     uint32_t track_id = 0;
@@ -141,6 +142,16 @@ public:
     bool drained = false;      // the resampler's tail has been emitted after the end
     bool coarse_seek = false;  // nothing sets it
 };
+
+// A decoder for a track's codec from the decoder registry, with its display label.
+struct StreamDecoder {
+    std::unique_ptr<audio_format::PacketDecoder> decoder;
+    std::string label;
+};
+// Looks the codec up (an Unsupported "core (codec): unsupported audio codec" error without a
+// registration) and makes the decoder with the settings every stream decoder gets: packet trims
+// applied, no checksum verification.
+audio_format::MediaResult<StreamDecoder> make_stream_decoder(const audio_format::AudioParams& params);
 
 // The lower-cased (ASCII) extension of the path's final component, or none: no final component,
 // "..", no dot, a dot only in first place, or an extension that is not UTF-8.

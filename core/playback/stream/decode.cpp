@@ -1,0 +1,343 @@
+#include "playback/stream/decode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <unicode/uchar.h>
+
+#include "audio_format/registry.h"
+#include "common/log.h"
+
+namespace orrisong::playback {
+
+namespace {
+
+using namespace audio_format;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kSignedMax = uint64_t(std::numeric_limits<int64_t>::max());
+constexpr size_t kTagTextBytes = 512;
+
+// The end of a packet: its timestamp plus its duration (taken as at most 2^63 - 1), both read as
+// signed timestamps, saturating.
+uint64_t packet_end(uint64_t ts, uint64_t duration) {
+    const int64_t start = static_cast<int64_t>(ts);
+    const int64_t length = static_cast<int64_t>(std::min(duration, kSignedMax));
+    return static_cast<uint64_t>(start > std::numeric_limits<int64_t>::max() - length ? std::numeric_limits<int64_t>::max()
+                                                                                      : start + length);
+}
+
+// |a - b| of two signed timestamps.
+uint64_t timestamp_distance(uint64_t a, uint64_t b) {
+    const uint64_t difference = a - b;  // two's complement: the signed difference
+    return static_cast<int64_t>(difference) < 0 ? 0 - difference : difference;
+}
+
+// Counts attempts that produced nothing and tells when the step must give up.
+class StepBudget {
+public:
+    StepBudget() : started_(Clock::now()) {}
+    bool exhausted_after_idle_attempt() {
+        ++idle_;
+        return idle_ >= kMaxIdleAttempts || Clock::now() - started_ >= std::chrono::milliseconds(kStepBudgetMs);
+    }
+
+private:
+    Clock::time_point started_;
+    uint32_t idle_ = 0;
+};
+
+// A new stream inside the container: a decoder for the new default track. Returns true when there
+// is no audio track left to decode (the track has ended).
+Result<bool> start_new_stream(PlaybackStream& stream, FormatSource& format) {
+    const TrackRecord* track = format.reader->default_track(TrackKind::Audio);
+    if (!track || track->kind != TrackKind::Audio) return true;
+    auto made = make_stream_decoder(track->params);
+    if (!made) return fail("codec init after a new stream: " + made.error().text());
+    format.decoder = std::move(made->decoder);
+    stream.codec_label = std::move(made->label);
+    format.track_id = track->id;
+    format.has_declared_end = false;
+    format.decoded_to = track->start_ts;
+    format.end_tolerance = 0;
+    format.packet_seen = false;
+    format.format_settled = false;
+    if (stream.tag_listener) refresh_stream_tags(*stream.tag_listener, format.reader->metadata());
+    return false;
+}
+
+// The decoded buffer's rate and channels become the stream's source format. A change of either
+// drains the old resampler into `out` and builds one for the new format.
+Status settle_format(PlaybackStream& stream, FormatSource& format, const DecodedAudio& audio, std::vector<float>& out,
+                     uint32_t device_rate, const SpeakerLayout& device_layout, const StretchSettings& settings) {
+    const uint32_t channels = audio.channels().count();
+    const uint32_t rate = audio.sample_rate();
+    stream.source_layout = layout_from_channels(audio.channels());
+    if (channels != stream.source_channels || rate != stream.source_rate) {
+        if (auto drained = Resampler::drain(stream.resampler, out); !drained)
+            return fail("resampler tail: " + drained.error().text());
+        stream.source_channels = channels;
+        stream.source_rate = rate;
+        auto resampler = Resampler::create(effective_source_rate(settings, rate), device_rate,
+                                           static_cast<uint32_t>(device_layout.size()));
+        if (!resampler) return fail("resampler init: " + resampler.error().text());
+        stream.resampler = std::move(*resampler);
+    }
+    format.format_settled = true;
+    return {};
+}
+
+// The packet loop: returns whether the track has ended.
+Result<bool> decode_packets(PlaybackStream& stream, FormatSource& format, std::vector<float>& out,
+                            std::vector<float>& scratch, uint32_t device_rate, const SpeakerLayout& device_layout,
+                            const StretchSettings& settings) {
+    StepBudget budget;
+    MediaPacket& packet = format.packet;
+    while (true) {
+        auto next = format.reader->next_packet(packet);
+        if (!next) {
+            const MediaError& error = next.error();
+            if (error.kind() == MediaErrorKind::ResetRequired) {
+                TRY(bool no_track, start_new_stream(stream, format));
+                if (no_track) return true;
+                if (budget.exhausted_after_idle_attempt()) return false;
+                continue;
+            }
+            if (error.is_unexpected_eof() && format.has_declared_end && format.end_tolerance != 0 &&
+                timestamp_distance(format.declared_end, format.decoded_to) <= format.end_tolerance) {
+                log::warn(kDecodeLogTarget, "stray bytes after the last frame; ending the track there",
+                          {{"decoded_to", format.decoded_to}, {"declared_end", format.declared_end}});
+                return true;
+            }
+            return fail("next_packet: " + error.text());
+        }
+        if (!*next) return true;
+
+        if (packet.track_id != format.track_id) {
+            if (budget.exhausted_after_idle_attempt()) return false;
+            continue;
+        }
+
+        auto decoded = format.decoder->decode_packet(packet);
+        if (!decoded) {
+            const MediaError& error = decoded.error();
+            if (error.kind() == MediaErrorKind::Decode) {
+                log::warn(kDecodeLogTarget, "decode error, skipping packet", {{"error", error.text()}});
+            } else if (error.kind() == MediaErrorKind::ResetRequired) {
+                format.format_settled = false;
+            } else {
+                return fail("decode fatal: " + error.text());
+            }
+            if (budget.exhausted_after_idle_attempt()) return false;
+            continue;
+        }
+        const DecodedAudio& audio = **decoded;
+
+        format.decoded_to = packet_end(packet.ts, packet.dur);
+        format.end_tolerance = format.packet_seen ? std::max(format.end_tolerance, packet.dur) : packet.dur;
+        format.packet_seen = true;
+        stream.packet_bytes += packet.data.size();
+        stream.decoded_frames += audio.frames();
+
+        // Settled once per decoder, and again whenever a buffer's rate or channel count no longer
+        // matches (a stream that changes without signalling it must not be mixed with the old layout).
+        if (!format.format_settled || audio.channels().count() != stream.source_channels ||
+            audio.sample_rate() != stream.source_rate) {
+            TRY_VOID(settle_format(stream, format, audio, out, device_rate, device_layout, settings));
+        }
+
+        format.sample_buffer.clear();
+        audio.append_interleaved_f32(format.sample_buffer);
+        scratch.clear();
+        mixer_for(stream.mixer_cache, stream.source_layout, device_layout).apply(format.sample_buffer, scratch);
+        if (auto processed = Resampler::process(stream.resampler, scratch, out); !processed)
+            return fail("resample: " + processed.error().text());
+        return false;
+    }
+}
+
+bool is_tag_key(std::string_view key, std::string_view wanted) {
+    if (key.size() != wanted.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != wanted[i]) return false;
+    }
+    return true;
+}
+
+// Decodes one UTF-8 sequence at `i`; an invalid byte counts as one U+FFFD.
+char32_t next_code_point(std::string_view s, size_t& i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = cp << 6 | (c & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += n;
+    return cp;
+}
+
+void append_utf8(std::u32string_view in, std::string& out) {
+    for (char32_t cp : in) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+bool is_letter_or_digit(char32_t cp) {
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+uint32_t effective_source_rate(const StretchSettings& settings, uint32_t rate) {
+    const float s = settings.preserve_pitch ? 1.0f : settings.speed;
+    constexpr double kMax = 4294967295.0;
+    if (settings.pitch != 0.0f) {
+        const double x = std::pow(2.0, double(settings.pitch) / 12.0) * (double(s) * double(rate));
+        double y = std::round(x / 10.0) * 10.0;  // half away from zero
+        if (!(y >= 10.0)) y = 10.0;              // also NaN
+        return y >= kMax ? UINT32_MAX : static_cast<uint32_t>(y);
+    }
+    float y = s * static_cast<float>(rate);
+    if (!(y >= 1.0f)) y = 1.0f;  // also NaN
+    return double(y) >= kMax ? UINT32_MAX : static_cast<uint32_t>(y);
+}
+
+std::optional<std::string> sanitize_tag_text(std::string_view text) {
+    if (text.size() > kTagTextBytes) {
+        size_t cut = kTagTextBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+    }
+    std::u32string chars;
+    chars.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = next_code_point(text, i);
+        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) cp = U' ';
+        chars.push_back(cp);
+    }
+    size_t begin = 0, end = chars.size();
+    while (begin < end && is_white_space(chars[begin])) ++begin;
+    while (end > begin && is_white_space(chars[end - 1])) --end;
+    const std::u32string_view kept(chars.data() + begin, end - begin);
+    if (std::none_of(kept.begin(), kept.end(), is_letter_or_digit)) return std::nullopt;
+    std::string out;
+    append_utf8(kept, out);
+    return out;
+}
+
+void refresh_stream_tags(TagListener& listener, MetadataQueue& queue) {
+    const size_t held = queue.size();
+    queue.skip_to_latest();
+    std::optional<std::string> artists;
+    std::optional<std::string> title;
+    if (!queue.empty() && !(held == 1 && listener.seen_revision)) {
+        for (const Tag& tag : queue.current()->tags) {
+            if (is_tag_key(tag.key, "ARTIST")) {
+                auto value = sanitize_tag_text(tag.value);
+                if (!value) continue;
+                if (!artists) {
+                    artists = std::move(value);
+                } else if (artists->size() <= kTagTextBytes - 1) {
+                    *artists += "; ";
+                    *artists += *value;
+                }
+            } else if (is_tag_key(tag.key, "TITLE") && !title) {
+                title = sanitize_tag_text(tag.value);
+            }
+        }
+        if (artists) artists = sanitize_tag_text(*artists);
+    }
+    listener.seen_revision = held > 0;
+    if (listener.callback) listener.callback(std::move(title), std::move(artists));
+}
+
+Result<bool> decode_next(PlaybackStream& stream, std::vector<float>& out, std::vector<float>& scratch,
+                         uint32_t device_rate, const SpeakerLayout& device_layout) {
+    const size_t start_length = out.size();
+    const StretchSettings settings{stream.speed, stream.pitch, stream.preserve_pitch};
+    if (device_layout.empty()) return fail("decode_next: the device layout has no channels");
+
+    if (stream.tag_listener && !stream.tag_listener->started) {
+        if (auto* format = std::get_if<FormatSource>(&stream.source)) {
+            stream.tag_listener->started = true;
+            refresh_stream_tags(*stream.tag_listener, format->reader->metadata());
+        }
+    }
+
+    bool ended = false;
+    if (auto* format = std::get_if<FormatSource>(&stream.source)) {
+        TRY(bool format_ended, decode_packets(stream, *format, out, scratch, device_rate, device_layout, settings));
+        ended = format_ended;
+    } else if (auto* dsd = std::get_if<DsdSource>(&stream.source)) {
+        TRY(bool dsd_ended, decode_dsd_block(stream, *dsd, out, scratch, device_rate, device_layout, settings));
+        ended = dsd_ended;
+    } else {
+        return fail("decode_next called on a DoP stream (use decode_dop_block)");
+    }
+
+    // Finish: the resampler's tail once at the end, then the time-stretch stage, which decides for
+    // itself whether it is engaged (with the stream's default settings it is not).
+    bool drained_now = false;
+    if (ended && !stream.drained) {
+        stream.drained = true;
+        drained_now = true;
+        if (auto drained = Resampler::drain(stream.resampler, out); !drained)
+            return fail("resampler tail: " + drained.error().text());
+    }
+    StretchStageInput stage;
+    stage.speed = stream.speed;
+    stage.pitch = stream.pitch;
+    stage.gain = stream.gain;
+    stage.preserve_pitch = stream.preserve_pitch;
+    stage.source_rate = stream.source_rate;
+    stage.effective_rate = effective_source_rate(settings, stream.source_rate);
+    stage.output_rate = device_rate;
+    stage.output_channels = device_layout.size();
+    stage.resampler_delay = Resampler::delay_samples(stream.resampler);
+    stage.drained = drained_now;
+    TRY_VOID(run_stretch_stage(stage, stream.stretch, out, start_length));
+    return ended;
+}
+
+}  // namespace orrisong::playback

@@ -1,0 +1,136 @@
+// Seek and reset of a playback stream. The decoder thread always calls them as a pair: seek moves
+// the source to the new position, reset makes every later stage forget what it held for the old
+// one (decoder, DSD converter or DoP packer, resampler, time-stretch stage) and recomputes how many
+// leading output samples the stage must drop.
+#include <limits>
+
+#include "audio_format/dsd/dsd_to_pcm.h"
+#include "common/log.h"
+#include "playback/stream/playback_stream.h"
+
+namespace orrisong::playback {
+
+namespace {
+
+using namespace audio_format;
+using u128 = unsigned __int128;
+
+constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+
+// The error as a developer reads it in the log: its kind and what it carries.
+std::string debug_text(const MediaError& error) {
+    switch (error.kind()) {
+        case MediaErrorKind::Io: {
+            static constexpr const char* kIoKinds[] = {"UnexpectedEof", "NotFound", "PermissionDenied", "InvalidInput",
+                                                       "Interrupted",   "BrokenPipe", "Other"};
+            return std::string("Io(") + kIoKinds[static_cast<size_t>(error.io_kind())] + ", \"" + error.message() + "\")";
+        }
+        case MediaErrorKind::Decode: return "Decode(\"" + error.message() + "\")";
+        case MediaErrorKind::Seek: {
+            static constexpr const char* kSeekKinds[] = {"Unseekable", "ForwardOnly", "OutOfRange", "InvalidTrack"};
+            return std::string("Seek(") + kSeekKinds[static_cast<size_t>(error.seek_kind())] + ")";
+        }
+        case MediaErrorKind::Unsupported: return "Unsupported(\"" + error.message() + "\")";
+        case MediaErrorKind::Limit: return "Limit(\"" + error.message() + "\")";
+        case MediaErrorKind::ResetRequired: return "ResetRequired";
+    }
+    return error.text();
+}
+
+// floor(ts x n x 1000 / d) milliseconds, or none when the whole seconds do not fit a signed 64-bit
+// value.
+std::optional<u128> timestamp_ms(uint64_t ts, TimeBase tb) {
+    const u128 nanos = u128(ts) * tb.numer * kNanosPerSecond / tb.denom;
+    const u128 seconds = nanos / kNanosPerSecond;
+    if (seconds > u128(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return (seconds * kNanosPerSecond + nanos % kNanosPerSecond) / 1'000'000;
+}
+
+uint64_t seek_format(PlaybackStream& stream, FormatSource& format, uint64_t ms) {
+    const Time target = Time::from_ms(ms);
+    const auto precision = stream.coarse_seek ? SeekRequest::Precision::Coarse : SeekRequest::Precision::Accurate;
+    auto outcome = format.reader->seek(SeekRequest::time(precision, target, format.track_id));
+    // A reader that cannot seek coarsely may still seek accurately.
+    if (stream.coarse_seek && !outcome && outcome.error().kind() == MediaErrorKind::Seek &&
+        outcome.error().seek_kind() == SeekErrorKind::Unseekable) {
+        outcome = format.reader->seek(SeekRequest::time(SeekRequest::Precision::Accurate, target, format.track_id));
+    }
+    if (!outcome) {
+        log::warn(kStreamLogTarget, "format seek failed", {{"err", debug_text(outcome.error())}, {"ms", ms}});
+        return ms;
+    }
+    format.decoded_to = outcome->actual_ts;
+
+    const auto& tracks = format.reader->tracks();
+    auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRecord& t) { return t.id == format.track_id; });
+    if (track == tracks.end() || !track->time_base.is_set()) return ms;
+    const std::optional<u128> reached = timestamp_ms(outcome->actual_ts, track->time_base);
+    if (!reached) return ms;
+    return *reached < ms ? static_cast<uint64_t>(*reached) : ms;
+}
+
+// Byte-offset seek within the DSD audio data, aligned to whole frames (a block per channel when the
+// data is block-interleaved). Returns the new offset, or none when the file cannot be moved.
+template <class Source>
+std::optional<uint64_t> seek_dsd_bytes(Source& source, uint64_t ms, std::string_view failure_message) {
+    const DsdStreamInfo& info = source.info;
+    const uint64_t channels = info.channels();
+    const u128 wanted = u128(ms) * info.sample_rate * channels / 8000;
+    uint64_t offset = wanted > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                                       : static_cast<uint64_t>(wanted);
+    const u128 alignment = info.block_size ? u128(*info.block_size) * channels : u128(channels);
+    if (alignment != 0) offset -= static_cast<uint64_t>(offset % alignment);
+    offset = std::min(offset, info.data_bytes);
+
+    const uint64_t position = info.data_offset > std::numeric_limits<uint64_t>::max() - offset
+                                  ? std::numeric_limits<uint64_t>::max()
+                                  : info.data_offset + offset;
+    auto moved = source.file->seek(position);
+    if (!moved) {
+        log::warn(kStreamLogTarget, failure_message, {{"err", debug_text(moved.error())}, {"ms", ms}});
+        return std::nullopt;
+    }
+    source.bytes_read = offset;
+    return offset;
+}
+
+// The position in ms of a byte offset into the DSD data.
+uint64_t dsd_offset_ms(const DsdStreamInfo& info, uint64_t offset) {
+    const u128 bits_per_second = u128(info.sample_rate) * info.channels();
+    if (bits_per_second == 0) return 0;
+    const u128 ms = u128(offset) * 8000 / bits_per_second;
+    return ms > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+uint64_t PlaybackStream::seek(uint64_t ms) {
+    drained = false;
+    if (auto* format = std::get_if<FormatSource>(&source)) return seek_format(*this, *format, ms);
+    if (auto* dsd = std::get_if<DsdSource>(&source)) {
+        auto offset = seek_dsd_bytes(*dsd, ms, "dsd seek failed");
+        return offset ? dsd_offset_ms(dsd->info, *offset) : ms;
+    }
+    auto& dop = std::get<DopSource>(source);
+    auto offset = seek_dsd_bytes(dop, ms, "dop seek failed");
+    if (!offset) return ms;
+    if (dop.packer) dop.packer->reset();
+    return dsd_offset_ms(dop.info, *offset);
+}
+
+void PlaybackStream::reset() {
+    if (auto* format = std::get_if<FormatSource>(&source)) {
+        format->decoder->reset();
+    } else if (auto* dsd = std::get_if<DsdSource>(&source)) {
+        const DsdStreamInfo& info = dsd->info;
+        dsd->converter = make_owned<dsd::DsdToPcm>(
+            dsd::design_dsd_filter(info.channels(), info.block_size, info.sample_rate, info.lsb_first, dsd->fir_taps));
+    } else if (auto* dop = std::get_if<DopSource>(&source)) {
+        if (dop->packer) dop->packer->reset();
+    }
+    Resampler::reset(resampler);
+    reset_stretch_stage(stretch.stretcher);
+    stretch.trim_samples = Resampler::delay_samples(resampler);
+}
+
+}  // namespace orrisong::playback

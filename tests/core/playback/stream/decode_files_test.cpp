@@ -1,0 +1,154 @@
+// The decode step over real files through the real readers, decoders, mixer, resampler and
+// time-stretch stage.
+#include "playback/stream/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "stretch_dsp/tone_analysis.h"
+#include "support/sine_fit.h"
+#include "support/test_support.h"
+
+namespace orrisong::playback {
+namespace {
+
+using P = SpeakerPosition;
+const SpeakerLayout kStereo = {P::FrontLeft, P::FrontRight};
+
+std::string decode_fixture(const std::string& name) { return test_support::fixture("decode/" + name); }
+
+// Opens `path`, applies `prepare`, and runs decode_next to the end.
+std::vector<float> decode_all(const std::string& path, uint32_t rate, const SpeakerLayout& layout,
+                              const std::function<void(PlaybackStream&)>& prepare = {}) {
+    auto stream = PlaybackStream::open(path, 256, false);
+    EXPECT_TRUE(stream) << stream.error().text();
+    if (!stream) return {};
+    if (prepare) prepare(*stream);
+    std::vector<float> out, scratch;
+    for (int steps = 0; steps < 100000; ++steps) {
+        auto ended = decode_next(*stream, out, scratch, rate, layout);
+        EXPECT_TRUE(ended) << ended.error().text();
+        if (!ended || *ended) break;
+    }
+    return out;
+}
+
+// The samples of a 16-bit PCM WAV file as floats (the data chunk found by walking the chunks).
+std::vector<float> wav_samples(const std::string& path) {
+    const auto bytes = test_support::read_file(path);
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (std::memcmp(&bytes[at], "data", 4) == 0) {
+            std::vector<float> out(size / 2);
+            for (size_t i = 0; i < out.size(); ++i) {
+                int16_t v = 0;
+                std::memcpy(&v, &bytes[at + 8 + 2 * i], 2);
+                out[i] = float(v) / 32768.0f;
+            }
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "no data chunk in " << path;
+    return {};
+}
+
+TEST(DecodeFiles, FlacAtItsOwnRateAndLayoutIsTheSourcePcm) {
+    const auto out = decode_all(decode_fixture("tone1k.flac"), 44100, kStereo);
+    const auto source = wav_samples(decode_fixture("tone1k.wav"));
+    ASSERT_EQ(out.size(), 88200u);
+    EXPECT_EQ(out, source);  // bit for bit
+}
+
+// Settings that leave the time-stretch stage out leave the output as it is, bit for bit.
+TEST(DecodeFiles, SettingsThatDoNotEngageTheStageChangeNothing) {
+    const auto plain = decode_all(decode_fixture("tone1k.flac"), 48000, kStereo);
+    for (auto prepare : std::vector<std::function<void(PlaybackStream&)>>{
+             [](PlaybackStream& s) { s.gain = 0.5f; },
+             [](PlaybackStream& s) { s.preserve_pitch = true; },
+         }) {
+        EXPECT_EQ(decode_all(decode_fixture("tone1k.flac"), 48000, kStereo, prepare), plain);
+    }
+}
+
+TEST(DecodeFiles, FlacTo48kHzHasTheExactLengthAndTheToneIntact) {
+    const auto out = decode_all(decode_fixture("tone1k.flac"), 48000, kStereo);
+    ASSERT_EQ(out.size() / 2, 48320u);  // 48000 frames and the converter's 320-frame delay
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const auto fit = test_support::fit_sine(out, 2, ch, 1000.0, 48000.0, 2000, 46000);
+        EXPECT_NEAR(fit.amplitude, 0.5, 0.005);
+        EXPECT_LT(fit.thd_plus_n_db, -70.0);
+    }
+}
+
+// Each of the six source channels carries its own tone; on each stereo side every tone comes out
+// at its level times the sum of the mixer's gains from that channel to that side.
+TEST(DecodeFiles, FivePointOneToStereoFollowsTheMixerGains) {
+    auto stream = PlaybackStream::open(decode_fixture("six.flac"), 256, false);
+    ASSERT_TRUE(stream);
+    std::vector<float> out, scratch;
+    Result<bool> ended = false;
+    while ((ended = decode_next(*stream, out, scratch, 44100, kStereo)) && !*ended) {
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(out.size(), 88200u);
+    const ChannelMixer mixer = ChannelMixer::create(stream->source_layout, kStereo);
+    ASSERT_EQ(stream->source_layout.size(), 6u);
+    ASSERT_TRUE(mixer.routes);
+    const double tones[6] = {300, 500, 700, 1100, 1300, 1700};
+    for (uint32_t side = 0; side < 2; ++side) {
+        for (uint32_t source = 0; source < 6; ++source) {
+            double gain = 0;
+            for (const MixRoute& r : *mixer.routes) {
+                if (r.source == source && r.target == side) gain += r.gain;
+            }
+            const auto fit = test_support::fit_sine(out, 2, side, tones[source], 44100.0, 0, 44100);
+            EXPECT_NEAR(fit.amplitude, 0.25 * gain, 0.01) << "channel " << source << " to side " << side;
+        }
+    }
+}
+
+// Through the real decoder and resampler: speed 2 with the pitch kept halves the length at 440 Hz;
+// pitch +12 at speed 1 gives 880 Hz at the same length.
+TEST(DecodeFiles, TheStretchStageChangesSpeedAndPitch) {
+    using namespace tone_analysis;
+    const auto plain = decode_all(decode_fixture("tone440.flac"), 48000, kStereo);
+    const auto fast = decode_all(decode_fixture("tone440.flac"), 48000, kStereo, [](PlaybackStream& s) {
+        s.speed = 2.0f;
+        s.preserve_pitch = true;
+    });
+    const auto octave = decode_all(decode_fixture("tone440.flac"), 48000, kStereo, [](PlaybackStream& s) {
+        s.pitch = 12.0f;
+    });
+    // The stage drops the resampler's start-up: 96000 frames in, 48000 out at speed 2.
+    EXPECT_EQ(fast.size() / 2, 48000u);
+    EXPECT_EQ(octave.size() / 2, 96000u);
+    EXPECT_NEAR(dominant_frequency(channel_of(plain, 2, 0, 20000, 16384), 48000.0, 200.0, 2000.0), 440.0, 1.0);
+    EXPECT_NEAR(dominant_frequency(channel_of(fast, 2, 0, 20000, 16384), 48000.0, 200.0, 2000.0), 440.0, 1.0);
+    EXPECT_NEAR(dominant_frequency(channel_of(octave, 2, 1, 20000, 16384), 48000.0, 200.0, 2000.0), 880.0, 2.0);
+}
+
+// A chained Ogg file (mono, then stereo) starts a new stream inside the container: the step makes a
+// decoder for it and goes on with the new layout.
+TEST(DecodeFiles, ANewStreamInsideTheContainerIsDecodedToTheEnd) {
+    auto stream = PlaybackStream::open(test_support::fixture("builtin/chained.ogg"), 256, false);
+    ASSERT_TRUE(stream);
+    std::vector<float> out, scratch;
+    Result<bool> ended = false;
+    bool was_mono = false;
+    while ((ended = decode_next(*stream, out, scratch, 44100, kStereo)) && !*ended) {
+        was_mono = was_mono || stream->source_channels == 1;
+    }
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_TRUE(was_mono);
+    EXPECT_EQ(stream->source_channels, 2u);
+    EXPECT_EQ(stream->codec_label, "Vorbis");
+    EXPECT_NEAR(double(out.size() / 2), 88200.0, 4096.0);
+}
+
+}  // namespace
+}  // namespace orrisong::playback

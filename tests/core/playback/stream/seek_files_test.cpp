@@ -1,0 +1,98 @@
+// Seeking real files: after a seek to 5 s the first output sample is a source position no earlier
+// than one packet before 5 s and no later than 5 s, and a track that ended plays again from the
+// start after a seek to 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "playback/stream/decode.h"
+#include "playback/stream/playback_stream.h"
+#include "support/test_support.h"
+
+namespace orrisong::playback {
+namespace {
+
+const SpeakerLayout kStereo = {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight};
+
+// Decodes at the source's own rate and layout (no resampler) until the end or `max_frames`.
+std::vector<float> decode_frames(PlaybackStream& stream, size_t max_frames = std::numeric_limits<size_t>::max()) {
+    std::vector<float> out, scratch;
+    while (out.size() / 2 < max_frames) {
+        auto ended = decode_next(stream, out, scratch, 44100, kStereo);
+        EXPECT_TRUE(ended) << ended.error().text();
+        if (!ended || *ended) break;
+    }
+    if (out.size() / 2 > max_frames) out.resize(max_frames * 2);
+    return out;
+}
+
+// The frame of `whole` at which `part` (taken from its frame `skip` on, where lossy decoders have
+// settled after the seek) matches best, minus `skip`: the source position of part's first frame.
+int64_t source_position(const std::vector<float>& whole, const std::vector<float>& part, size_t skip, int64_t from,
+                        int64_t to) {
+    constexpr size_t kWindow = 4096;
+    double best = std::numeric_limits<double>::infinity();
+    int64_t best_start = -1;
+    for (int64_t start = from; start <= to; ++start) {
+        const size_t at = size_t(start) + skip;
+        if ((at + kWindow) * 2 > whole.size()) break;
+        double error = 0;
+        for (size_t i = 0; i < kWindow * 2 && error < best; ++i) {
+            const double d = double(whole[at * 2 + i]) - part[skip * 2 + i];
+            error += d * d;
+        }
+        if (error < best) {
+            best = error;
+            best_start = start;
+        }
+    }
+    return best_start;
+}
+
+TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
+    struct Case {
+        const char* file;
+        int64_t packet_frames;  // the longest packet of the format
+    };
+    constexpr int64_t kTarget = 220500;  // 5 s at 44100 Hz
+    for (const Case& c : {Case{"chirp.flac", 4096}, Case{"chirp.wav", 4096}, Case{"chirp.mp3", 1152},
+                          Case{"chirp.ogg", 2048}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test_support::fixture(std::string("decode/") + c.file);
+        auto whole_stream = PlaybackStream::open(path, 256, false);
+        ASSERT_TRUE(whole_stream) << whole_stream.error().text();
+        const auto whole = decode_frames(*whole_stream);
+
+        auto stream = PlaybackStream::open(path, 256, false);
+        ASSERT_TRUE(stream);
+        const uint64_t reached = stream->seek(5000);
+        stream->reset();
+        EXPECT_LE(reached, 5000u);
+        const auto part = decode_frames(*stream, 16384);
+        ASSERT_EQ(part.size(), 16384u * 2);
+        const int64_t first = source_position(whole, part, 8192, kTarget - 2 * c.packet_frames, kTarget + c.packet_frames);
+        std::printf("%s: first output frame is source frame %lld (reported %llu ms)\n", c.file, (long long)first,
+                    (unsigned long long)reached);
+        EXPECT_GE(first, kTarget - c.packet_frames);
+        EXPECT_LE(first, kTarget);
+    }
+}
+
+TEST(SeekFiles, SeekingToZeroAfterTheEndReplaysFromTheStart) {
+    for (const char* file : {"chirp.flac", "chirp.mp3"}) {
+        SCOPED_TRACE(file);
+        auto stream = PlaybackStream::open(test_support::fixture(std::string("decode/") + file), 256, false);
+        ASSERT_TRUE(stream);
+        const auto first = decode_frames(*stream);
+        ASSERT_TRUE(stream->drained);
+        EXPECT_EQ(stream->seek(0), 0u);
+        stream->reset();
+        const auto again = decode_frames(*stream);
+        EXPECT_EQ(again.size(), first.size());
+        EXPECT_EQ(again, first);
+    }
+}
+
+}  // namespace
+}  // namespace orrisong::playback

@@ -72,8 +72,6 @@ TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
         const auto part = decode_frames(*stream, 16384);
         ASSERT_EQ(part.size(), 16384u * 2);
         const int64_t first = source_position(whole, part, 8192, kTarget - 2 * c.packet_frames, kTarget + c.packet_frames);
-        std::printf("%s: first output frame is source frame %lld (reported %llu ms)\n", c.file, (long long)first,
-                    (unsigned long long)reached);
         EXPECT_GE(first, kTarget - c.packet_frames);
         EXPECT_LE(first, kTarget);
     }

@@ -2,6 +2,7 @@
 // the source to the new position, reset makes every later stage forget what it held for the old
 // one (decoder, DSD converter or DoP packer, resampler, time-stretch stage) and recomputes how many
 // leading output samples the stage must drop.
+#include <algorithm>
 #include <limits>
 
 #include "audio_format/dsd/dsd_to_pcm.h"
@@ -46,6 +47,21 @@ std::optional<u128> timestamp_ms(uint64_t ts, TimeBase tb) {
     return (seconds * kNanosPerSecond + nanos % kNanosPerSecond) / 1'000'000;
 }
 
+// A Vorbis decoder gives nothing for the first packet after a reset: it only primes the overlap
+// with the next one. So that the packet holding the target is heard, the reader is moved once more
+// to the packet before it (the one holding the timestamp just before the landing point). When that
+// fails the reader goes back to the first landing, and output begins one packet later.
+void prime_decoder(FormatSource& format, const TrackRecord& track, uint64_t landed_ts) {
+    if (track.params.codec != codec::kVorbis || landed_ts <= track.start_ts) return;
+    auto earlier = format.reader->seek(SeekRequest::timestamp(SeekRequest::Precision::Accurate, landed_ts - 1, track.id));
+    if (earlier) {
+        format.decoded_to = earlier->actual_ts;
+        return;
+    }
+    auto again = format.reader->seek(SeekRequest::timestamp(SeekRequest::Precision::Accurate, landed_ts, track.id));
+    if (again) format.decoded_to = again->actual_ts;
+}
+
 uint64_t seek_format(PlaybackStream& stream, FormatSource& format, uint64_t ms) {
     const Time target = Time::from_ms(ms);
     const auto precision = stream.coarse_seek ? SeekRequest::Precision::Coarse : SeekRequest::Precision::Accurate;
@@ -63,6 +79,7 @@ uint64_t seek_format(PlaybackStream& stream, FormatSource& format, uint64_t ms) 
 
     const auto& tracks = format.reader->tracks();
     auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRecord& t) { return t.id == format.track_id; });
+    if (track != tracks.end()) prime_decoder(format, *track, outcome->actual_ts);
     if (track == tracks.end() || !track->time_base.is_set()) return ms;
     const std::optional<u128> reached = timestamp_ms(outcome->actual_ts, track->time_base);
     if (!reached) return ms;

@@ -96,6 +96,33 @@ TEST(FormatSeek, ACoarseSeekThatCannotBeMadeIsRetriedAccuratelyOnce) {
     }
 }
 
+// A Vorbis decoder only primes itself with the first packet after a reset, so the reader is moved
+// to the packet before the one holding the target; the position reported is still that packet's.
+TEST(FormatSeek, VorbisStartsOnePacketEarlierSoThatTheTargetPacketIsHeard) {
+    struct Case {
+        bool earlier_fails;
+        std::vector<uint64_t> requested;  // the timestamp seeks after the first one
+        uint64_t decoded_to;
+    };
+    for (const Case& c : {Case{false, {219711}, 218688}, Case{true, {219711, 219712}, 219712}}) {
+        auto tracks = std::vector<TrackRecord>{test_support::scripted_track()};
+        tracks[0].params.codec = codec::kVorbis;
+        auto s = test_support::scripted_stream(tracks);
+        s.reader->seek_answers.push_back(landed(219712));
+        if (c.earlier_fails) s.reader->seek_answers.push_back(fail(MediaError::seek(SeekErrorKind::OutOfRange)));
+        s.reader->seek_answers.push_back(landed(c.earlier_fails ? 219712 : 218688));
+        EXPECT_EQ(s.stream.seek(5000), 4982u);  // floor(219712 / 44.1)
+        EXPECT_EQ(s.format().decoded_to, c.decoded_to);
+        ASSERT_EQ(s.reader->seeks.size(), 1 + c.requested.size());
+        for (size_t i = 0; i < c.requested.size(); ++i) {
+            const auto* to_ts = std::get_if<SeekRequest::ToTimestamp>(&s.reader->seeks[1 + i].target);
+            ASSERT_NE(to_ts, nullptr);
+            EXPECT_EQ(to_ts->ts, c.requested[i]);
+            EXPECT_EQ(s.reader->seeks[1 + i].precision, SeekRequest::Precision::Accurate);
+        }
+    }
+}
+
 // A track that ended and was sought back decodes again, even when the seek failed.
 TEST(FormatSeek, AFailedSeekStillClearsTheEndOfTheTrack) {
     auto s = test_support::scripted_stream();

@@ -213,7 +213,8 @@ MediaError FfmpegReader::map_error(int av_error) {
     }
     const std::string& name = spec_.info->short_name;
     if (av_error == AVERROR_EOF) return MediaError::unexpected_eof(name + ": unexpected end of file");
-    if (av_error == AVERROR(ENOMEM)) std::abort();  // out of memory
+    // FFmpeg also reports sizes read from a damaged file that it will not allocate as ENOMEM.
+    if (av_error == AVERROR(ENOMEM)) return MediaError::limit(name + ": " + error_text(av_error));
     if (av_error == AVERROR_PATCHWELCOME || av_error == AVERROR(ENOSYS))
         return MediaError::unsupported(name + ": " + error_text(av_error));
     return MediaError::decode(name + ": " + error_text(av_error));

@@ -7,7 +7,6 @@
 
 #include <unicode/uchar.h>
 
-#include "audio_format/registry.h"
 #include "common/log.h"
 
 namespace orrisong::playback {

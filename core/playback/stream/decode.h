@@ -32,7 +32,8 @@ namespace orrisong::playback {
 
 inline constexpr std::string_view kDecodeLogTarget = "orrisong_core::playback::stream::decode";
 
-// Limits of one step.
+// Limits of one step: a step must stay short while a damaged file, or a stretch of packets of
+// another track, yields nothing, so that the decoder thread can answer its commands in time.
 inline constexpr uint32_t kMaxIdleAttempts = 64;
 inline constexpr uint32_t kStepBudgetMs = 25;
 

@@ -131,7 +131,7 @@ uint64_t PlaybackStream::seek(uint64_t ms) {
     auto& dop = std::get<DopSource>(source);
     auto offset = seek_dsd_bytes(dop, ms, "dop seek failed");
     if (!offset) return ms;
-    if (dop.packer) dop.packer->reset();
+    dop.packer.reset();
     return dsd_offset_ms(dop.info, *offset);
 }
 
@@ -140,10 +140,10 @@ void PlaybackStream::reset() {
         format->decoder->reset();
     } else if (auto* dsd = std::get_if<DsdSource>(&source)) {
         const DsdStreamInfo& info = dsd->info;
-        dsd->converter = make_owned<dsd::DsdToPcm>(
-            dsd::design_dsd_filter(info.channels(), info.block_size, info.sample_rate, info.lsb_first, dsd->fir_taps));
+        dsd->converter =
+            dsd::design_dsd_filter(info.channels(), info.block_size, info.sample_rate, info.lsb_first, dsd->fir_taps);
     } else if (auto* dop = std::get_if<DopSource>(&source)) {
-        if (dop->packer) dop->packer->reset();
+        dop->packer.reset();
     }
     Resampler::reset(resampler);
     reset_stretch_stage(stretch.stretcher);

@@ -183,7 +183,9 @@ TEST(StreamFactsLoop, SixtyFourFailedDecodesGiveUp) {
         ScriptedReader reader(audio_track(), packets(100));
         auto facts = facts_from_reader(reader, registry_for(script));
         EXPECT_EQ(facts.has_value(), failures == 63) << failures;
-        if (failures == 64) EXPECT_EQ(reader.packets_read(), 64u);  // the rest is not read
+        if (failures == 64) {
+            EXPECT_EQ(reader.packets_read(), 64u);  // the rest is not read
+        }
     }
 }
 

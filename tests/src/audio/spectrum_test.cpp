@@ -64,7 +64,9 @@ TEST(Spectrum, ASteadySineSettlesItsBandAtTheSoftCeiling) {
     for (size_t i = 0; i < kSpectrumBands; ++i) {
         EXPECT_GE(levels[i], 0.0f);
         EXPECT_LT(levels[i], 1.0f);
-        if (i + 2 < band || i > band + 2) EXPECT_LT(levels[i], 0.5f) << i;
+        if (i + 2 < band || i > band + 2) {
+            EXPECT_LT(levels[i], 0.5f) << i;
+        }
     }
     // At most about 30 analysed blocks per second of audio.
     EXPECT_LE(feed.queue.entries.size(), 512u);

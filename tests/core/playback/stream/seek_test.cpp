@@ -212,14 +212,14 @@ PlaybackStream dsd_stream(std::optional<uint32_t> block_size, uint64_t data_byte
     if (dop) {
         DopSource source;
         source.info = info;
-        source.packer = make_owned<dsd::DopPacker>(dsd::DopPacker::create(2, block_size, info.sample_rate, info.lsb_first));
+        source.packer = dsd::DopPacker::create(2, block_size, info.sample_rate, info.lsb_first);
         source.file = std::move(file);
         return PlaybackStream(StreamSource(std::move(source)));
     }
     DsdSource source;
     source.info = info;
     source.fir_taps = 256;
-    source.converter = make_owned<dsd::DsdToPcm>(dsd::design_dsd_filter(2, block_size, info.sample_rate, info.lsb_first, 256));
+    source.converter = dsd::design_dsd_filter(2, block_size, info.sample_rate, info.lsb_first, 256);
     source.file = std::move(file);
     return PlaybackStream(StreamSource(std::move(source)));
 }
@@ -298,19 +298,18 @@ TEST(DsdReset, RebuildsTheConverterAndEmptiesThePacker) {
     PlaybackStream stream = dsd_stream(4096, 1'000'000);
     auto& source = std::get<DsdSource>(stream.source);
     std::vector<float> pcm;
-    dsd::feed_dsd_to_pcm(*source.converter, std::vector<uint8_t>(8192, 0xFF), pcm);
-    ASSERT_EQ(source.converter->skip_outputs[0], 0u);
+    dsd::feed_dsd_to_pcm(source.converter, std::vector<uint8_t>(8192, 0xFF), pcm);
+    ASSERT_EQ(source.converter.skip_outputs[0], 0u);
     stream.reset();
-    ASSERT_TRUE(source.converter);
-    EXPECT_EQ(source.converter->skip_outputs, (std::vector<size_t>{4, 4}));
-    EXPECT_EQ(source.converter->ring_positions, (std::vector<size_t>{0, 0}));
-    EXPECT_EQ(source.converter->taps, 256u);
-    EXPECT_EQ(source.converter->output_rate, 44100u);
-    EXPECT_TRUE(source.converter->lsb_first);
+    EXPECT_EQ(source.converter.skip_outputs, (std::vector<size_t>{4, 4}));
+    EXPECT_EQ(source.converter.ring_positions, (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(source.converter.taps, 256u);
+    EXPECT_EQ(source.converter.output_rate, 44100u);
+    EXPECT_TRUE(source.converter.lsb_first);
     EXPECT_EQ(stream.stretch.trim_samples, 0u);
 
     PlaybackStream dop = dsd_stream(std::nullopt, 1'000'000, true);
-    auto& packer = *std::get<DopSource>(dop.source).packer;
+    auto& packer = std::get<DopSource>(dop.source).packer;
     packer.states[1] = {5, 6};
     packer.counter = 12;
     dop.reset();

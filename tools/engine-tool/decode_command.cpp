@@ -122,6 +122,8 @@ public:
     }
 
     bool append(const std::vector<float>& samples) {
+        // A step may produce nothing (a skipped packet); fwrite must not see an empty vector's null data.
+        if (samples.empty()) return true;
         data_bytes_ += samples.size() * sizeof(float);
         if (data_bytes_ > std::numeric_limits<uint32_t>::max() - kHeaderBytes) return false;
         return std::fwrite(samples.data(), sizeof(float), samples.size(), file_) == samples.size();

@@ -93,4 +93,8 @@ for file in "$fixtures"/ape/*_c?.ape; do
   count=$((count + 1))
 done
 [ "$count" -ge 17 ] || fail "only $count Monkey's Audio fixtures"
+# Its one frame is refused and skipped: steps that produce nothing still end in a valid, empty file.
+"$tool" decode "$fixtures/ape/2_24_c5.ape" --rate 8000 --channels 2 -o "$tmp/refused.wav" >/dev/null 2>"$tmp/err" ||
+  fail "a file of refused frames: $(tail -n 1 "$tmp/err")"
+[ "$(soxi -s "$tmp/refused.wav")" = 0 ] || fail "a file of refused frames gave samples"
 echo "lossless_decode: ok"

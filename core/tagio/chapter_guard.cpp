@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio_format/byte_reader.h"
+#include "audio_format/framework/framework.h"
 #include "audio_format/registry.h"
 #include "tagio/chapter_nesting.h"
 #include "tagio/id3v2_revision.h"
@@ -113,9 +114,21 @@ MediaResult<std::unique_ptr<SplicedSource>> rebuild_guarded_aiff(SourcePtr sourc
                                            sound_offset ? sound_size : 0, std::move(tail));
 }
 
+MediaResult<std::unique_ptr<audio_format::ContainerReader>> open_guarded_aiff(SourcePtr source,
+                                                                            audio_format::ReaderSettings settings) {
+    TRY(std::unique_ptr<SplicedSource> spliced, rebuild_guarded_aiff(std::move(source)));
+    auto rebuilt = std::make_unique<audio_format::BufferedSource>(std::move(spliced),
+                                                                  audio_format::BufferedSource::kDefaultBufferLen);
+    return audio_format::open_framework_aiff_reader(std::move(rebuilt), std::move(settings));
+}
+
 }  // namespace orrisong::tagio
 
 namespace orrisong::audio_format {
+
+MediaResult<std::unique_ptr<ContainerReader>> make_guarded_aiff_reader(SourcePtr source, ReaderSettings settings) {
+    return tagio::open_guarded_aiff(std::move(source), std::move(settings));
+}
 
 MediaResult<std::unique_ptr<TagBlockReader>> make_guarded_id3v2_reader(SourcePtr source, TagBlockSettings settings) {
     return std::unique_ptr<TagBlockReader>(new tagio::GuardedId3v2Reader(std::move(source), settings));

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
+#include "common/log.h"
 #include "stretch_dsp/tone_analysis.h"
 #include "support/sine_fit.h"
 #include "support/test_support.h"
@@ -62,6 +64,20 @@ TEST(DecodeFiles, FlacAtItsOwnRateAndLayoutIsTheSourcePcm) {
     const auto source = wav_samples(decode_fixture("tone1k.wav"));
     ASSERT_EQ(out.size(), 88200u);
     EXPECT_EQ(out, source);  // bit for bit
+}
+
+// A file on a network share is copied ahead into memory and decodes exactly as from a local path.
+TEST(DecodeFiles, AFileUnderANetworkShareIsReadAheadAndDecodesTheSame) {
+    test_support::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "smb-share");
+    const std::string shared = (dir.path() / "smb-share" / "tone1k.flac").string();
+    std::filesystem::copy_file(decode_fixture("tone1k.flac"), shared);
+    log::Capture capture;
+    log::set_filter("debug");
+    const auto out = decode_all(shared, 48000, kStereo);
+    log::set_filter(log::kDefaultFilter);
+    EXPECT_EQ(capture.count("network path — reading ahead into RAM"), 1u);
+    EXPECT_EQ(out, decode_all(decode_fixture("tone1k.flac"), 48000, kStereo));
 }
 
 // Settings that leave the time-stretch stage out leave the output as it is, bit for bit.

@@ -88,7 +88,16 @@ TEST(BuiltinDecode, GaplessFlagDecidesWhetherEncoderDelayAndPaddingAreTrimmed) {
     struct Case {
         const char* file;
         uint64_t frames_per_packet;  // 0: packets vary in length
-    } cases[] = {{"tone.mp3", 1152}, {"aac.m4a", 1024}, {"tone.aac", 1024}, {"tone.ogg", 0}};
+        uint64_t untrimmed_frames;   // what the stream decodes to without gapless playback
+    } cases[] = {
+        // The LAME header states 576 frames of delay and 1404 of padding around the 44100: forty
+        // packets, the header frame itself not among them.
+        {"tone.mp3", 1152, 576 + 44100 + 1404},
+        // 1024 frames of priming, then padding up to whole packets (45 of them).
+        {"aac.m4a", 1024, 45 * 1024},
+        {"tone.aac", 1024, 45 * 1024},
+        {"tone.ogg", 0, 44160},  // the last packet kept whole
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = builtin_fixture(c.file);
@@ -109,7 +118,7 @@ TEST(BuiltinDecode, GaplessFlagDecidesWhetherEncoderDelayAndPaddingAreTrimmed) {
         if (c.frames_per_packet) {
             EXPECT_EQ(whole->frames, packets * c.frames_per_packet);
         }
-        EXPECT_GT(whole->frames, 44100u);
+        EXPECT_EQ(whole->frames, c.untrimmed_frames);
 
         auto trimmed = decode_file(path, true);
         ASSERT_TRUE(trimmed);

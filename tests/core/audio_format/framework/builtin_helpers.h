@@ -74,6 +74,18 @@ inline MediaResult<Decoded> decode_file(const std::string& path, bool gapless = 
     return decode_reader(*reader);
 }
 
+// MPEG-1 layer I, 128 kbit/s, 44.1 kHz, stereo: 136-byte frames of 384 frames each. No encoder at
+// hand writes layer I; frames that allocate no bits to any subband are silence, and valid.
+inline std::vector<uint8_t> silent_layer_one(size_t frames) {
+    std::vector<uint8_t> frame(136, 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFF;  // MPEG-1, layer I, no CRC
+    frame[2] = 0x40;  // 128 kbit/s, 44100 Hz, no padding
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < frames; ++i) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    return bytes;
+}
+
 // The ffmpeg program's decode of the file's first audio stream, as interleaved 32-bit floats.
 inline std::vector<float> ffmpeg_decode(const std::string& path) {
     std::string command = "ffmpeg -v error -nostdin -i '" + path + "' -map 0:a:0 -f f32le -";

@@ -18,6 +18,7 @@ using testing::builtin_fixture;
 using testing::decode_file;
 using testing::decode_reader;
 using testing::open_reader;
+using testing::silent_layer_one;
 
 std::unique_ptr<ContainerReader> reader_for(const std::string& name, bool gapless = false) {
     auto reader = open_reader(builtin_fixture(name), gapless);
@@ -202,6 +203,39 @@ TEST(BuiltinReader, AdtsStreamThatChangesConfigurationAnnouncesTheNewOne) {
     EXPECT_EQ(track->params.sample_rate, 22050u);
     // AAC LC, 22.05 kHz (index 7), one channel.
     EXPECT_EQ(*track->params.extra_data, (std::vector<uint8_t>{0x13, 0x88}));
+}
+
+TEST(BuiltinReader, MpegLayerOneAndTwoStreamsAreReadWithTheirOwnCodecIds) {
+    // The player registers no decoder for either layer (the open refuses them at the codec step),
+    // but the readers must still name the codec and its frames rightly.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* format;
+        CodecId codec;
+        uint64_t frames_per_packet;
+    } cases[] = {
+        {"layer I", silent_layer_one(115), "mp1", codec::kMp1, 384},
+        {"layer II", test_support::read_file(builtin_fixture("tone.mp2")), "mp2", codec::kMp2, 1152},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_unique<BufferedSource>(std::make_unique<MemorySource>(std::move(c.bytes)));
+        auto reader = format_probe().format({}, std::move(source), {}, {});
+        ASSERT_TRUE(reader) << reader.error().text();
+        EXPECT_EQ((*reader)->format_info().short_name, c.format);
+        const TrackRecord* track = (*reader)->default_track(TrackKind::Audio);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->params.codec, c.codec);
+        EXPECT_EQ(track->params.sample_rate, 44100u);
+        ASSERT_TRUE(track->params.channels);
+        EXPECT_EQ(track->params.channels->count(), 2u);
+        MediaPacket packet = next(**reader);
+        EXPECT_EQ(packet.ts, 0u);
+        EXPECT_EQ(packet.dur, c.frames_per_packet);
+        packet = next(**reader);
+        EXPECT_EQ(packet.ts, c.frames_per_packet);
+    }
 }
 
 TEST(BuiltinReader, FrameworkMessagesGoToOurLogNeverToStandardError) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "audio_format/registry.h"
+#include "core/audio_format/framework/builtin_helpers.h"
 #include "support/test_support.h"
 #include "support/track_list_reader.h"
 
@@ -31,9 +32,15 @@ TEST(PlaybackStreamOpen, EveryBuiltinFormatOpensWithItsLabelRateChannelsAndDurat
         {"tone.wav", "PCM", 44100, 2, 1000, 0},    {"u8.wav", "PCM", 8000, 1, 1000, 0},
         {"s24.wav", "PCM", 48000, 2, 1000, 0},     {"f64.wav", "PCM", 44100, 2, 1000, 0},
         {"mulaw.wav", "PCM", 8000, 1, 1000, 0},    {"six.wav", "PCM", 48000, 6, 1000, 0},
+        {"s32.wav", "PCM", 44100, 2, 1000, 0},     {"f32.wav", "PCM", 44100, 2, 1000, 0},
+        {"alaw.wav", "PCM", 8000, 1, 1000, 0},
         {"tone.aiff", "PCM", 44100, 2, 1000, 0},   {"sowt.aifc", "PCM", 44100, 2, 1000, 0},
+        {"s8.aiff", "PCM", 22050, 2, 1000, 0},     {"s24.aiff", "PCM", 48000, 2, 1000, 0},
+        {"f32be.aifc", "PCM", 44100, 2, 1000, 0},
         {"tone.flac", "FLAC", 44100, 2, 1000, 0},  {"hires.flac", "FLAC", 96000, 2, 1000, 0},
         {"alac.m4a", "ALAC", 44100, 2, 1000, 0},   {"tone.ogg", "Vorbis", 44100, 2, 1000, 0},
+        // The pre-skip is not part of an Ogg Opus file's length.
+        {"tone.opus", "Opus", 48000, 2, 1000, 0},
         // Without gapless playback the lossy lengths keep the encoder delay (and MP3's padding).
         {"tone.mp3", "MP3", 44100, 2, 1044, 0},    {"tagged.mp3", "MP3", 44100, 2, 1044, 0},
         {"aac.m4a", "AAC", 44100, 2, 1023, 0},
@@ -97,6 +104,7 @@ TEST(PlaybackStreamOpen, FailuresComeBackAsOneText) {
     for (auto& b : noise) b = uint8_t(random());
     test_support::write_file(dir.file("noise.flac"), noise);
     ASSERT_EQ(mkfifo(dir.file("pipe.mp3").c_str(), 0600), 0);
+    test_support::write_file(dir.file("silence.mp1"), audio_format::testing::silent_layer_one(50));
 
     struct Case {
         std::string path;
@@ -105,6 +113,7 @@ TEST(PlaybackStreamOpen, FailuresComeBackAsOneText) {
         {builtin("adpcm.wav"), "codec init: core (codec): unsupported audio codec"},
         // No MPEG layer 1 or 2 decoder is registered: the reader opens, the decoder does not.
         {builtin("tone.mp2"), "codec init: core (codec): unsupported audio codec"},
+        {dir.file("silence.mp1"), "codec init: core (codec): unsupported audio codec"},
         {builtin("video_only.mp4"), "no decodable track"},
         {dir.file("noise.flac"), "probe: no suitable format reader found"},
         {dir.file("missing.flac"), "open: "},

@@ -161,7 +161,8 @@ TEST(PlaybackStreamOpen, DsdExtensionsTakeTheDsdRoad) {
         test_support::write_file(dir.file(name), bytes);
         auto stream = PlaybackStream::open(dir.file(name), 256, false);
         ASSERT_FALSE(stream);
-        EXPECT_EQ(stream.error().text().find("probe"), std::string::npos) << stream.error().text();
+        const std::string road = name[0] == 'a' ? "dsf" : "dff";
+        EXPECT_EQ(stream.error().text(), road + " parse: not a DSD container (bad magic [102, 76, 97, 67])");
     }
 }
 

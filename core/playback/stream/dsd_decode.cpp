@@ -1,0 +1,95 @@
+// The DSD branch of the decode step: one read of whole DSD frames, converted to PCM, mixed to the
+// device layout and resampled to the device rate.
+#include <algorithm>
+
+#include "audio_format/dsd/dsd_to_pcm.h"
+#include "playback/stream/decode.h"
+#include "playback/stream/dsd_stream.h"
+
+namespace orrisong::playback {
+
+namespace {
+
+using namespace audio_format;
+
+// Reads into `buffer` until it is full or the file ends; returns the bytes read. An interrupted read
+// is retried and a broken pipe counts as the end of the file.
+MediaResult<size_t> read_up_to(MediaSource& file, std::span<uint8_t> buffer) {
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+        auto got = file.read(buffer.subspan(filled));
+        if (!got) {
+            const MediaError& error = got.error();
+            if (error.kind() == MediaErrorKind::Io && error.io_kind() == IoErrorKind::Interrupted) continue;
+            if (error.kind() == MediaErrorKind::Io && error.io_kind() == IoErrorKind::BrokenPipe) break;
+            return fail(error);
+        }
+        if (*got == 0) break;
+        filled += *got;
+    }
+    return filled;
+}
+
+// The data is used up: later steps report the end at once.
+bool end_of_data(DsdSource& source) {
+    source.bytes_read = source.info.data_bytes;
+    return true;
+}
+
+}  // namespace
+
+Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::vector<float>& out,
+                              std::vector<float>& scratch, uint32_t device_rate, const SpeakerLayout& device_layout,
+                              const StretchSettings& settings) {
+    const DsdStreamInfo& info = source.info;
+    if (source.bytes_read >= info.data_bytes) return true;
+
+    // The converter is fed whole frames only: a block per channel (DSF) or a byte per channel (DFF).
+    // A block size of 0 leaves nothing that could ever be converted.
+    const uint64_t unit = info.frame_unit();
+    if (unit == 0) return end_of_data(source);
+    // A unit larger than a step's usual read is read whole: rounding the step down to whole units
+    // would otherwise read nothing and end the track as if it were complete.
+    uint64_t want = std::min<uint64_t>(info.data_bytes - source.bytes_read, std::max<uint64_t>(kDsdStepBytes, unit));
+    want -= want % unit;
+    if (want == 0) return end_of_data(source);
+
+    source.read_buffer.resize(static_cast<size_t>(want));
+    auto read = read_up_to(*source.file, source.read_buffer);
+    if (!read) return fail("dsd read: " + read.error().text());
+    // A short file plays the whole units it holds and ends at the first read that yields less.
+    const uint64_t got = *read - *read % unit;
+    if (got == 0) return end_of_data(source);
+
+    source.bytes_read += got;
+    source.read_buffer.resize(static_cast<size_t>(got));
+    source.pcm_buffer.clear();
+    dsd::feed_dsd_to_pcm(source.converter, source.read_buffer, source.pcm_buffer);
+    // The filter's first outputs after a start or a seek are discarded; nothing to pass on yet.
+    if (source.pcm_buffer.empty()) return false;
+
+    scratch.clear();
+    mixer_for(stream.mixer_cache, stream.source_layout, device_layout).apply(source.pcm_buffer, scratch);
+
+    // The source rate cannot change, so a resampler, once made, is kept.
+    const uint32_t rate = source.converter.output_rate;
+    if (!stream.resampler) {
+        if (rate == device_rate && effective_source_rate(settings, device_rate) == device_rate) {
+            if (stream.source_rate == 0) stream.source_rate = rate;
+        } else {
+            stream.source_rate = rate;
+            auto made = Resampler::create(effective_source_rate(settings, rate), device_rate,
+                                          static_cast<uint32_t>(device_layout.size()));
+            if (!made) return fail("dsd resampler init: " + made.error().text());
+            stream.resampler = std::move(*made);
+        }
+    } else if (stream.source_rate == 0) {
+        stream.source_rate = rate;
+    }
+
+    if (auto processed = Resampler::process(stream.resampler, scratch, out); !processed)
+        return fail("dsd resample: " + processed.error().text());
+    return false;
+}
+
+}  // namespace orrisong::playback

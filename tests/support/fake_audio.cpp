@@ -36,7 +36,7 @@ public:
             thread_ = std::thread([this] {
                 while (!stop_) {
                     if (!control_->hold) pull(options_.period_frames * std::max<uint16_t>(options_.config.channels, 1));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    std::this_thread::sleep_for(options_.pull_interval);
                 }
             });
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ struct FakeAudioOptions {
     std::optional<std::string> play_error;
     bool self_running = true;     // the stream pulls by itself once playing
     size_t period_frames = 480;   // frames per pull
+    // Pause between pulls of a self-running stream. The default drains ten times faster than real
+    // time at 48 kHz; tests that look at what was played without gaps pace it like a real device,
+    // so that a decoder slowed by a loaded machine still keeps up.
+    std::chrono::microseconds pull_interval{1000};
     bool record = false;          // keep everything written (F32 only)
 };
 

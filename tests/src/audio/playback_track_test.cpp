@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         test_support::FakeAudioOptions options;
         options.record = true;
+        options.pull_interval = std::chrono::milliseconds(10);  // real time: the recording is checked for gaps
         host = std::make_shared<test_support::FakeAudioHost>(options);
         auto started = start_engine({host, [] {}, playback_track_opener(), 1.0f, true});
         ASSERT_TRUE(started) << started.error().message;

@@ -20,6 +20,9 @@ using orrisong::Status;
 // Latency asked of the server: short, so that pause, seek and volume are heard at once.
 constexpr uint32_t kTargetLatencyUs = 40000;
 constexpr uint32_t kRequestUs = 10000;
+// How long releasing a stream waits for the server to play out what it holds. A few times the
+// latency asked for; it only runs out when the device has stalled.
+constexpr pa_usec_t kDrainLimitUs = 500000;
 
 std::string pulse_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
@@ -144,6 +147,7 @@ public:
         if (stream_) {
             pa_threaded_mainloop_lock(connection_->loop());
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            if (playing_) drain();
             pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -222,13 +226,54 @@ public:
             &done);
         bool ran = connection_->wait(op);
         std::string e = ran && success ? std::string() : pulse_error(connection_->context());
+        if (e.empty()) playing_ = true;
         pa_threaded_mainloop_unlock(loop);
         if (!e.empty()) return fail(e);
         return {};
     }
 
 private:
+    // With the loop locked and no more data coming: lets the server play out the samples it has
+    // buffered (tens of milliseconds), so that the end of the last track is heard. Bounded, and
+    // skipped for a stream that has already failed.
+    void drain() {
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        struct Wait {
+            pa_threaded_mainloop* loop;
+            bool done = false;
+        } wait{connection_->loop()};
+        pa_operation* op = pa_stream_drain(
+            stream_,
+            [](pa_stream*, int, void* w) {
+                auto* wait = static_cast<Wait*>(w);
+                wait->done = true;
+                pa_threaded_mainloop_signal(wait->loop, 0);
+            },
+            &wait);
+        if (!op) return;
+        pa_time_event* timer = pa_context_rttime_new(
+            connection_->context(), pa_rtclock_now() + kDrainLimitUs,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* w) {
+                auto* wait = static_cast<Wait*>(w);
+                wait->done = true;
+                pa_threaded_mainloop_signal(wait->loop, 0);
+            },
+            &wait);
+        // The state callbacks signal too, so a server that goes away ends the wait.
+        while (!wait.done && timer && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+               pa_stream_get_state(stream_) == PA_STREAM_READY)
+            pa_threaded_mainloop_wait(connection_->loop());
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (timer) pa_threaded_mainloop_get_api(connection_->loop())->time_free(timer);
+    }
+
+    // Device thread only. A broken connection fails the stream too; the engine hears of it once.
     void report(StreamErrorKind kind, std::string text) {
+        if (kind == StreamErrorKind::Fatal) {
+            if (fatal_reported_) return;
+            fatal_reported_ = true;
+        }
         if (error_) error_(StreamError{kind, std::move(text)});
     }
 
@@ -274,6 +319,8 @@ private:
     size_t frame_bytes_;
     size_t sample_bytes_;
     bool ready_ = false;  // set under the loop lock
+    bool playing_ = false;  // started; set under the loop lock
+    bool fatal_reported_ = false;  // device thread only
 };
 
 class PulseDevice final : public AudioDevice {

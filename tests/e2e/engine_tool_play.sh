@@ -2,17 +2,14 @@
 # engine-tool play through a real sound server: a 2 s FLAC of a 1 kHz tone played to a null sink is
 # recorded from the sink's monitor and must come out whole: the tone's level, its length, and no
 # dropout or jump anywhere inside it. The length is held to 20 ms: the last tens of milliseconds
-# sit in the server's buffer when the track ends, and the tool must let them play out. A file that cannot be opened ends the run with
-# status 1 and the open's text.
+# sit in the server's buffer when the track ends, and the tool must let them play out. A file that
+# cannot be opened ends the run with status 1 and the open's text.
 #
 # Runs under a PulseAudio of its own (scripts/with-services.sh), so that nothing else playing to
 # the shared test sink gets into the recording.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${ENGINE_TOOL_PLAY_INNER:-}" ]; then
-  ENGINE_TOOL_PLAY_INNER=1 exec "$here/../../scripts/with-services.sh" "$0" "$build"
-fi
+source "$(dirname "$0")/own_services.sh.inc" "$build"
 tool="$build/tools/engine-tool"
 sink=${SKIFFDECK_TEST_SINK:-skiffdeck_test}
 tmp=$(mktemp -d)
@@ -24,16 +21,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "engine_tool_play: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
 pactl info >/dev/null 2>&1 || fail "no sound server"
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local limit=$1; shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/tone.wav" synth 2 sine 1000 vol 0.5

@@ -5,10 +5,7 @@
 # Runs under a PulseAudio of its own (scripts/with-services.sh), which it kills.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${ENGINE_TOOL_PLAY_LOST_INNER:-}" ]; then
-  ENGINE_TOOL_PLAY_LOST_INNER=1 exec "$here/../../scripts/with-services.sh" "$0" "$build"
-fi
+source "$(dirname "$0")/own_services.sh.inc" "$build"
 tool="$build/tools/engine-tool"
 tmp=$(mktemp -d)
 player=
@@ -21,15 +18,6 @@ fail() { echo "engine_tool_play_output_lost: $*" >&2; [ -f "$tmp/play.log" ] && 
 pactl info >/dev/null 2>&1 || fail "no sound server"
 server=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null) || fail "no pid file of the private sound server"
 [ -n "$server" ] && kill -0 "$server" || fail "the private sound server is not running"
-
-wait_for() {
-  local limit=$1; shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/long.wav" synth 60 sine 440 vol 0.3
 flac -s -f "$tmp/long.wav" -o "$tmp/long.flac"

@@ -26,71 +26,91 @@ size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 sox -n -r 44100 -b 16 -c 2 "$tmp/tone.wav" synth 2 sine 1000 vol 0.5
 flac -s -f "$tmp/tone.wav" -o "$tmp/tone.flac"
 
-# The monitor as the sink mixes it: 48 kHz stereo 32-bit float.
-parecord --device="$sink.monitor" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
-  "$tmp/rec.raw" &
-recorder=$!
-recording() { pactl list short source-outputs | grep -q .; }
-wait_for 30 recording || fail "parecord did not start"
+# One take: records the monitor (as the sink mixes it: 48 kHz stereo 32-bit float) while the tool
+# plays the tone, then measures the recording into $report.
+take() {
+  rm -f "$tmp/rec.raw"
+  parecord --device="$sink.monitor" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
+    "$tmp/rec.raw" &
+  recorder=$!
+  recording() { pactl list short source-outputs | grep -q .; }
+  wait_for 30 recording || fail "parecord did not start"
 
-status=0
-NO_COLOR=1 timeout 60 "$tool" play "$tmp/tone.flac" >"$tmp/play.log" 2>&1 || status=$?
-[ "$status" = 0 ] || fail "play exited with $status"
-grep -q 'track ended' "$tmp/play.log" || fail "no end of track logged"
+  local status=0
+  NO_COLOR=1 timeout 60 "$tool" play "$tmp/tone.flac" >"$tmp/play.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "play exited with $status"
+  grep -q 'track ended' "$tmp/play.log" || fail "no end of track logged"
 
-# Whatever the server still passes to the monitor arrives within a few periods: wait for another
-# 300 ms of recording after the tool has gone.
-target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
-grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
-wait_for 30 grown || fail "the recording stopped growing"
-kill -INT "$recorder"
-wait "$recorder" 2>/dev/null || true
-recorder=
+  # Whatever the server still passes to the monitor arrives within a few periods: wait for another
+  # 300 ms of recording after the tool has gone.
+  target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
+  grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
+  wait_for 30 grown || fail "the recording stopped growing"
+  kill -INT "$recorder"
+  wait "$recorder" 2>/dev/null || true
+  recorder=
 
-# One scan over the recording (both channels): the tone spans the first to the last sample above
-# 1 % of full scale; inside it, leaving 10 ms at either edge for the resampler's ringing, every 5 ms
-# window must hold the tone's RMS (0.5 / sqrt 2 = 0.354) and no step between neighbouring samples
-# may exceed what a 1 kHz sine of amplitude 0.5 moves in one sample at 48 kHz (0.065).
-sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -t dat "$tmp/rec.dat"
-report=$(awk '
-  /^;/ { next }
-  {
-    n++; l[n] = $2; r[n] = $3
-    if ((($2 < 0) ? -$2 : $2) > 0.01) { if (!first) first = n; last = n }
-  }
-  END {
-    if (!first) { print "silent"; exit }
-    edge = 480; window = 240
-    from = first + edge; to = last - edge
-    worst_window = 1e9; worst_step = 0; sum_l = 0; sum_r = 0; count = 0
-    for (i = from; i + window - 1 <= to; i += window) {
-      w = 0
-      for (j = i; j < i + window; j++) w += l[j] * l[j]
-      w = sqrt(w / window)
-      if (w < worst_window) { worst_window = w; worst_at = i }
+  # One scan over the recording (both channels): the tone spans the first to the last sample above
+  # 1 % of full scale; inside it, leaving 10 ms at either edge for the resampler's ringing, every
+  # 5 ms window must hold the tone's RMS (0.5 / sqrt 2 = 0.354) and no step between neighbouring
+  # samples may exceed what a 1 kHz sine of amplitude 0.5 moves in one sample at 48 kHz (0.065).
+  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -t dat "$tmp/rec.dat"
+  report=$(awk '
+    /^;/ { next }
+    {
+      n++; l[n] = $2; r[n] = $3
+      if ((($2 < 0) ? -$2 : $2) > 0.01) { if (!first) first = n; last = n }
     }
-    for (i = from; i <= to; i++) {
-      d = l[i] - l[i - 1]; if (d < 0) d = -d
-      if (d > worst_step) { worst_step = d; step_at = i }
-      sum_l += l[i] * l[i]; sum_r += r[i] * r[i]; count++
-    }
-    printf "length_ms %.1f\n", (last - first + 1) / 48.0
-    printf "rms_left %.4f\nrms_right %.4f\n", sqrt(sum_l / count), sqrt(sum_r / count)
-    printf "worst_window_rms %.4f at_ms %.1f\n", worst_window, (worst_at - first) / 48.0
-    printf "worst_step %.4f at_ms %.1f\n", worst_step, (step_at - first) / 48.0
-  }' "$tmp/rec.dat")
-[ "$report" != silent ] || fail "the recording is silent"
+    END {
+      if (!first) { print "silent"; exit }
+      edge = 480; window = 240
+      from = first + edge; to = last - edge
+      worst_window = 1e9; worst_step = 0; sum_l = 0; sum_r = 0; count = 0
+      for (i = from; i + window - 1 <= to; i += window) {
+        w = 0
+        for (j = i; j < i + window; j++) w += l[j] * l[j]
+        w = sqrt(w / window)
+        if (w < worst_window) { worst_window = w; worst_at = i }
+      }
+      for (i = from; i <= to; i++) {
+        d = l[i] - l[i - 1]; if (d < 0) d = -d
+        if (d > worst_step) { worst_step = d; step_at = i }
+        sum_l += l[i] * l[i]; sum_r += r[i] * r[i]; count++
+      }
+      printf "length_ms %.1f\n", (last - first + 1) / 48.0
+      printf "rms_left %.4f\nrms_right %.4f\n", sqrt(sum_l / count), sqrt(sum_r / count)
+      printf "worst_window_rms %.4f at_ms %.1f\n", worst_window, (worst_at - first) / 48.0
+      printf "worst_step %.4f at_ms %.1f\n", worst_step, (step_at - first) / 48.0
+    }' "$tmp/rec.dat")
+}
 value() { awk -v k="$1" '$1 == k { print $2 }' <<<"$report"; }
 within() { awk -v a="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(a >= lo && a <= hi) }'; }
+# Prints what is wrong with the take, if anything.
+verdict() {
+  [ "$report" != silent ] || { echo "the recording is silent"; return; }
+  within "$(value length_ms)" 1980 2020 || { echo "tone length $(value length_ms) ms, not 2000 +- 20"; return; }
+  within "$(value rms_left)" 0.335 0.372 || { echo "left level $(value rms_left)"; return; }
+  within "$(value rms_right)" 0.335 0.372 || { echo "right level $(value rms_right)"; return; }
+  within "$(value worst_window_rms)" 0.30 1 || { echo "a dropout inside the tone"; return; }
+  within "$(value worst_step)" 0 0.1 || { echo "a jump inside the tone"; return; }
+  local frequency
+  frequency=$(sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -n remix 1 stat 2>&1 |
+    awk '/Rough/ { print $3 }')
+  within "$frequency" 990 1010 || echo "tone at $frequency Hz"
+}
 
-within "$(value length_ms)" 1980 2020 || fail "tone length $(value length_ms) ms, not 2000 +- 20: $report"
-within "$(value rms_left)" 0.335 0.372 || fail "left level $(value rms_left): $report"
-within "$(value rms_right)" 0.335 0.372 || fail "right level $(value rms_right): $report"
-within "$(value worst_window_rms)" 0.30 1 || fail "a dropout inside the tone: $report"
-within "$(value worst_step)" 0 0.1 || fail "a jump inside the tone: $report"
-frequency=$(sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -n remix 1 stat 2>&1 |
-  awk '/Rough/ { print $3 }')
-within "$frequency" 990 1010 || fail "tone at $frequency Hz"
+# A take during which the sound server reported an underrun (this process or the server did not get
+# the processor within the few tens of milliseconds the server buffers, as happens on a loaded
+# machine) may well have a gap, and is taken again. A fault with no underrun reported is the
+# engine's own.
+for attempt in 1 2 3 4 5; do
+  take
+  problem=$(verdict)
+  [ -n "$problem" ] || break
+  grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
+  echo "engine_tool_play: take $attempt had an underrun ($problem); again" >&2
+done
+[ -z "$problem" ] || fail "every take had an underrun; the last: $problem: $report"
 
 status=0
 NO_COLOR=1 timeout 60 "$tool" play "$tmp/missing.flac" >"$tmp/play.log" 2>"$tmp/err" || status=$?

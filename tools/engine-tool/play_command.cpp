@@ -31,11 +31,21 @@ std::string optional_text(const std::optional<uint64_t>& value) {
     return value ? std::to_string(*value) : std::string("none");
 }
 
+// Logs the underruns and overruns the output reported since the last look: the sound server ran
+// out of samples because this process (or the server) did not get the processor in time.
+void log_xruns(const Engine& engine, uint64_t& seen) {
+    const uint64_t total = engine.shared()->xruns.load();
+    if (total == seen) return;
+    seen = total;
+    orrisong::log::warn(kTarget, "audio xrun, the stream carried on", {{"total", total}});
+}
+
 // Plays `path` as generation `generation`; returns 0 at its end, 1 on a failure or a lost output.
-int play_one(Engine& engine, const std::string& path, uint64_t generation) {
+int play_one(Engine& engine, const std::string& path, uint64_t generation, uint64_t& xruns) {
     engine.send(EngineCommand::Play{PlayRequest{path, generation, 0, true}});
     while (true) {
         auto event = engine.events().recv();
+        log_xruns(engine, xruns);
         if (!event) {
             std::fprintf(stderr, "engine-tool play: the audio engine stopped\n");
             return 1;
@@ -83,9 +93,12 @@ int run_play(const std::vector<std::string>& args) {
     }
     orrisong::log::info(kTarget, "audio engine started", {{"device", (*engine)->device().value_or("none")}});
     uint64_t generation = 0;
+    uint64_t xruns = 0;
     for (const std::string& path : args) {
-        if (int status = play_one(**engine, path, ++generation); status != 0) return status;
+        if (int status = play_one(**engine, path, ++generation, xruns); status != 0) return status;
     }
+    (*engine)->shutdown();  // lets the last samples play out
+    log_xruns(**engine, xruns);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -60,27 +61,6 @@ uint64_t largest_prime_factor(uint64_t n) {
     return n > 1 ? std::max(largest, n) : largest;
 }
 
-// Rough cost of one transform of size n, following how the transform splits it (fours first, then
-// twos, then odd factors); a factor without its own butterfly costs in proportion to itself.
-double transform_cost(uint64_t n) {
-    double per_point = 0.0;
-    uint64_t rest = n;
-    for (uint64_t p : {uint64_t{4}, uint64_t{2}}) {
-        while (rest % p == 0) {
-            per_point += p == 4 ? 1.0 : 0.8;
-            rest /= p;
-        }
-    }
-    for (uint64_t p = 3; rest > 1; p += 2) {
-        if (p * p > rest) p = rest;
-        while (rest % p == 0) {
-            per_point += p == 3 ? 1.2 : p == 5 ? 1.6 : 1.6 * static_cast<double>(p);
-            rest /= p;
-        }
-    }
-    return static_cast<double>(n) * per_point;
-}
-
 }  // namespace
 
 Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_rate, size_t chunk_frames,
@@ -107,6 +87,10 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
                                         std::to_string(prime) + ")"));
     }
 
+    auto pair_cost = [&](uint64_t j) {
+        return MixedRadixFft::cost(static_cast<size_t>(j * u)) + MixedRadixFft::cost(static_cast<size_t>(j * v));
+    };
+
     // Cycles per input frame.
     const double lower_rate = std::min(input_rate, output_rate);
     const double stopband_edge = 0.5 * lower_rate / input_rate;
@@ -119,9 +103,9 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     uint64_t j_least = static_cast<uint64_t>(std::ceil((static_cast<double>(block_in) + wanted_span) / static_cast<double>(u)));
     j_least = std::clamp<uint64_t>(j_least, n + 1, 2 * n);
     uint64_t j = 2 * n;
-    double best_cost = transform_cost(j * u) + transform_cost(j * v);
+    double best_cost = pair_cost(j);
     for (uint64_t candidate = j_least; candidate < 2 * n; ++candidate) {
-        double cost = transform_cost(candidate * u) + transform_cost(candidate * v);
+        const double cost = pair_cost(candidate);
         if (cost < best_cost) {
             best_cost = cost;
             j = candidate;
@@ -133,14 +117,11 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     c.chunk_frames_ = chunk_frames;
     c.block_in_ = static_cast<size_t>(block_in);
     c.block_out_ = static_cast<size_t>(block_out);
-    c.fft_in_ = static_cast<size_t>(j * u);
-    c.fft_out_ = static_cast<size_t>(j * v);
-    c.kept_bins_ = std::min(c.fft_in_, c.fft_out_) / 2;
-    const size_t N = c.fft_in_;
-    const size_t M = c.fft_out_;
+    const size_t N = static_cast<size_t>(j * u);
+    const size_t M = static_cast<size_t>(j * v);
 
     // The delay is D = block_out / 2 output frames. A transform's output sample m lands on output
-    // frame (block start + out_shift + m); out_shift lets the filter sit in the middle of the room
+    // frame (run start + out_shift + m); out_shift lets the filter sit in the middle of the room
     // the transform leaves after the block, so that it can be as long as that room allows.
     const uint64_t delay = block_out / 2;
     const uint64_t spare_out = (M - block_out + 1) / 2;
@@ -186,32 +167,74 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     }
     for (double& tap : c.taps_) tap /= sum;
 
-    c.forward_ = kissfft<double>(N, false);
-    c.inverse_ = kissfft<double>(M, true);
-    c.time_in_.assign(N, Complex{});
-    c.freq_in_.assign(N, Complex{});
-    c.freq_out_.assign(M, Complex{});
-    c.time_out_.assign(M, Complex{});
+    c.transforms_.push_back(make_transform(1, N, M, c.taps_));
 
-    // The filter's spectrum, with the 1/N of the inverse transform folded in. Both transforms are
-    // unnormalised, so the inverse of size M interpolates the filtered block at the output rate.
-    for (size_t k = 0; k < N; ++k) c.time_in_[k] = Complex(c.taps_[k] / static_cast<double>(N), 0.0);
-    c.forward_.transform(c.time_in_.data(), c.freq_in_.data());
-    c.spectrum_.assign(c.freq_in_.begin(), c.freq_in_.begin() + static_cast<std::ptrdiff_t>(c.kept_bins_));
+    // Two blocks in one transform pair where a call can complete two and that is cheaper: the same
+    // taps at the same place, so the same output. N2 must hold both blocks and the filter's tail.
+    size_t largest_in = N;
+    size_t largest_out = M;
+    size_t tap_end = N;
+    while (tap_end > 0 && c.taps_[tap_end - 1] == 0.0) --tap_end;
+    const uint64_t j2_least = (2 * block_in + tap_end + u - 1) / u;
+    uint64_t j2 = 0;
+    double cost2 = 2 * pair_cost(j);
+    for (uint64_t candidate = j2_least; candidate <= 2 * j; ++candidate) {
+        const double cost = pair_cost(candidate);
+        if (cost < cost2) {
+            cost2 = cost;
+            j2 = candidate;
+        }
+    }
+    if (j2 != 0 && (block_in + chunk_frames - 1) / block_in >= 2) {
+        largest_in = static_cast<size_t>(j2 * u);
+        largest_out = static_cast<size_t>(j2 * v);
+        c.transforms_.push_back(make_transform(2, largest_in, largest_out, c.taps_));
+    }
 
-    c.accumulator_stride_ = c.out_shift_ + M;
+    c.in_re_.assign(largest_in, 0.0);
+    c.in_im_.assign(largest_in, 0.0);
+    c.out_re_.assign(largest_out, 0.0);
+    c.out_im_.assign(largest_out, 0.0);
+    c.accumulator_stride_ = c.out_shift_ + largest_out;
     c.accumulator_.assign(channels * c.accumulator_stride_, 0.0);
     c.carry_.assign((c.block_in_ + chunk_frames) * channels, 0.0f);
-
-    // Run each transform once so that any scratch it keeps is allocated now, not while playing.
-    std::fill(c.time_in_.begin(), c.time_in_.end(), Complex{});
-    c.forward_.transform(c.time_in_.data(), c.freq_in_.data());
-    c.inverse_.transform(c.freq_out_.data(), c.time_out_.data());
     return c;
 }
 
+FftConverter::Transform FftConverter::make_transform(size_t blocks, size_t fft_in, size_t fft_out,
+                                                     const std::vector<double>& taps) {
+    Transform t;
+    t.blocks = blocks;
+    t.forward = MixedRadixFft(fft_in);
+    t.inverse = MixedRadixFft(fft_out);
+
+    // The filter's spectrum, with the 1/N of the inverse transform folded in. Both transforms are
+    // unnormalised, so the inverse of size M interpolates the filtered run at the output rate.
+    std::vector<double> re(fft_in, 0.0);
+    std::vector<double> im(fft_in, 0.0);
+    for (size_t k = 0; k < std::min(fft_in, taps.size()); ++k) re[k] = taps[k] / static_cast<double>(fft_in);
+    t.forward.forward(re.data(), im.data());
+
+    // Positive bins keep their index, negative bins count from the end. The filter is real, so a
+    // negative bin takes the conjugate gain, which keeps the two channels apart.
+    const size_t kept = std::min(fft_in, fft_out) / 2;
+    auto move = [&](size_t from_bin, size_t to_bin, size_t gain_at, double sign) {
+        t.from.push_back(static_cast<uint32_t>(t.forward.position_of(from_bin)));
+        t.to.push_back(static_cast<uint32_t>(t.inverse.position_of(to_bin)));
+        t.gain_re.push_back(re[gain_at]);
+        t.gain_im.push_back(sign * im[gain_at]);
+    };
+    move(0, 0, t.forward.position_of(0), 1.0);
+    for (size_t b = 1; b < kept; ++b) {
+        const size_t gain_at = t.forward.position_of(b);
+        move(b, b, gain_at, 1.0);
+        move(fft_in - b, fft_out - b, gain_at, -1.0);
+    }
+    return t;
+}
+
 double FftConverter::response_db(double frequency) const {
-    Complex sum{};
+    std::complex<double> sum{};
     for (size_t k = 0; k < taps_.size(); ++k) {
         if (taps_[k] != 0.0) sum += taps_[k] * std::polar(1.0, -2.0 * std::numbers::pi * frequency * static_cast<double>(k));
     }
@@ -232,8 +255,10 @@ Result<size_t> FftConverter::process(std::span<const float> input, std::span<flo
     }
     std::copy(input.begin(), input.end(), carry_.begin() + static_cast<std::ptrdiff_t>(carry_frames_ * channels_));
     carry_frames_ += chunk_frames_;
-    for (size_t b = 0; b < blocks; ++b) {
-        convert_block(carry_.data() + b * block_in_ * channels_, output.data() + b * block_out_ * channels_);
+    for (size_t b = 0; b < blocks;) {
+        Transform& t = transforms_[std::min(blocks - b, transforms_.size()) - 1];
+        convert(t, carry_.data() + b * block_in_ * channels_, output.data() + b * block_out_ * channels_);
+        b += t.blocks;
     }
     const size_t used = blocks * block_in_;
     std::copy(carry_.begin() + static_cast<std::ptrdiff_t>(used * channels_),
@@ -242,42 +267,54 @@ Result<size_t> FftConverter::process(std::span<const float> input, std::span<flo
     return blocks * block_out_;
 }
 
-void FftConverter::convert_block(const float* frames, float* out) {
-    const size_t N = fft_in_;
-    const size_t M = fft_out_;
+void FftConverter::convert(Transform& t, const float* frames, float* out) {
+    const size_t N = t.forward.size();
+    const size_t M = t.inverse.size();
+    const size_t run_in = t.blocks * block_in_;
+    const size_t run_out = t.blocks * block_out_;
     const size_t ch = channels_;
+    double* re = in_re_.data();
+    double* im = in_im_.data();
+    double* out_re = out_re_.data();
+    double* out_im = out_im_.data();
+    const size_t moves = t.from.size();
     for (size_t c0 = 0; c0 < ch; c0 += 2) {
         const bool pair = c0 + 1 < ch;
-        // Two real channels as one complex signal; frames past the block stay zero.
-        for (size_t k = 0; k < block_in_; ++k) {
+        // Two real channels as one complex signal; frames past the run stay zero.
+        for (size_t k = 0; k < run_in; ++k) {
             const float* frame = frames + k * ch;
-            time_in_[k] = Complex(frame[c0], pair ? frame[c0 + 1] : 0.0f);
+            re[k] = frame[c0];
+            im[k] = pair ? frame[c0 + 1] : 0.0f;
         }
-        forward_.transform(time_in_.data(), freq_in_.data());
-        // Filter and resize: positive bins at the front, negative bins at the back. The filter is
-        // real, so a negative bin takes the conjugate gain, which keeps the two channels apart.
-        freq_out_[0] = freq_in_[0] * spectrum_[0];
-        for (size_t b = 1; b < kept_bins_; ++b) {
-            freq_out_[b] = freq_in_[b] * spectrum_[b];
-            freq_out_[M - b] = freq_in_[N - b] * std::conj(spectrum_[b]);
+        std::fill(re + run_in, re + N, 0.0);
+        std::fill(im + run_in, im + N, 0.0);
+        t.forward.forward(re, im);
+        // Filter and resize.
+        std::fill(out_re, out_re + M, 0.0);
+        std::fill(out_im, out_im + M, 0.0);
+        for (size_t e = 0; e < moves; ++e) {
+            const double xr = re[t.from[e]];
+            const double xi = im[t.from[e]];
+            out_re[t.to[e]] = xr * t.gain_re[e] - xi * t.gain_im[e];
+            out_im[t.to[e]] = xr * t.gain_im[e] + xi * t.gain_re[e];
         }
-        inverse_.transform(freq_out_.data(), time_out_.data());
+        t.inverse.inverse(out_re, out_im);
         double* first = accumulator_.data() + c0 * accumulator_stride_ + out_shift_;
-        for (size_t m = 0; m < M; ++m) first[m] += time_out_[m].real();
+        for (size_t m = 0; m < M; ++m) first[m] += out_re[m];
         if (pair) {
             double* second = accumulator_.data() + (c0 + 1) * accumulator_stride_ + out_shift_;
-            for (size_t m = 0; m < M; ++m) second[m] += time_out_[m].imag();
+            for (size_t m = 0; m < M; ++m) second[m] += out_im[m];
         }
     }
-    // The first block_out frames are complete: no later block reaches back before its own start.
+    // The run's frames are complete: no later run reaches back before its own start.
     for (size_t c = 0; c < ch; ++c) {
         double* acc = accumulator_.data() + c * accumulator_stride_;
-        for (size_t m = 0; m < block_out_; ++m) {
+        for (size_t m = 0; m < run_out; ++m) {
             // Clamped so that a wild input cannot make the narrowing conversion undefined.
             out[m * ch + c] = static_cast<float>(std::clamp(acc[m], -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
         }
-        std::copy(acc + block_out_, acc + accumulator_stride_, acc);
-        std::fill(acc + (accumulator_stride_ - block_out_), acc + accumulator_stride_, 0.0);
+        std::copy(acc + run_out, acc + accumulator_stride_, acc);
+        std::fill(acc + (accumulator_stride_ - run_out), acc + accumulator_stride_, 0.0);
     }
 }
 

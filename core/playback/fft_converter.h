@@ -7,29 +7,29 @@
 // so a call yields between 0 and ceil(chunk / block_in) whole blocks. The output lags the input by
 // block_out / 2 output frames (integer division): that start-up is the converter's delay.
 //
-// How a block is converted: the block is zero-padded to N = j * u frames and transformed; the
+// How blocks are converted: a run of blocks is zero-padded to N = j * u frames and transformed; the
 // spectrum is multiplied by a Kaiser-windowed sinc low-pass whose stopband begins at half the
 // lower of the two rates, and resized to M = j * (output_rate / g) bins (cut for a lower output
-// rate, zero-extended for a higher one); the inverse transform of size M is then the block low-passed
-// and resampled, and consecutive blocks are overlap-added. Two channels share one complex transform
-// (one in the real part, one in the imaginary part). The arithmetic is double precision throughout,
-// so the float output is as clean as its own rounding allows. j is the cheapest transform size that
-// leaves room for the filter; the filter's length is bounded by the delay, which bounds how steep
-// it can be when the input rate is far above the output rate.
+// rate, zero-extended for a higher one); the inverse transform of size M is then the run
+// low-passed and resampled, and consecutive runs are overlap-added. Two channels share one complex
+// transform (one in the real part, one in the imaginary part). The arithmetic is double precision
+// throughout, so the float output is as clean as its own rounding allows. For a single block, j is
+// the cheapest transform size that leaves room for the filter; the filter's length is bounded by
+// the delay, which bounds how steep it can be when the input rate is far above the output rate.
+// When a call completes two blocks, one larger transform pair converts both where that is cheaper
+// than two small ones; the filter, and so the output, is the same either way.
 //
 // Thread: one owner at a time; nothing is shared. Errors are texts "fft converter <step>: <why>".
 // Memory: everything is allocated at creation; process() and reset() allocate nothing.
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include <kissfft/kissfft.hh>
-
 #include "common/result.h"
+#include "playback/mixed_radix_fft.h"
 
 namespace orrisong::playback {
 
@@ -78,30 +78,38 @@ public:
     void reset();
 
 private:
-    using Complex = std::complex<double>;
+    // One transform pair that converts `blocks` consecutive blocks at once.
+    struct Transform {
+        size_t blocks = 0;
+        MixedRadixFft forward;  // N points
+        MixedRadixFft inverse;  // M points
+        // The filter and resize as moves from the forward spectrum to the inverse one, both in the
+        // transforms' own order: to[e] = from[e] * gain[e]. Inverse positions not listed stay 0.
+        std::vector<uint32_t> from;
+        std::vector<uint32_t> to;
+        std::vector<double> gain_re;
+        std::vector<double> gain_im;
+    };
 
-    FftConverter() : forward_(1, false), inverse_(1, true) {}
-    void convert_block(const float* frames, float* out);
+    FftConverter() = default;
+    static Transform make_transform(size_t blocks, size_t fft_in, size_t fft_out, const std::vector<double>& taps);
+    // Converts `t.blocks` blocks from interleaved `frames` into interleaved `out`.
+    void convert(Transform& t, const float* frames, float* out);
 
     size_t channels_ = 0;
     size_t chunk_frames_ = 0;
     size_t block_in_ = 0;
     size_t block_out_ = 0;
-    size_t fft_in_ = 0;    // N
-    size_t fft_out_ = 0;   // M
-    size_t kept_bins_ = 0;  // bins 0..kept_bins_-1 (and their mirrors) survive the resize
-    size_t out_shift_ = 0;  // output frames between a block's start and its transform's first sample
+    size_t out_shift_ = 0;  // output frames between a run's start and its transform's first sample
     LowpassDesign design_;
-    std::vector<double> taps_;       // the low-pass as applied, in the forward transform's frame
-    std::vector<Complex> spectrum_;  // its transform for the kept bins, scaled for the inverse
+    std::vector<double> taps_;  // the low-pass as applied, in the forward transform's frame
 
-    kissfft<double> forward_;
-    kissfft<double> inverse_;
-    std::vector<Complex> time_in_;   // N: one block of two channels, zero-padded
-    std::vector<Complex> freq_in_;   // N
-    std::vector<Complex> freq_out_;  // M: the resized spectrum (bins past the kept ones stay 0)
-    std::vector<Complex> time_out_;  // M
-    std::vector<double> accumulator_;  // per channel: out_shift_ + M output frames being summed
+    std::vector<Transform> transforms_;  // [k]: k + 1 blocks at once (one or two)
+    std::vector<double> in_re_;   // the largest N: a run of two channels, zero-padded
+    std::vector<double> in_im_;
+    std::vector<double> out_re_;  // the largest M
+    std::vector<double> out_im_;
+    std::vector<double> accumulator_;  // per channel: output frames being summed
     size_t accumulator_stride_ = 0;
     std::vector<float> carry_;  // interleaved input kept between calls (less than one block)
     size_t carry_frames_ = 0;

@@ -1,0 +1,422 @@
+#include "playback/mixed_radix_fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orrisong::playback {
+
+namespace {
+
+// The vector type below lives in registers inside always-inlined helpers; no call passes it, so the
+// calling-convention difference this warns about never arises.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Four doubles per operation where the processor has the registers for them; the same code runs
+// on two-wide registers elsewhere (the compiler splits the operations).
+using Vec = double __attribute__((vector_size(32)));
+constexpr size_t kLanes = sizeof(Vec) / sizeof(double);
+
+template <typename T>
+[[gnu::always_inline]] inline T load(const double* p) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+        return *p;
+    } else {
+        T v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void store(double* p, const T& v) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+        *p = v;
+    } else {
+        __builtin_memcpy(p, &v, sizeof v);
+    }
+}
+
+// cos and sin of 2 pi q / P for q = 0 .. P-1.
+template <int P>
+struct Roots;
+template <>
+struct Roots<3> {
+    static constexpr double cos[3] = {1.0, -0.5, -0.5};
+    static constexpr double sin[3] = {0.0, 0.866025403784438646764, -0.866025403784438646764};
+};
+template <>
+struct Roots<5> {
+    static constexpr double cos[5] = {1.0, 0.309016994374947424102, -0.809016994374947424102, -0.809016994374947424102,
+                                      0.309016994374947424102};
+    static constexpr double sin[5] = {0.0, 0.951056516295153572116, 0.587785252292473129169, -0.587785252292473129169,
+                                      -0.951056516295153572116};
+};
+template <>
+struct Roots<7> {
+    static constexpr double cos[7] = {1.0,
+                                      0.623489801858733530525,
+                                      -0.222520933956314404289,
+                                      -0.900968867902419126236,
+                                      -0.900968867902419126236,
+                                      -0.222520933956314404289,
+                                      0.623489801858733530525};
+    static constexpr double sin[7] = {0.0,
+                                      0.781831482468029808708,
+                                      0.974927912181823607018,
+                                      0.433883739117558120476,
+                                      -0.433883739117558120476,
+                                      -0.974927912181823607018,
+                                      -0.781831482468029808708};
+};
+
+// A DFT of R points held in registers, in place. Inverse selects the kernel's sign.
+template <int R, bool Inverse, typename T>
+[[gnu::always_inline]] inline void butterfly(T (&re)[R], T (&im)[R]) {
+    if constexpr (R == 2) {
+        const T r = re[0] - re[1];
+        const T i = im[0] - im[1];
+        re[0] += re[1];
+        im[0] += im[1];
+        re[1] = r;
+        im[1] = i;
+    } else if constexpr (R == 4) {
+        const T t0r = re[0] + re[2], t0i = im[0] + im[2];
+        const T t1r = re[0] - re[2], t1i = im[0] - im[2];
+        const T t2r = re[1] + re[3], t2i = im[1] + im[3];
+        const T t3r = re[1] - re[3], t3i = im[1] - im[3];
+        re[0] = t0r + t2r;
+        im[0] = t0i + t2i;
+        re[2] = t0r - t2r;
+        im[2] = t0i - t2i;
+        if constexpr (Inverse) {  // y1 = t1 + i t3, y3 = t1 - i t3
+            re[1] = t1r - t3i;
+            im[1] = t1i + t3r;
+            re[3] = t1r + t3i;
+            im[3] = t1i - t3r;
+        } else {  // y1 = t1 - i t3, y3 = t1 + i t3
+            re[1] = t1r + t3i;
+            im[1] = t1i - t3r;
+            re[3] = t1r - t3i;
+            im[3] = t1i + t3r;
+        }
+    } else {
+        // Odd prime: pair input k with input R-k, so that each output pair j, R-j shares the
+        // cosine sums of the pairs' sums and the sine sums of their differences.
+        constexpr int H = (R - 1) / 2;
+        T sr[H], si[H], dr[H], di[H];
+#pragma GCC unroll 8
+        for (int k = 1; k <= H; ++k) {
+            sr[k - 1] = re[k] + re[R - k];
+            si[k - 1] = im[k] + im[R - k];
+            dr[k - 1] = re[k] - re[R - k];
+            di[k - 1] = im[k] - im[R - k];
+        }
+        T y0r = re[0];
+        T y0i = im[0];
+#pragma GCC unroll 8
+        for (int k = 0; k < H; ++k) {
+            y0r += sr[k];
+            y0i += si[k];
+        }
+#pragma GCC unroll 8
+        for (int j = 1; j <= H; ++j) {
+            T ar = re[0];
+            T ai = im[0];
+            T br = dr[0] * Roots<R>::sin[j % R];
+            T bi = di[0] * Roots<R>::sin[j % R];
+            ar += sr[0] * Roots<R>::cos[j % R];
+            ai += si[0] * Roots<R>::cos[j % R];
+#pragma GCC unroll 8
+            for (int k = 2; k <= H; ++k) {
+                const double c = Roots<R>::cos[(j * k) % R];
+                const double s = Roots<R>::sin[(j * k) % R];
+                ar += sr[k - 1] * c;
+                ai += si[k - 1] * c;
+                br += dr[k - 1] * s;
+                bi += di[k - 1] * s;
+            }
+            // y_j = A + i sigma B and y_(R-j) = A - i sigma B, sigma = +1 inverse, -1 forward.
+            if constexpr (Inverse) {
+                re[j] = ar - bi;
+                im[j] = ai + br;
+                re[R - j] = ar + bi;
+                im[R - j] = ai - br;
+            } else {
+                re[j] = ar + bi;
+                im[j] = ai - br;
+                re[R - j] = ar - bi;
+                im[R - j] = ai + br;
+            }
+        }
+        re[0] = y0r;
+        im[0] = y0i;
+    }
+}
+
+// One butterfly column: inputs at x + k * span. Forward transforms twiddle the outputs, inverse
+// ones untwiddle the inputs (conjugate twiddles), which undoes the forward step exactly.
+template <int R, bool Inverse, bool Twiddle, typename T>
+[[gnu::always_inline]] inline void column(double* xr, double* xi, size_t span, const double* wr, const double* wi) {
+    T ar[R], ai[R];
+#pragma GCC unroll 8
+    for (int k = 0; k < R; ++k) {
+        ar[k] = load<T>(xr + k * span);
+        ai[k] = load<T>(xi + k * span);
+    }
+    if constexpr (Inverse && Twiddle) {
+#pragma GCC unroll 8
+        for (int k = 1; k < R; ++k) {
+            const T c = load<T>(wr + (k - 1) * span);
+            const T s = load<T>(wi + (k - 1) * span);
+            const T r = ar[k] * c + ai[k] * s;
+            ai[k] = ai[k] * c - ar[k] * s;
+            ar[k] = r;
+        }
+    }
+    butterfly<R, Inverse, T>(ar, ai);
+    if constexpr (!Inverse && Twiddle) {
+#pragma GCC unroll 8
+        for (int k = 1; k < R; ++k) {
+            const T c = load<T>(wr + (k - 1) * span);
+            const T s = load<T>(wi + (k - 1) * span);
+            const T r = ar[k] * c - ai[k] * s;
+            ai[k] = ar[k] * s + ai[k] * c;
+            ar[k] = r;
+        }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < R; ++k) {
+        store<T>(xr + k * span, ar[k]);
+        store<T>(xi + k * span, ai[k]);
+    }
+}
+
+template <int R, bool Inverse>
+[[gnu::always_inline]] inline void run_stage(double* re, double* im, const MixedRadixFft::Stage& stage,
+                                             const double* wr, const double* wi) {
+    const size_t span = stage.span;
+    if (span == 1) {
+        // The innermost stage: every twiddle is 1.
+        for (size_t b = 0; b < stage.count; ++b) column<R, Inverse, false, double>(re + b * R, im + b * R, 1, wr, wi);
+        return;
+    }
+    for (size_t b = 0; b < stage.count; ++b) {
+        double* xr = re + b * R * span;
+        double* xi = im + b * R * span;
+        size_t i = 0;
+        for (; i + kLanes <= span; i += kLanes) column<R, Inverse, true, Vec>(xr + i, xi + i, span, wr + i, wi + i);
+        for (; i < span; ++i) column<R, Inverse, true, double>(xr + i, xi + i, span, wr + i, wi + i);
+    }
+}
+
+// Any odd radix, one value at a time, O(radix^2) per column.
+template <bool Inverse>
+void run_generic_stage(double* re, double* im, const MixedRadixFft::Stage& stage, const double* wr, const double* wi,
+                       const double* cs, const double* sn, double* scratch) {
+    const size_t r = stage.radix;
+    const size_t h = (r - 1) / 2;
+    const size_t span = stage.span;
+    double* ar = scratch;
+    double* ai = ar + r;
+    double* sr = ai + r;
+    double* si = sr + h;
+    double* dr = si + h;
+    double* di = dr + h;
+    for (size_t b = 0; b < stage.count; ++b) {
+        for (size_t i = 0; i < span; ++i) {
+            double* xr = re + b * r * span + i;
+            double* xi = im + b * r * span + i;
+            for (size_t k = 0; k < r; ++k) {
+                ar[k] = xr[k * span];
+                ai[k] = xi[k * span];
+            }
+            if (Inverse && span > 1) {
+                for (size_t k = 1; k < r; ++k) {
+                    const double c = wr[(k - 1) * span + i];
+                    const double s = wi[(k - 1) * span + i];
+                    const double t = ar[k] * c + ai[k] * s;
+                    ai[k] = ai[k] * c - ar[k] * s;
+                    ar[k] = t;
+                }
+            }
+            double y0r = ar[0];
+            double y0i = ai[0];
+            for (size_t k = 1; k <= h; ++k) {
+                sr[k - 1] = ar[k] + ar[r - k];
+                si[k - 1] = ai[k] + ai[r - k];
+                dr[k - 1] = ar[k] - ar[r - k];
+                di[k - 1] = ai[k] - ai[r - k];
+                y0r += sr[k - 1];
+                y0i += si[k - 1];
+            }
+            xr[0] = y0r;
+            xi[0] = y0i;
+            for (size_t j = 1; j <= h; ++j) {
+                double pr = ar[0], pi = ai[0], qr = 0, qi = 0;
+                size_t q = 0;
+                for (size_t k = 1; k <= h; ++k) {
+                    q += j;
+                    if (q >= r) q -= r;
+                    pr += sr[k - 1] * cs[q];
+                    pi += si[k - 1] * cs[q];
+                    qr += dr[k - 1] * sn[q];
+                    qi += di[k - 1] * sn[q];
+                }
+                double yr = Inverse ? pr - qi : pr + qi;
+                double yi = Inverse ? pi + qr : pi - qr;
+                double zr = Inverse ? pr + qi : pr - qi;
+                double zi = Inverse ? pi - qr : pi + qr;
+                if (!Inverse && span > 1) {
+                    const double c1 = wr[(j - 1) * span + i], s1 = wi[(j - 1) * span + i];
+                    const double c2 = wr[(r - j - 1) * span + i], s2 = wi[(r - j - 1) * span + i];
+                    const double t1 = yr * c1 - yi * s1;
+                    yi = yr * s1 + yi * c1;
+                    yr = t1;
+                    const double t2 = zr * c2 - zi * s2;
+                    zi = zr * s2 + zi * c2;
+                    zr = t2;
+                }
+                xr[j * span] = yr;
+                xi[j * span] = yi;
+                xr[(r - j) * span] = zr;
+                xi[(r - j) * span] = zi;
+            }
+        }
+    }
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void dispatch(double* re, double* im, const MixedRadixFft::Stage& stage, const double* wr,
+                                            const double* wi, const double* cs, const double* sn, double* scratch) {
+    switch (stage.radix) {
+        case 2: run_stage<2, Inverse>(re, im, stage, wr, wi); break;
+        case 3: run_stage<3, Inverse>(re, im, stage, wr, wi); break;
+        case 4: run_stage<4, Inverse>(re, im, stage, wr, wi); break;
+        case 5: run_stage<5, Inverse>(re, im, stage, wr, wi); break;
+        case 7: run_stage<7, Inverse>(re, im, stage, wr, wi); break;
+        default: run_generic_stage<Inverse>(re, im, stage, wr, wi, cs, sn, scratch); break;
+    }
+}
+
+// Built for the wider registers too; the loader picks the variant the processor runs.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void forward_stages(
+    double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
+    const double* wi, const double* cs, const double* sn, double* scratch) {
+    for (size_t s = 0; s < stage_count; ++s) {
+        const MixedRadixFft::Stage& st = stages[s];
+        dispatch<false>(re, im, st, wr + st.twiddles, wi + st.twiddles, cs + st.roots, sn + st.roots, scratch);
+    }
+}
+
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void inverse_stages(
+    double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
+    const double* wi, const double* cs, const double* sn, double* scratch) {
+    for (size_t s = stage_count; s-- > 0;) {
+        const MixedRadixFft::Stage& st = stages[s];
+        dispatch<true>(re, im, st, wr + st.twiddles, wi + st.twiddles, cs + st.roots, sn + st.roots, scratch);
+    }
+}
+
+// The stage order: the costly odd radices first, while their spans are long; then the two, then
+// the fours, so that the innermost stages are the cheap ones.
+std::vector<size_t> radices_for(size_t n) {
+    std::vector<size_t> odd;
+    size_t twos = 0;
+    while (n % 2 == 0) {
+        n /= 2;
+        ++twos;
+    }
+    for (size_t p = 3; p * p <= n; p += 2) {
+        while (n % p == 0) {
+            odd.push_back(p);
+            n /= p;
+        }
+    }
+    if (n > 1) odd.push_back(n);
+    std::sort(odd.rbegin(), odd.rend());
+    std::vector<size_t> radices = odd;
+    if (twos % 2 == 1) radices.push_back(2);
+    for (size_t k = 0; k < twos / 2; ++k) radices.push_back(4);
+    return radices;
+}
+
+// Per point and stage, measured roughly against the radix-4 butterfly.
+double stage_cost(size_t radix) {
+    switch (radix) {
+        case 2: return 0.6;
+        case 3: return 1.1;
+        case 4: return 1.0;
+        case 5: return 1.6;
+        case 7: return 2.2;
+        default: return 1.0 + 0.6 * static_cast<double>(radix);
+    }
+}
+
+}  // namespace
+
+MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
+    size_t span = size_;
+    for (size_t radix : radices_for(size_)) {
+        span /= radix;
+        Stage stage;
+        stage.radix = radix;
+        stage.span = span;
+        stage.count = size_ / (radix * span);
+        stage.twiddles = twiddle_re_.size();
+        // Twiddle k of column i: e^(-2 pi i k i / (radix * span)), computed in extended precision.
+        const long double length = static_cast<long double>(radix * span);
+        for (size_t k = 1; k < radix; ++k) {
+            for (size_t i = 0; i < span; ++i) {
+                const long double angle =
+                    -2.0L * std::numbers::pi_v<long double> * static_cast<long double>((k * i) % (radix * span)) / length;
+                twiddle_re_.push_back(static_cast<double>(std::cos(angle)));
+                twiddle_im_.push_back(static_cast<double>(std::sin(angle)));
+            }
+        }
+        stage.roots = root_cos_.size();
+        if (radix > 7) {
+            scratch_.resize(std::max(scratch_.size(), 4 * radix));
+            for (size_t q = 0; q < radix; ++q) {
+                const long double angle = 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(q) /
+                                          static_cast<long double>(radix);
+                root_cos_.push_back(static_cast<double>(std::cos(angle)));
+                root_sin_.push_back(static_cast<double>(std::sin(angle)));
+            }
+        }
+        stages_.push_back(stage);
+    }
+    // Never empty, so that data() is a valid pointer for the stage loops.
+    twiddle_re_.push_back(1.0);
+    twiddle_im_.push_back(0.0);
+    root_cos_.push_back(1.0);
+    root_sin_.push_back(0.0);
+    scratch_.push_back(0.0);
+}
+
+void MixedRadixFft::forward(double* re, double* im) {
+    forward_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
+                   root_sin_.data(), scratch_.data());
+}
+
+void MixedRadixFft::inverse(double* re, double* im) {
+    inverse_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
+                   root_sin_.data(), scratch_.data());
+}
+
+size_t MixedRadixFft::position_of(size_t bin) const {
+    size_t position = 0;
+    for (const Stage& stage : stages_) {
+        position += (bin % stage.radix) * stage.span;
+        bin /= stage.radix;
+    }
+    return position;
+}
+
+double MixedRadixFft::cost(size_t size) {
+    double per_point = 0.0;
+    for (size_t radix : radices_for(std::max<size_t>(size, 1))) per_point += stage_cost(radix);
+    return static_cast<double>(size) * per_point;
+}
+
+}  // namespace orrisong::playback

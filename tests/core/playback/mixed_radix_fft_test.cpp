@@ -1,0 +1,94 @@
+#include "playback/mixed_radix_fft.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orrisong::playback {
+namespace {
+
+using Exact = std::complex<long double>;
+
+// The DFT by its definition, in extended precision.
+std::vector<Exact> reference_dft(const std::vector<double>& re, const std::vector<double>& im, bool inverse) {
+    const size_t n = re.size();
+    std::vector<Exact> out(n);
+    const long double sign = inverse ? 1.0L : -1.0L;
+    std::vector<Exact> roots(n);
+    for (size_t q = 0; q < n; ++q) {
+        roots[q] = std::polar(1.0L, sign * 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(q) /
+                                        static_cast<long double>(n));
+    }
+    for (size_t k = 0; k < n; ++k) {
+        Exact sum = 0;
+        for (size_t t = 0; t < n; ++t) sum += Exact(re[t], im[t]) * roots[(k * t) % n];
+        out[k] = sum;
+    }
+    return out;
+}
+
+// Every butterfly (2, 3, 4, 5, 7 and the generic one for larger primes), in the orders the factoring
+// produces, against the definition: the forward spectrum read through position_of, the inverse fed
+// a spectrum placed through position_of, and the round trip.
+TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
+    const std::vector<size_t> sizes = {1,  2,   3,   4,   5,   7,   8,   9,   11,   12,   16,   25,   49,  60,
+                                       98, 121, 127, 254, 343, 572, 588, 882, 960, 1024, 1176, 1280, 1920};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (size_t n : sizes) {
+        SCOPED_TRACE("size " + std::to_string(n));
+        MixedRadixFft fft(n);
+        ASSERT_EQ(fft.size(), n);
+        std::vector<double> re(n), im(n);
+        for (size_t k = 0; k < n; ++k) {
+            re[k] = uniform(rng);
+            im[k] = uniform(rng);
+        }
+        // Rounding grows with the logarithm of the size; values are of order sqrt(n).
+        const double tolerance = 1e-15 * std::sqrt(static_cast<double>(n)) * (4.0 + std::log2(static_cast<double>(n)));
+
+        std::vector<double> fr = re, fi = im;
+        fft.forward(fr.data(), fi.data());
+        const std::vector<Exact> spectrum = reference_dft(re, im, false);
+        std::vector<size_t> seen(n, 0);
+        double forward_error = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = fft.position_of(k);
+            ASSERT_LT(at, n);
+            ++seen[at];
+            forward_error = std::max(forward_error, static_cast<double>(std::abs(Exact(fr[at], fi[at]) - spectrum[k])));
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<std::ptrdiff_t>(n)) << "position_of is a permutation";
+        EXPECT_LE(forward_error, tolerance);
+
+        std::vector<double> sr(n), si(n);
+        for (size_t k = 0; k < n; ++k) {
+            sr[fft.position_of(k)] = re[k];
+            si[fft.position_of(k)] = im[k];
+        }
+        fft.inverse(sr.data(), si.data());
+        const std::vector<Exact> signal = reference_dft(re, im, true);
+        double inverse_error = 0;
+        for (size_t t = 0; t < n; ++t) {
+            inverse_error = std::max(inverse_error, static_cast<double>(std::abs(Exact(sr[t], si[t]) - signal[t])));
+        }
+        EXPECT_LE(inverse_error, tolerance);
+
+        fft.inverse(fr.data(), fi.data());
+        double round_trip_error = 0;
+        for (size_t t = 0; t < n; ++t) {
+            round_trip_error = std::max(round_trip_error, std::hypot(fr[t] / static_cast<double>(n) - re[t],
+                                                                     fi[t] / static_cast<double>(n) - im[t]));
+        }
+        EXPECT_LE(round_trip_error, tolerance);
+    }
+}
+
+}  // namespace
+}  // namespace orrisong::playback

@@ -83,6 +83,7 @@ MediaResult<std::optional<std::vector<ApeItem>>> read_ape_items(BufferedSource& 
 }
 
 std::optional<TagPicture> decode_ape_cover(std::span<const uint8_t> value, uint8_t picture_type) {
+    if (value.empty()) return std::nullopt;  // an empty item has no data pointer to search
     const auto* nul = static_cast<const uint8_t*>(std::memchr(value.data(), 0, value.size()));
     if (nul == nullptr) return std::nullopt;
     const size_t description_len = static_cast<size_t>(nul - value.data());

@@ -195,6 +195,19 @@ TEST(ApeItems, MalformedTagsAreRefusedNotOverread) {
     EXPECT_FALSE(*none);
 }
 
+TEST(ApeItems, EmptyBinaryCoverGivesNoPicture) {
+    // A cover item whose value is empty: no description terminator, so no picture, and nothing read.
+    Bytes file = cat({Bytes(64, 0), ape_tag({ape_item("Cover Art (Front)", Bytes{}, 1), ape_item("RATING", text("80"), 0)})});
+    auto source = orrisong::audio_format::BufferedSource::from_bytes(file);
+    auto items = read_ape_items(*source);
+    ASSERT_TRUE(items && *items);
+    ASSERT_EQ((*items)->size(), 2u);
+    FileTag tag{TagKind::Ape, {}, {}};
+    apply_raw_ape_items(**items, tag);
+    EXPECT_TRUE(tag.pictures.empty());
+    EXPECT_EQ(tag.text(TagField::Rating), std::optional<std::string>("80"));
+}
+
 // ---- Guard, passes and errors --------------------------------------------------------------------
 
 TEST(ReadTags, CompressedChapterFrameIsRefused) {

@@ -1,5 +1,6 @@
 #include "audio/decoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,10 @@ using orrisong::RecvError;
 constexpr std::string_view kTarget = "orrisong_skiffdeck::audio::decoder";
 constexpr size_t kBufferCapacity = 16384;
 constexpr auto kRetryDelay = 5ms;
+// The longest wait before topping up a full ring. The ring holds a second of stereo at 48 kHz; a
+// refill every 50 ms instead of every 5 ms keeps the ring nearly as full and spares the thread
+// nine wakeups in ten while it plays. Commands still end the wait at once.
+constexpr auto kFullRingWaitLimit = 50ms;
 constexpr auto kPausePoll = 250ms;
 constexpr auto kDrainPoll = 2ms;
 constexpr auto kDrainLimit = 500ms;
@@ -37,7 +42,18 @@ struct LoadedTrack {
     uint64_t bitrate_bytes = 0;
     uint64_t bitrate_frames = 0;
     bool rates_logged = false;
+    Clock::duration full_ring_wait = kRetryDelay;
 };
+
+// How long the decoder waits when the ring has no room: a sixteenth of what the full ring plays
+// for, between 5 and 50 ms, so that even a short ring (many channels at a high rate) is topped up
+// long before it runs dry.
+Clock::duration full_ring_wait(size_t ring_samples, uint32_t rate, uint16_t channels) {
+    if (rate == 0 || channels == 0) return kRetryDelay;
+    const auto ring_duration = std::chrono::duration<double>(double(ring_samples) / (double(rate) * channels));
+    const auto wait = std::chrono::duration_cast<Clock::duration>(ring_duration / 16);
+    return std::clamp<Clock::duration>(wait, kRetryDelay, kFullRingWaitLimit);
+}
 
 // What the thread does after a command or a step.
 struct Flow {
@@ -218,6 +234,7 @@ private:
         track.scratch.reserve(kBufferCapacity);
         track.device_rate = shared_->sample_rate.load();
         track.device_channels = std::max<uint16_t>(shared_->channels.load(), 1);
+        track.full_ring_wait = full_ring_wait(producer_.capacity(), track.device_rate, track.device_channels);
         track.bitrate_bytes = track.stream->bytes_read();
         track.bitrate_frames = track.stream->frames_decoded();
         return decode_loop(track);
@@ -261,7 +278,7 @@ private:
                     shared_->samples_queued.fetch_add(n);
                 }
                 if (!t.pending.empty()) {
-                    if (auto flow = serve_during_wait(t, Clock::now() + kRetryDelay)) return *flow;
+                    if (auto flow = serve_during_wait(t, Clock::now() + t.full_ring_wait)) return *flow;
                     continue;
                 }
             }

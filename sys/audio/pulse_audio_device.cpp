@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/log.h"
 #include "sys/audio/audio_device.h"
 
 namespace skiffdeck::sys {
@@ -17,9 +18,14 @@ using orrisong::fail;
 using orrisong::Result;
 using orrisong::Status;
 
-// Latency asked of the server: short, so that pause, seek and volume are heard at once.
-constexpr uint32_t kTargetLatencyUs = 40000;
-constexpr uint32_t kRequestUs = 10000;
+constexpr std::string_view kTarget = "orrisong_skiffdeck::sys::audio";
+
+// Latency asked of the server: short, so that pause, seek and volume are heard soon, and a
+// request size that lets the device thread sleep 20 ms between refills (every refill is a few
+// system calls and a wakeup, which cost more than the samples themselves). The server keeps
+// 30 ms or more queued between refills, which rides out a busy machine.
+constexpr uint32_t kTargetLatencyUs = 60000;
+constexpr uint32_t kRequestUs = 20000;
 // How long releasing a stream waits for the server to play out what it holds. A few times the
 // latency asked for; it only runs out when the device has stalled.
 constexpr pa_usec_t kDrainLimitUs = 500000;
@@ -203,6 +209,12 @@ public:
             pa_threaded_mainloop_wait(loop);
         }
         ready_ = true;
+        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
+            orrisong::log::debug(kTarget, "output buffer",
+                                 {{"tlength_us", pa_bytes_to_usec(got->tlength, &spec)},
+                                  {"minreq_us", pa_bytes_to_usec(got->minreq, &spec)},
+                                  {"prebuf_us", pa_bytes_to_usec(got->prebuf, &spec)}});
+        }
         pa_threaded_mainloop_unlock(loop);
         connection_->set_lost_handler([this](const std::string& text) { report(StreamErrorKind::Fatal, text); });
         return {};

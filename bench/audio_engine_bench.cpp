@@ -1,0 +1,405 @@
+// The audio engine on the sound server of this session: run this program under
+// scripts/with-services.sh (a private PulseAudio with a null sink), or on a desktop, where it plays to
+// the default output. It records the default sink's monitor itself.
+//   BM_FirstSound      first_sound_ms (median of 5 launches, with min and max): from the launch of
+//                      `engine-tool play` on a 1 s tone FLAC to the first sample above 1 % of full
+//                      scale that the sink's monitor delivers (target: under 150 ms). The time counts
+//                      the process start, the device and stream set-up, the open and first decode,
+//                      and the server's buffer ahead of the first sound; the monitor's own delivery
+//                      adds at most one 5 ms capture period.
+//   BM_StartupFloor    start_exit_ms (median of 5) and peak_rss_mb of `engine-tool` run with no
+//                      command: the cost of loading the shared libraries alone, which both numbers
+//                      above include.
+//   BM_PlayFlac        `engine-tool play` of a 30 s 44.1 kHz stereo FLAC to its end: cpu_pct_of_core
+//                      and cpu_ms_per_min for the whole run (start-up included) and steady_cpu_pct
+//                      between 5 s and 25 s, all threads of the process (target: under 1 % of one
+//                      core); peak_rss_mb, the process's peak resident set (target: under 30 MB).
+//   BM_PauseLatency    in this process, an engine playing a real FLAC: the time from sending Pause to
+//                      receiving StateChanged(Paused), p50 and p99 over 300 commands sent at random
+//                      moments (resume_p50_us and resume_p99_us likewise for Resume).
+//   BM_RingThroughput  the sample ring alone: a producer thread writes chunks of random size up to
+//                      the argument, this thread reads them back in chunks of a device period;
+//                      items_per_second counts samples.
+#include <benchmark/benchmark.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <random>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/playback_track.h"
+#include "audio/sample_ring.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kCaptureRate = 48000;
+constexpr size_t kCaptureFrames = 240;  // 5 ms per read
+constexpr float kLoud = 0.01f;
+
+fs::path tool_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools/engine-tool"; }
+
+const fs::path& bench_dir() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / "skiffdeck-bench-play";
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// A FLAC made once by sox and flac from `synth` (sox's synth arguments); empty when they fail.
+std::string flac_file(const std::string& name, const std::string& synth) {
+    const fs::path out = bench_dir() / name;
+    if (!fs::exists(out)) {
+        const fs::path wav = bench_dir() / (name + ".wav");
+        const std::string make = "sox -n -r 44100 -b 16 -c 2 \"" + wav.string() + "\" synth " + synth +
+                                 " && flac -s -f \"" + wav.string() + "\" -o \"" + out.string() + "\"";
+        if (std::system(make.c_str()) != 0) return {};
+        fs::remove(wav);
+    }
+    return out.string();
+}
+
+// Records the default sink's monitor on a thread of its own and tells when it first turns loud after
+// a given instant, and how long it has been quiet.
+class MonitorWatch {
+public:
+    static std::unique_ptr<MonitorWatch> open(std::string& error) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kCaptureRate, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(kCaptureFrames * 2 * sizeof(float));
+        int e = 0;
+        pa_simple* s = pa_simple_new(nullptr, "skiffdeck-bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
+                                     "monitor", &spec, nullptr, &attr, &e);
+        if (!s) {
+            error = std::string("no sound server to record: ") + pa_strerror(e);
+            return nullptr;
+        }
+        auto watch = std::unique_ptr<MonitorWatch>(new MonitorWatch(s));
+        watch->thread_ = std::thread([w = watch.get()] { w->run(); });
+        return watch;
+    }
+
+    ~MonitorWatch() {
+        stop_.store(true);
+        thread_.join();
+        pa_simple_free(simple_);
+    }
+
+    // Waits until the monitor has been quiet for `quiet` (bounded by `limit`).
+    bool wait_quiet(Clock::duration quiet, Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return !failed_ && Clock::now() - last_loud_ >= quiet; });
+    }
+
+    // The first loud sample's instant after `from`, waiting at most `limit`.
+    std::optional<Clock::time_point> first_loud_after(Clock::time_point from, Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        bool got = changed_.wait_for(lock, limit, [&] { return failed_ || first_loud_after_ >= from; });
+        if (!got || failed_) return std::nullopt;
+        return first_loud_after_;
+    }
+
+    // From now on, the next loud sample counts as a first one.
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+
+private:
+    explicit MonitorWatch(pa_simple* s) : simple_(s) {}
+
+    void run() {
+        std::array<float, kCaptureFrames * 2> chunk{};
+        while (!stop_.load()) {
+            int e = 0;
+            if (pa_simple_read(simple_, chunk.data(), sizeof chunk, &e) < 0) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            const auto arrived = Clock::now();
+            std::optional<size_t> loud;
+            for (size_t i = 0; i < chunk.size(); ++i) {
+                if (std::fabs(chunk[i]) > kLoud) {
+                    loud = i / 2;
+                    break;
+                }
+            }
+            std::lock_guard lock(mutex_);
+            if (loud) {
+                // The frame reached the monitor as many frames before the read returned as follow it.
+                const auto at = arrived - std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(double(kCaptureFrames - *loud) / kCaptureRate));
+                if (armed_) {
+                    first_loud_after_ = at;
+                    armed_ = false;
+                }
+                last_loud_ = arrived;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    pa_simple* simple_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool failed_ = false;
+    Clock::time_point first_loud_after_{};
+    Clock::time_point last_loud_ = Clock::now();
+};
+
+// Starts `engine-tool play FILE` (or `engine-tool` alone, which only prints its usage, when `file`
+// is empty) with its output thrown away.
+pid_t launch_play(const std::string& file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string tool = tool_path().string();
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    if (!file.empty()) {
+        argv.push_back(const_cast<char*>("play"));
+        argv.push_back(const_cast<char*>(file.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// CPU time (user + system, all threads) of a live process, from /proc.
+std::optional<double> cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+        if (index == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (index == 15) {
+            stime = std::strtoull(field.c_str(), nullptr, 10);
+            break;
+        }
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_FirstSound(benchmark::State& state) {
+    const std::string file = flac_file("tone1s.flac", "1 sine 1000 vol 0.5");
+    if (file.empty()) return state.SkipWithError("sox or flac missing");
+    std::string error;
+    auto watch = MonitorWatch::open(error);
+    if (!watch) return state.SkipWithError(error.c_str());
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int run = 0; run < 5; ++run) {
+            if (!watch->wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10)))
+                return state.SkipWithError("the monitor does not fall quiet");
+            watch->arm();
+            const auto launched = Clock::now();
+            const pid_t pid = launch_play(file);
+            if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+            auto loud = watch->first_loud_after(launched, std::chrono::seconds(10));
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!loud) return state.SkipWithError("no sound reached the sink");
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("engine-tool play failed");
+            latencies.push_back(std::chrono::duration<double, std::milli>(*loud - launched).count());
+        }
+    }
+    state.counters["first_sound_ms"] = percentile(latencies, 0.5);
+    state.counters["first_sound_min_ms"] = *std::min_element(latencies.begin(), latencies.end());
+    state.counters["first_sound_max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+}
+
+// The floor under the two above: `engine-tool` started with no command loads every shared library
+// the engine links (FFmpeg's brings well over a hundred) and exits.
+void BM_StartupFloor(benchmark::State& state) {
+    std::vector<double> wall_ms;
+    long peak_kb = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < 5; ++run) {
+            const auto launched = Clock::now();
+            const pid_t pid = launch_play("");
+            if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+            int status = 0;
+            rusage usage{};
+            wait4(pid, &status, 0, &usage);
+            wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
+            peak_kb = std::max(peak_kb, usage.ru_maxrss);
+        }
+    }
+    state.counters["start_exit_ms"] = percentile(wall_ms, 0.5);
+    state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
+}
+
+void BM_PlayFlac(benchmark::State& state) {
+    const std::string file = flac_file("music30s.flac", "30 pinknoise sine 440 vol 0.4");
+    if (file.empty()) return state.SkipWithError("sox or flac missing");
+    for (auto _ : state) {
+        const auto launched = Clock::now();
+        const pid_t pid = launch_play(file);
+        if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+        std::optional<double> at5, at25;
+        std::this_thread::sleep_until(launched + std::chrono::seconds(5));
+        at5 = cpu_seconds(pid);
+        std::this_thread::sleep_until(launched + std::chrono::seconds(25));
+        at25 = cpu_seconds(pid);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const double wall = std::chrono::duration<double>(Clock::now() - launched).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("engine-tool play failed");
+        const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        state.counters["wall_s"] = wall;
+        state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+        state.counters["cpu_ms_per_min"] = 1000.0 * cpu / wall * 60.0;
+        if (at5 && at25) state.counters["steady_cpu_pct"] = 100.0 * (*at25 - *at5) / 20.0;
+        state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+    }
+}
+
+using namespace skiffdeck::audio;
+
+// Waits for StateChanged(`wanted`), skipping other events; false on a failure event or after 5 s.
+bool wait_state(Engine& engine, PlaybackState wanted) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (true) {
+        auto event = engine.events().recv_until(deadline);
+        if (!event) return false;
+        if (event->as<EngineEvent::TrackFailed>() || event->as<EngineEvent::OutputLost>() ||
+            event->as<EngineEvent::TrackEnded>())
+            return false;
+        if (auto* changed = event->as<EngineEvent::StateChanged>(); changed && changed->state == wanted) return true;
+    }
+}
+
+void BM_PauseLatency(benchmark::State& state) {
+    const std::string file = flac_file("music30s.flac", "30 pinknoise sine 440 vol 0.4");
+    if (file.empty()) return state.SkipWithError("sox or flac missing");
+    EngineStartOptions options;
+    options.host = skiffdeck::sys::pulse_audio_host();
+    options.opener = playback_track_opener();
+    options.show_spectrum = true;  // as the player starts: the analysis runs in the decode loop
+    auto engine = start_engine(std::move(options));
+    if (!engine) return state.SkipWithError(("audio unavailable: " + engine.error().message).c_str());
+    (*engine)->send(EngineCommand::Play{PlayRequest{file, 1, 0, true}});
+    if (!wait_state(**engine, PlaybackState::Playing)) return state.SkipWithError("the file did not start");
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> gap_us(0, 20000);
+    std::vector<double> pause_us, resume_us;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gap_us(random)));  // land anywhere in the loop
+        auto sent = Clock::now();
+        (*engine)->send(EngineCommand::Pause{});
+        if (!wait_state(**engine, PlaybackState::Paused)) return state.SkipWithError("no Paused");
+        const double paused = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+        state.SetIterationTime(paused / 1e6);
+        pause_us.push_back(paused);
+        sent = Clock::now();
+        (*engine)->send(EngineCommand::Resume{});
+        if (!wait_state(**engine, PlaybackState::Playing)) return state.SkipWithError("no Playing");
+        resume_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    state.counters["pause_p50_us"] = percentile(pause_us, 0.50);
+    state.counters["pause_p99_us"] = percentile(pause_us, 0.99);
+    state.counters["resume_p50_us"] = percentile(resume_us, 0.50);
+    state.counters["resume_p99_us"] = percentile(resume_us, 0.99);
+}
+
+void BM_RingThroughput(benchmark::State& state) {
+    constexpr size_t kSamplesPerIteration = 10'000'000;
+    constexpr size_t kPeriod = 960;  // 10 ms of stereo at 48 kHz
+    const size_t max_chunk = size_t(state.range(0));
+    for (auto _ : state) {
+        auto [producer, consumer] = make_sample_ring();
+        std::thread writer([&producer, max_chunk] {
+            std::mt19937 random(1);
+            std::uniform_int_distribution<size_t> size(1, max_chunk);
+            std::vector<float> chunk(max_chunk);
+            float next = 0;
+            for (size_t written = 0; written < kSamplesPerIteration;) {
+                size_t n = std::min({size(random), kSamplesPerIteration - written, producer.writable()});
+                if (n == 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                for (size_t i = 0; i < n; ++i) chunk[i] = next++;
+                producer.write(std::span<const float>(chunk.data(), n));
+                written += n;
+            }
+        });
+        std::vector<float> period(kPeriod);
+        float expected = 0;
+        bool in_order = true;
+        for (size_t read = 0; read < kSamplesPerIteration;) {
+            size_t n = std::min({kPeriod, kSamplesPerIteration - read, consumer.readable()});
+            if (n == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            consumer.read(n, [&](const float* src, size_t count, size_t offset) {
+                std::copy(src, src + count, period.begin() + std::ptrdiff_t(offset));
+            });
+            in_order = in_order && period[0] == expected;  // spot check; the unit test checks every sample
+            expected += float(n);
+            read += n;
+        }
+        writer.join();
+        if (!in_order) return state.SkipWithError("samples out of order");
+        benchmark::DoNotOptimize(period.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSamplesPerIteration));
+}
+
+BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartupFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayFlac)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PauseLatency)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_RingThroughput)->Arg(480)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -196,7 +196,7 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     c.out_re_.assign(largest_out, 0.0);
     c.out_im_.assign(largest_out, 0.0);
     c.accumulator_stride_ = c.out_shift_ + largest_out;
-    c.accumulator_.assign(channels * c.accumulator_stride_, 0.0);
+    c.accumulator_.assign(2 * channels * c.accumulator_stride_, 0.0);
     c.carry_.assign((c.block_in_ + chunk_frames) * channels, 0.0f);
     return c;
 }
@@ -216,14 +216,18 @@ FftConverter::Transform FftConverter::make_transform(size_t blocks, size_t fft_i
     t.forward.forward(re.data(), im.data());
 
     // Positive bins keep their index, negative bins count from the end. The filter is real, so a
-    // negative bin takes the conjugate gain, which keeps the two channels apart.
-    const size_t kept = std::min(fft_in, fft_out) / 2;
+    // negative bin takes the conjugate gain, which keeps the two channels apart. Inverse positions
+    // no bin moves to read position 0 with a gain of 0.
+    t.source.assign(fft_out, 0);
+    t.gain_re.assign(fft_out, 0.0);
+    t.gain_im.assign(fft_out, 0.0);
     auto move = [&](size_t from_bin, size_t to_bin, size_t gain_at, double sign) {
-        t.from.push_back(static_cast<uint32_t>(t.forward.position_of(from_bin)));
-        t.to.push_back(static_cast<uint32_t>(t.inverse.position_of(to_bin)));
-        t.gain_re.push_back(re[gain_at]);
-        t.gain_im.push_back(sign * im[gain_at]);
+        const size_t to = t.inverse.position_of(to_bin);
+        t.source[to] = static_cast<uint32_t>(t.forward.position_of(from_bin));
+        t.gain_re[to] = re[gain_at];
+        t.gain_im[to] = sign * im[gain_at];
     };
+    const size_t kept = std::min(fft_in, fft_out) / 2;
     move(0, 0, t.forward.position_of(0), 1.0);
     for (size_t b = 1; b < kept; ++b) {
         const size_t gain_at = t.forward.position_of(b);
@@ -267,8 +271,32 @@ Result<size_t> FftConverter::process(std::span<const float> input, std::span<flo
     return blocks * block_out_;
 }
 
+namespace {
+
+// Inverse position p takes forward position source[p] times the gain. Built for the wider
+// instruction sets too, where the scattered reads become gathers.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void filter_and_resize(
+    const double* re, const double* im, const uint32_t* source, const double* gain_re, const double* gain_im,
+    size_t count, double* __restrict out_re, double* __restrict out_im) {
+    for (size_t p = 0; p < count; ++p) {
+        const double xr = re[source[p]];
+        const double xi = im[source[p]];
+        out_re[p] = xr * gain_re[p] - xi * gain_im[p];
+        out_im[p] = xr * gain_im[p] + xi * gain_re[p];
+    }
+}
+
+// Clamped so that a wild input cannot make the narrowing conversion undefined (NaN passes).
+// Written as selects on values so that the emitting loops vectorise.
+inline float to_float(double value) {
+    constexpr double kMost = FLT_MAX;
+    const double high = value > kMost ? kMost : value;
+    return static_cast<float>(high < -kMost ? -kMost : high);
+}
+
+}  // namespace
+
 void FftConverter::convert(Transform& t, const float* frames, float* out) {
-    const size_t N = t.forward.size();
     const size_t M = t.inverse.size();
     const size_t run_in = t.blocks * block_in_;
     const size_t run_out = t.blocks * block_out_;
@@ -277,49 +305,73 @@ void FftConverter::convert(Transform& t, const float* frames, float* out) {
     double* im = in_im_.data();
     double* out_re = out_re_.data();
     double* out_im = out_im_.data();
-    const size_t moves = t.from.size();
     for (size_t c0 = 0; c0 < ch; c0 += 2) {
         const bool pair = c0 + 1 < ch;
         // Two real channels as one complex signal; frames past the run stay zero.
-        for (size_t k = 0; k < run_in; ++k) {
-            const float* frame = frames + k * ch;
-            re[k] = frame[c0];
-            im[k] = pair ? frame[c0 + 1] : 0.0f;
+        if (ch == 2) {
+            for (size_t k = 0; k < run_in; ++k) {
+                re[k] = frames[2 * k];
+                im[k] = frames[2 * k + 1];
+            }
+        } else {
+            for (size_t k = 0; k < run_in; ++k) {
+                const float* frame = frames + k * ch;
+                re[k] = frame[c0];
+                im[k] = pair ? frame[c0 + 1] : 0.0f;
+            }
         }
-        std::fill(re + run_in, re + N, 0.0);
-        std::fill(im + run_in, im + N, 0.0);
-        t.forward.forward(re, im);
-        // Filter and resize.
-        std::fill(out_re, out_re + M, 0.0);
-        std::fill(out_im, out_im + M, 0.0);
-        for (size_t e = 0; e < moves; ++e) {
-            const double xr = re[t.from[e]];
-            const double xi = im[t.from[e]];
-            out_re[t.to[e]] = xr * t.gain_re[e] - xi * t.gain_im[e];
-            out_im[t.to[e]] = xr * t.gain_im[e] + xi * t.gain_re[e];
-        }
+        t.forward.forward(re, im, run_in);
+        filter_and_resize(re, im, t.source.data(), t.gain_re.data(), t.gain_im.data(), M, out_re, out_im);
         t.inverse.inverse(out_re, out_im);
-        double* first = accumulator_.data() + c0 * accumulator_stride_ + out_shift_;
-        for (size_t m = 0; m < M; ++m) first[m] += out_re[m];
-        if (pair) {
-            double* second = accumulator_.data() + (c0 + 1) * accumulator_stride_ + out_shift_;
-            for (size_t m = 0; m < M; ++m) second[m] += out_im[m];
+        add_and_emit(c0, pair, M, run_out, out);
+    }
+    accumulator_phase_ ^= 1;
+}
+
+void FftConverter::add_and_emit(size_t c0, bool pair, size_t length, size_t run_out, float* out) {
+    // The transform's sample m belongs to frame out_shift_ + m of the run (out_shift_ < run_out).
+    // Frames before run_out are complete (no later run reaches back before its own start) and go
+    // out; the rest goes to the front of the other accumulator, so nothing is shifted in place.
+    const size_t ch = channels_;
+    const size_t stride = accumulator_stride_;
+    const size_t shift = out_shift_;
+    const size_t end = shift + length;
+    const double* a0 = accumulator_.data() + (2 * c0 + accumulator_phase_) * stride;
+    const double* a1 = a0 + 2 * stride;  // channel c0 + 1 (when `pair`)
+    const double* y0 = out_re_.data();
+    const double* y1 = out_im_.data();
+    if (ch == 2) {
+        for (size_t m = 0; m < shift; ++m) {
+            out[2 * m] = to_float(a0[m]);
+            out[2 * m + 1] = to_float(a1[m]);
+        }
+        for (size_t m = shift; m < run_out; ++m) {
+            out[2 * m] = to_float(a0[m] + y0[m - shift]);
+            out[2 * m + 1] = to_float(a1[m] + y1[m - shift]);
+        }
+    } else {
+        for (size_t c = 0; c < (pair ? 2u : 1u); ++c) {
+            const double* a = c == 0 ? a0 : a1;
+            const double* y = c == 0 ? y0 : y1;
+            float* o = out + c0 + c;
+            for (size_t m = 0; m < shift; ++m) o[m * ch] = to_float(a[m]);
+            for (size_t m = shift; m < run_out; ++m) o[m * ch] = to_float(a[m] + y[m - shift]);
         }
     }
-    // The run's frames are complete: no later run reaches back before its own start.
-    for (size_t c = 0; c < ch; ++c) {
-        double* acc = accumulator_.data() + c * accumulator_stride_;
-        for (size_t m = 0; m < run_out; ++m) {
-            // Clamped so that a wild input cannot make the narrowing conversion undefined.
-            out[m * ch + c] = static_cast<float>(std::clamp(acc[m], -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-        }
-        std::copy(acc + run_out, acc + accumulator_stride_, acc);
-        std::fill(acc + (accumulator_stride_ - run_out), acc + accumulator_stride_, 0.0);
+    for (size_t c = 0; c < (pair ? 2u : 1u); ++c) {
+        const size_t channel = c0 + c;
+        const double* a = accumulator_.data() + (2 * channel + accumulator_phase_) * stride;
+        double* b = accumulator_.data() + (2 * channel + (accumulator_phase_ ^ 1)) * stride;
+        const double* y = c == 0 ? y0 : y1;
+        for (size_t m = run_out; m < end; ++m) b[m - run_out] = a[m] + y[m - shift];
+        std::copy(a + end, a + stride, b + (end - run_out));
+        std::fill(b + (stride - run_out), b + stride, 0.0);
     }
 }
 
 void FftConverter::reset() {
     std::fill(accumulator_.begin(), accumulator_.end(), 0.0);
+    accumulator_phase_ = 0;
     carry_frames_ = 0;
 }
 

@@ -83,10 +83,9 @@ private:
         size_t blocks = 0;
         MixedRadixFft forward;  // N points
         MixedRadixFft inverse;  // M points
-        // The filter and resize as moves from the forward spectrum to the inverse one, both in the
-        // transforms' own order: to[e] = from[e] * gain[e]. Inverse positions not listed stay 0.
-        std::vector<uint32_t> from;
-        std::vector<uint32_t> to;
+        // The filter and resize, both spectra in the transforms' own order: inverse position p
+        // takes forward position source[p] times gain[p] (0 for the bins the resize leaves empty).
+        std::vector<uint32_t> source;
         std::vector<double> gain_re;
         std::vector<double> gain_im;
     };
@@ -95,6 +94,9 @@ private:
     static Transform make_transform(size_t blocks, size_t fft_in, size_t fft_out, const std::vector<double>& taps);
     // Converts `t.blocks` blocks from interleaved `frames` into interleaved `out`.
     void convert(Transform& t, const float* frames, float* out);
+    // Adds the transform output of channels c0 (and c0 + 1 when `pair`) to their accumulators and
+    // emits the run's finished frames.
+    void add_and_emit(size_t c0, bool pair, size_t length, size_t run_out, float* out);
 
     size_t channels_ = 0;
     size_t chunk_frames_ = 0;
@@ -109,8 +111,11 @@ private:
     std::vector<double> in_im_;
     std::vector<double> out_re_;  // the largest M
     std::vector<double> out_im_;
-    std::vector<double> accumulator_;  // per channel: output frames being summed
+    // Per channel, two buffers of output frames being summed: a run reads one and leaves what is
+    // still incomplete at the front of the other.
+    std::vector<double> accumulator_;
     size_t accumulator_stride_ = 0;
+    size_t accumulator_phase_ = 0;
     std::vector<float> carry_;  // interleaved input kept between calls (less than one block)
     size_t carry_frames_ = 0;
 };

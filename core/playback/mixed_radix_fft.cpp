@@ -37,6 +37,22 @@ template <typename T>
     }
 }
 
+// A load of the values at p[0..] whose index (counting from p) is `at`, reading as 0 every value at
+// or past `valid`: the transform's zero padding is never read, so it need not be written.
+template <typename T>
+[[gnu::always_inline]] inline T load_valid(const double* p, size_t at, size_t valid) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+        return at < valid ? *p : 0.0;
+    } else {
+        if (at + kLanes <= valid) return load<T>(p);
+        T v = {};
+        for (size_t l = 0; l < kLanes; ++l) {
+            if (at + l < valid) v[l] = p[l];
+        }
+        return v;
+    }
+}
+
 // cos and sin of 2 pi q / P for q = 0 .. P-1.
 template <int P>
 struct Roots;
@@ -156,13 +172,20 @@ template <int R, bool Inverse, typename T>
 
 // One butterfly column: inputs at x + k * span. Forward transforms twiddle the outputs, inverse
 // ones untwiddle the inputs (conjugate twiddles), which undoes the forward step exactly.
-template <int R, bool Inverse, bool Twiddle, typename T>
-[[gnu::always_inline]] inline void column(double* xr, double* xi, size_t span, const double* wr, const double* wi) {
+// With Padded, the column starts at index `at` and values at or past `valid` read as 0.
+template <int R, bool Inverse, bool Twiddle, typename T, bool Padded = false>
+[[gnu::always_inline]] inline void column(double* xr, double* xi, size_t span, const double* wr, const double* wi,
+                                          size_t at = 0, size_t valid = 0) {
     T ar[R], ai[R];
 #pragma GCC unroll 8
     for (int k = 0; k < R; ++k) {
-        ar[k] = load<T>(xr + k * span);
-        ai[k] = load<T>(xi + k * span);
+        if constexpr (Padded) {
+            ar[k] = load_valid<T>(xr + k * span, at + k * span, valid);
+            ai[k] = load_valid<T>(xi + k * span, at + k * span, valid);
+        } else {
+            ar[k] = load<T>(xr + k * span);
+            ai[k] = load<T>(xi + k * span);
+        }
     }
     if constexpr (Inverse && Twiddle) {
 #pragma GCC unroll 8
@@ -192,12 +215,65 @@ template <int R, bool Inverse, bool Twiddle, typename T>
     }
 }
 
+using Lanes = long long __attribute__((vector_size(32)));
+
+// Two two-point butterflies held in one register: [a0 a1 b0 b1] -> [a0+a1 a0-a1 b0+b1 b0-b1].
+[[gnu::always_inline]] inline void lane_butterfly2(double* xr, double* xi) {
+    constexpr Vec sign = {1.0, -1.0, 1.0, -1.0};
+    for (double* x : {xr, xi}) {
+        const Vec v = load<Vec>(x);
+        const Vec first = __builtin_shuffle(v, Lanes{0, 0, 2, 2});
+        const Vec second = __builtin_shuffle(v, Lanes{1, 1, 3, 3});
+        store<Vec>(x, first + second * sign);
+    }
+}
+
+// A four-point butterfly held in one register per part. The block's outputs are left in the order
+// [y0 y2 y1 y3] (position_of accounts for it): the forward direction turns natural input into that
+// order, and the inverse takes that order and gives natural output.
+template <bool Inverse>
+[[gnu::always_inline]] inline void lane_butterfly4(double* xr, double* xi) {
+    const Vec ar = load<Vec>(xr);
+    const Vec ai = load<Vec>(xi);
+    if constexpr (!Inverse) {
+        // [t0 t2 t1 t3] with t0 = a0+a2, t1 = a0-a2, t2 = a1+a3, t3 = a1-a3.
+        constexpr Vec first_sign = {1.0, 1.0, -1.0, -1.0};
+        const Vec tr = __builtin_shuffle(ar, Lanes{0, 1, 0, 1}) + __builtin_shuffle(ar, Lanes{2, 3, 2, 3}) * first_sign;
+        const Vec ti = __builtin_shuffle(ai, Lanes{0, 1, 0, 1}) + __builtin_shuffle(ai, Lanes{2, 3, 2, 3}) * first_sign;
+        // y0 = t0+t2, y2 = t0-t2, y1 = t1 - i t3, y3 = t1 + i t3.
+        constexpr Vec re_sign = {1.0, -1.0, 1.0, -1.0};
+        constexpr Vec im_sign = {1.0, -1.0, -1.0, 1.0};
+        store<Vec>(xr, __builtin_shuffle(tr, Lanes{0, 0, 2, 2}) + __builtin_shuffle(tr, ti, Lanes{1, 1, 7, 7}) * re_sign);
+        store<Vec>(xi, __builtin_shuffle(ti, Lanes{0, 0, 2, 2}) + __builtin_shuffle(ti, tr, Lanes{1, 1, 7, 7}) * im_sign);
+    } else {
+        // [p q r s] with p = y0+y2, q = y0-y2, r = y1+y3, s = y1-y3.
+        constexpr Vec first_sign = {1.0, -1.0, 1.0, -1.0};
+        const Vec pr = __builtin_shuffle(ar, Lanes{0, 0, 2, 2}) + __builtin_shuffle(ar, Lanes{1, 1, 3, 3}) * first_sign;
+        const Vec pi = __builtin_shuffle(ai, Lanes{0, 0, 2, 2}) + __builtin_shuffle(ai, Lanes{1, 1, 3, 3}) * first_sign;
+        // a0 = p+r, a1 = q + i s, a2 = p-r, a3 = q - i s.
+        constexpr Vec re_sign = {1.0, -1.0, -1.0, 1.0};
+        constexpr Vec im_sign = {1.0, 1.0, -1.0, -1.0};
+        store<Vec>(xr, __builtin_shuffle(pr, Lanes{0, 1, 0, 1}) + __builtin_shuffle(pr, pi, Lanes{2, 7, 2, 7}) * re_sign);
+        store<Vec>(xi, __builtin_shuffle(pi, Lanes{0, 1, 0, 1}) + __builtin_shuffle(pi, pr, Lanes{2, 7, 2, 7}) * im_sign);
+    }
+}
+
 template <int R, bool Inverse>
 [[gnu::always_inline]] inline void run_stage(double* re, double* im, const MixedRadixFft::Stage& stage,
                                              const double* wr, const double* wi) {
     const size_t span = stage.span;
     if (span == 1) {
-        // The innermost stage: every twiddle is 1.
+        // The innermost stage: every twiddle is 1, and a four-point butterfly (or two two-point
+        // ones) fits one register, so it is done across the register's lanes.
+        if constexpr (R == 4 && kLanes == 4) {
+            for (size_t b = 0; b < stage.count; ++b) lane_butterfly4<Inverse>(re + 4 * b, im + 4 * b);
+            return;
+        } else if constexpr (R == 2 && kLanes == 4) {
+            size_t b = 0;
+            for (; b + 2 <= stage.count; b += 2) lane_butterfly2(re + 2 * b, im + 2 * b);
+            if (b < stage.count) column<R, Inverse, false, double>(re + 2 * b, im + 2 * b, 1, wr, wi);
+            return;
+        }
         for (size_t b = 0; b < stage.count; ++b) column<R, Inverse, false, double>(re + b * R, im + b * R, 1, wr, wi);
         return;
     }
@@ -208,6 +284,19 @@ template <int R, bool Inverse>
         for (; i + kLanes <= span; i += kLanes) column<R, Inverse, true, Vec>(xr + i, xi + i, span, wr + i, wi + i);
         for (; i < span; ++i) column<R, Inverse, true, double>(xr + i, xi + i, span, wr + i, wi + i);
     }
+}
+
+// The forward transform's first stage (one group spanning the whole size) over data whose values
+// from `valid` on are taken as 0 without being read.
+template <int R>
+[[gnu::always_inline]] inline void run_padded_first_stage(double* re, double* im, const MixedRadixFft::Stage& stage,
+                                                          const double* wr, const double* wi, size_t valid) {
+    const size_t span = stage.span;
+    size_t i = 0;
+    for (; i + kLanes <= span; i += kLanes) {
+        column<R, false, true, Vec, true>(re + i, im + i, span, wr + i, wi + i, i, valid);
+    }
+    for (; i < span; ++i) column<R, false, true, double, true>(re + i, im + i, span, wr + i, wi + i, i, valid);
 }
 
 // Any odd radix, one value at a time, O(radix^2) per column.
@@ -299,17 +388,32 @@ template <bool Inverse>
     }
 }
 
-// Built for the wider registers too; the loader picks the variant the processor runs.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void forward_stages(
+// Built for the wider instruction sets too (the butterflies gain most from the 32 registers of the
+// newest); the loader picks the variant the processor runs.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void forward_stages(
     double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
-    const double* wi, const double* cs, const double* sn, double* scratch) {
-    for (size_t s = 0; s < stage_count; ++s) {
+    const double* wi, const double* cs, const double* sn, double* scratch, size_t valid) {
+    size_t s = 0;
+    if (stage_count > 0 && valid < stages[0].radix * stages[0].span) {
+        // Only radices with their own butterfly and a first stage wider than one column come here.
+        const MixedRadixFft::Stage& st = stages[0];
+        switch (st.radix) {
+            case 2: run_padded_first_stage<2>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
+            case 3: run_padded_first_stage<3>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
+            case 4: run_padded_first_stage<4>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
+            case 5: run_padded_first_stage<5>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
+            case 7: run_padded_first_stage<7>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
+            default: break;
+        }
+        s = 1;
+    }
+    for (; s < stage_count; ++s) {
         const MixedRadixFft::Stage& st = stages[s];
         dispatch<false>(re, im, st, wr + st.twiddles, wi + st.twiddles, cs + st.roots, sn + st.roots, scratch);
     }
 }
 
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void inverse_stages(
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void inverse_stages(
     double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
     const double* wi, const double* cs, const double* sn, double* scratch) {
     for (size_t s = stage_count; s-- > 0;) {
@@ -341,16 +445,23 @@ std::vector<size_t> radices_for(size_t n) {
     return radices;
 }
 
-// Per point and stage, measured roughly against the radix-4 butterfly.
-double stage_cost(size_t radix) {
+// Time per point of one stage, roughly as measured (ns on a 2 GHz core with four-wide registers):
+// a stage is a pass over the data whichever its radix, and columns that do not fill a register run
+// one value at a time, several times slower.
+double stage_cost(size_t radix, size_t span) {
+    double wide = 0;
+    double narrow = 0;
     switch (radix) {
-        case 2: return 0.6;
-        case 3: return 1.1;
-        case 4: return 1.0;
-        case 5: return 1.6;
-        case 7: return 2.2;
-        default: return 1.0 + 0.6 * static_cast<double>(radix);
+        case 2: wide = 0.28; narrow = 0.6; break;
+        case 3: wide = 0.34; narrow = 1.1; break;
+        case 4: wide = 0.40; narrow = 1.2; break;
+        case 5: wide = 0.45; narrow = 1.5; break;
+        case 7: wide = 0.50; narrow = 2.0; break;
+        default: wide = narrow = 0.2 * static_cast<double>(radix); break;
     }
+    if (span == 1 && (radix == 2 || radix == 4)) return 0.3;  // the in-register butterflies
+    const double filled = static_cast<double>(span / kLanes * kLanes) / static_cast<double>(span);
+    return filled * wide + (1.0 - filled) * narrow;
 }
 
 }  // namespace
@@ -394,9 +505,18 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
     scratch_.push_back(0.0);
 }
 
-void MixedRadixFft::forward(double* re, double* im) {
+void MixedRadixFft::forward(double* re, double* im, size_t valid) {
+    valid = std::min(valid, size_);
+    const Stage first = stages_.empty() ? Stage{} : stages_[0];
+    const bool own_butterfly = first.radix == 2 || first.radix == 3 || first.radix == 4 || first.radix == 5 ||
+                               first.radix == 7;
+    if (valid < size_ && (first.span == 1 || !own_butterfly)) {
+        std::fill(re + valid, re + size_, 0.0);
+        std::fill(im + valid, im + size_, 0.0);
+        valid = size_;
+    }
     forward_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
-                   root_sin_.data(), scratch_.data());
+                   root_sin_.data(), scratch_.data(), valid);
 }
 
 void MixedRadixFft::inverse(double* re, double* im) {
@@ -407,15 +527,23 @@ void MixedRadixFft::inverse(double* re, double* im) {
 size_t MixedRadixFft::position_of(size_t bin) const {
     size_t position = 0;
     for (const Stage& stage : stages_) {
-        position += (bin % stage.radix) * stage.span;
+        size_t digit = bin % stage.radix;
+        // The innermost four-point butterfly leaves its outputs as [y0 y2 y1 y3].
+        if (stage.radix == 4 && stage.span == 1 && kLanes == 4 && (digit == 1 || digit == 2)) digit = 3 - digit;
+        position += digit * stage.span;
         bin /= stage.radix;
     }
     return position;
 }
 
 double MixedRadixFft::cost(size_t size) {
+    size = std::max<size_t>(size, 1);
     double per_point = 0.0;
-    for (size_t radix : radices_for(std::max<size_t>(size, 1))) per_point += stage_cost(radix);
+    size_t span = size;
+    for (size_t radix : radices_for(size)) {
+        span /= radix;
+        per_point += stage_cost(radix, span);
+    }
     return static_cast<double>(size) * per_point;
 }
 

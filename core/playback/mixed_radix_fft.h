@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace orrisong::playback {
@@ -24,8 +25,9 @@ public:
     size_t size() const { return size_; }
 
     // Forward transform (kernel e^(-2 pi i k n / N)), unnormalised; the result is in the
-    // transform's own order.
-    void forward(double* re, double* im);
+    // transform's own order. Values from index `valid` on are taken as 0 (zero padding) and need
+    // not be written by the caller.
+    void forward(double* re, double* im, size_t valid = SIZE_MAX);
     // Inverse transform (kernel e^(+2 pi i k n / N)), unnormalised, of a spectrum in the transform's
     // own order; the result is in natural order. inverse(forward(x)) = N * x.
     void inverse(double* re, double* im);

@@ -34,8 +34,9 @@ std::vector<Exact> reference_dft(const std::vector<double>& re, const std::vecto
 }
 
 // Every butterfly (2, 3, 4, 5, 7 and the generic one for larger primes), in the orders the factoring
-// produces, against the definition: the forward spectrum read through position_of, the inverse fed
-// a spectrum placed through position_of, and the round trip.
+// produces, against the definition: the forward spectrum read through position_of, the same with
+// the zero padding left unwritten, the inverse fed a spectrum placed through position_of, and the
+// round trip.
 TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
     const std::vector<size_t> sizes = {1,  2,   3,   4,   5,   7,   8,   9,   11,   12,   16,   25,   49,  60,
                                        98, 121, 127, 254, 343, 572, 588, 882, 960, 1024, 1176, 1280, 1920};
@@ -79,6 +80,23 @@ TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
             inverse_error = std::max(inverse_error, static_cast<double>(std::abs(Exact(sr[t], si[t]) - signal[t])));
         }
         EXPECT_LE(inverse_error, tolerance);
+
+        // Zero padding is never read: past `valid` lie NaNs, and the result is that of zeros.
+        const size_t valid = n / 2 + 1;
+        std::vector<double> pr(re.begin(), re.begin() + static_cast<std::ptrdiff_t>(valid));
+        std::vector<double> pi(im.begin(), im.begin() + static_cast<std::ptrdiff_t>(valid));
+        pr.resize(n, 0.0);
+        pi.resize(n, 0.0);
+        const std::vector<Exact> padded = reference_dft(pr, pi, false);
+        std::fill(pr.begin() + static_cast<std::ptrdiff_t>(valid), pr.end(), std::nan(""));
+        std::fill(pi.begin() + static_cast<std::ptrdiff_t>(valid), pi.end(), std::nan(""));
+        fft.forward(pr.data(), pi.data(), valid);
+        double padded_error = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = fft.position_of(k);
+            padded_error = std::max(padded_error, static_cast<double>(std::abs(Exact(pr[at], pi[at]) - padded[k])));
+        }
+        EXPECT_LE(padded_error, tolerance);
 
         fft.inverse(fr.data(), fi.data());
         double round_trip_error = 0;

@@ -188,34 +188,42 @@ TEST(Resampler, ResetForgetsEverythingBufferedAndStartsAfresh) {
     EXPECT_EQ(out, expected);
 }
 
-// A 1 kHz sine on channel 0, silence on channel 1 (it shares channel 0's transform) and 3 kHz on
-// channel 2 (alone in its transform): after dropping the delay, each channel is its input at the
-// new rate, in time, at its level and clean; the silent channel stays silent.
+// Three channels: a 1 kHz sine on channel 0, silence on channel 1 (it shares channel 0's transform)
+// and 3 kHz on channel 2 (alone in its transform); and the stereo layout, which the converter reads
+// and writes through its own path. After dropping the delay, each channel is its input at the new
+// rate, in time, at its level and clean; the silent channel stays silent.
 TEST(Resampler, SinesKeepFrequencyLevelAndPurityAndChannelsStayApart) {
     const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}, {22050, 48000}};
-    const std::vector<Tone> tones = {{1000, 0.5}, {0, 0}, {3000, 0.25}};
-    for (auto [in_rate, out_rate] : pairs) {
-        SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate));
-        Resampler r = make(in_rate, out_rate, 3);
-        std::vector<float> out;
-        ASSERT_TRUE(r.process(interleaved_tones(tones, in_rate, in_rate), out));  // one second
-        ASSERT_TRUE(r.drain(out));
-        ASSERT_EQ(out.size(), 3 * out_rate + r.delay_samples());
-        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.delay_samples()));
+    const std::vector<std::vector<Tone>> layouts = {{{1000, 0.5}, {0, 0}, {3000, 0.25}}, {{1000, 0.5}, {3000, 0.25}}};
+    for (const std::vector<Tone>& tones : layouts) {
+        const size_t channels = tones.size();
+        for (auto [in_rate, out_rate] : pairs) {
+            SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate) + ", " + std::to_string(channels) +
+                         " channels");
+            Resampler r = make(in_rate, out_rate, static_cast<uint32_t>(channels));
+            std::vector<float> out;
+            ASSERT_TRUE(r.process(interleaved_tones(tones, in_rate, in_rate), out));  // one second
+            ASSERT_TRUE(r.drain(out));
+            ASSERT_EQ(out.size(), channels * out_rate + r.delay_samples());
+            out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.delay_samples()));
 
-        const size_t begin = out_rate / 10;
-        const size_t end = out_rate - out_rate / 10;
-        for (size_t c : {size_t{0}, size_t{2}}) {
-            auto fit = fit_sine(out, 3, c, tones[c].frequency_hz, out_rate, begin, end);
-            EXPECT_NEAR(20 * std::log10(fit.amplitude / tones[c].amplitude), 0.0, 0.1) << "channel " << c;
-            EXPECT_NEAR(fit.phase, 0.0, 1e-4) << "channel " << c;  // in time: the delay was exact
-            EXPECT_LE(fit.thd_plus_n_db, -100.0) << "channel " << c;
-            std::printf("%u -> %u channel %zu: level %+.6f dB, THD+N %.1f dB\n", in_rate, out_rate, c,
-                        20 * std::log10(fit.amplitude / tones[c].amplitude), fit.thd_plus_n_db);
+            const size_t begin = out_rate / 10;
+            const size_t end = out_rate - out_rate / 10;
+            for (size_t c = 0; c < channels; ++c) {
+                if (tones[c].amplitude == 0) {
+                    float loudest = 0;
+                    for (size_t i = 0; i < out.size() / channels; ++i) loudest = std::max(loudest, std::abs(out[i * channels + c]));
+                    EXPECT_LT(loudest, 1e-7f) << "channel " << c;  // below -140 dB
+                    continue;
+                }
+                auto fit = fit_sine(out, channels, c, tones[c].frequency_hz, out_rate, begin, end);
+                EXPECT_NEAR(20 * std::log10(fit.amplitude / tones[c].amplitude), 0.0, 0.1) << "channel " << c;
+                EXPECT_NEAR(fit.phase, 0.0, 1e-4) << "channel " << c;  // in time: the delay was exact
+                EXPECT_LE(fit.thd_plus_n_db, -100.0) << "channel " << c;
+                std::printf("%u -> %u, %zu channels, channel %zu: level %+.6f dB, THD+N %.1f dB\n", in_rate, out_rate,
+                            channels, c, 20 * std::log10(fit.amplitude / tones[c].amplitude), fit.thd_plus_n_db);
+            }
         }
-        float loudest = 0;
-        for (size_t i = 0; i < out.size() / 3; ++i) loudest = std::max(loudest, std::abs(out[i * 3 + 1]));
-        EXPECT_LT(loudest, 1e-7f);  // below -140 dB
     }
 }
 

@@ -215,15 +215,13 @@ template <int R, bool Inverse, bool Twiddle, typename T, bool Padded = false>
     }
 }
 
-using Lanes = long long __attribute__((vector_size(32)));
-
 // Two two-point butterflies held in one register: [a0 a1 b0 b1] -> [a0+a1 a0-a1 b0+b1 b0-b1].
 [[gnu::always_inline]] inline void lane_butterfly2(double* xr, double* xi) {
     constexpr Vec sign = {1.0, -1.0, 1.0, -1.0};
     for (double* x : {xr, xi}) {
         const Vec v = load<Vec>(x);
-        const Vec first = __builtin_shuffle(v, Lanes{0, 0, 2, 2});
-        const Vec second = __builtin_shuffle(v, Lanes{1, 1, 3, 3});
+        const Vec first = __builtin_shufflevector(v, v, 0, 0, 2, 2);
+        const Vec second = __builtin_shufflevector(v, v, 1, 1, 3, 3);
         store<Vec>(x, first + second * sign);
     }
 }
@@ -232,29 +230,97 @@ using Lanes = long long __attribute__((vector_size(32)));
 // [y0 y2 y1 y3] (position_of accounts for it): the forward direction turns natural input into that
 // order, and the inverse takes that order and gives natural output.
 template <bool Inverse>
-[[gnu::always_inline]] inline void lane_butterfly4(double* xr, double* xi) {
-    const Vec ar = load<Vec>(xr);
-    const Vec ai = load<Vec>(xi);
+[[gnu::always_inline]] inline void lane_butterfly4(Vec& ar, Vec& ai) {
     if constexpr (!Inverse) {
         // [t0 t2 t1 t3] with t0 = a0+a2, t1 = a0-a2, t2 = a1+a3, t3 = a1-a3.
         constexpr Vec first_sign = {1.0, 1.0, -1.0, -1.0};
-        const Vec tr = __builtin_shuffle(ar, Lanes{0, 1, 0, 1}) + __builtin_shuffle(ar, Lanes{2, 3, 2, 3}) * first_sign;
-        const Vec ti = __builtin_shuffle(ai, Lanes{0, 1, 0, 1}) + __builtin_shuffle(ai, Lanes{2, 3, 2, 3}) * first_sign;
+        const Vec tr = __builtin_shufflevector(ar, ar, 0, 1, 0, 1) + __builtin_shufflevector(ar, ar, 2, 3, 2, 3) * first_sign;
+        const Vec ti = __builtin_shufflevector(ai, ai, 0, 1, 0, 1) + __builtin_shufflevector(ai, ai, 2, 3, 2, 3) * first_sign;
         // y0 = t0+t2, y2 = t0-t2, y1 = t1 - i t3, y3 = t1 + i t3.
         constexpr Vec re_sign = {1.0, -1.0, 1.0, -1.0};
         constexpr Vec im_sign = {1.0, -1.0, -1.0, 1.0};
-        store<Vec>(xr, __builtin_shuffle(tr, Lanes{0, 0, 2, 2}) + __builtin_shuffle(tr, ti, Lanes{1, 1, 7, 7}) * re_sign);
-        store<Vec>(xi, __builtin_shuffle(ti, Lanes{0, 0, 2, 2}) + __builtin_shuffle(ti, tr, Lanes{1, 1, 7, 7}) * im_sign);
+        ar = __builtin_shufflevector(tr, tr, 0, 0, 2, 2) + __builtin_shufflevector(tr, ti, 1, 1, 7, 7) * re_sign;
+        ai = __builtin_shufflevector(ti, ti, 0, 0, 2, 2) + __builtin_shufflevector(ti, tr, 1, 1, 7, 7) * im_sign;
     } else {
         // [p q r s] with p = y0+y2, q = y0-y2, r = y1+y3, s = y1-y3.
         constexpr Vec first_sign = {1.0, -1.0, 1.0, -1.0};
-        const Vec pr = __builtin_shuffle(ar, Lanes{0, 0, 2, 2}) + __builtin_shuffle(ar, Lanes{1, 1, 3, 3}) * first_sign;
-        const Vec pi = __builtin_shuffle(ai, Lanes{0, 0, 2, 2}) + __builtin_shuffle(ai, Lanes{1, 1, 3, 3}) * first_sign;
+        const Vec pr = __builtin_shufflevector(ar, ar, 0, 0, 2, 2) + __builtin_shufflevector(ar, ar, 1, 1, 3, 3) * first_sign;
+        const Vec pi = __builtin_shufflevector(ai, ai, 0, 0, 2, 2) + __builtin_shufflevector(ai, ai, 1, 1, 3, 3) * first_sign;
         // a0 = p+r, a1 = q + i s, a2 = p-r, a3 = q - i s.
         constexpr Vec re_sign = {1.0, -1.0, -1.0, 1.0};
         constexpr Vec im_sign = {1.0, 1.0, -1.0, -1.0};
-        store<Vec>(xr, __builtin_shuffle(pr, Lanes{0, 1, 0, 1}) + __builtin_shuffle(pr, pi, Lanes{2, 7, 2, 7}) * re_sign);
-        store<Vec>(xi, __builtin_shuffle(pi, Lanes{0, 1, 0, 1}) + __builtin_shuffle(pi, pr, Lanes{2, 7, 2, 7}) * im_sign);
+        ar = __builtin_shufflevector(pr, pr, 0, 1, 0, 1) + __builtin_shufflevector(pr, pi, 2, 7, 2, 7) * re_sign;
+        ai = __builtin_shufflevector(pi, pi, 0, 1, 0, 1) + __builtin_shufflevector(pi, pr, 2, 7, 2, 7) * im_sign;
+    }
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void lane_butterfly4(double* xr, double* xi) {
+    Vec ar = load<Vec>(xr);
+    Vec ai = load<Vec>(xi);
+    lane_butterfly4<Inverse>(ar, ai);
+    store<Vec>(xr, ar);
+    store<Vec>(xi, ai);
+}
+
+// The last two stages in one pass, when they are a radix-R stage of span 4 and the in-register
+// four-point one: each group of R registers goes through the first (one column of four lanes) and
+// then, register by register, through the second (in the inverse, the other way round).
+template <int R, bool Inverse>
+[[gnu::always_inline]] inline void run_fused_tail(double* re, double* im, const MixedRadixFft::Stage& stage,
+                                                  const double* wr, const double* wi) {
+    for (size_t b = 0; b < stage.count; ++b) {
+        double* xr = re + b * R * 4;
+        double* xi = im + b * R * 4;
+        Vec ar[R], ai[R];
+#pragma GCC unroll 8
+        for (int k = 0; k < R; ++k) {
+            ar[k] = load<Vec>(xr + 4 * k);
+            ai[k] = load<Vec>(xi + 4 * k);
+        }
+        if constexpr (Inverse) {
+#pragma GCC unroll 8
+            for (int k = 0; k < R; ++k) lane_butterfly4<true>(ar[k], ai[k]);
+#pragma GCC unroll 8
+            for (int k = 1; k < R; ++k) {
+                const Vec c = load<Vec>(wr + (k - 1) * 4);
+                const Vec s = load<Vec>(wi + (k - 1) * 4);
+                const Vec r = ar[k] * c + ai[k] * s;
+                ai[k] = ai[k] * c - ar[k] * s;
+                ar[k] = r;
+            }
+            butterfly<R, true, Vec>(ar, ai);
+        } else {
+            butterfly<R, false, Vec>(ar, ai);
+#pragma GCC unroll 8
+            for (int k = 1; k < R; ++k) {
+                const Vec c = load<Vec>(wr + (k - 1) * 4);
+                const Vec s = load<Vec>(wi + (k - 1) * 4);
+                const Vec r = ar[k] * c - ai[k] * s;
+                ai[k] = ar[k] * s + ai[k] * c;
+                ar[k] = r;
+            }
+#pragma GCC unroll 8
+            for (int k = 0; k < R; ++k) lane_butterfly4<false>(ar[k], ai[k]);
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < R; ++k) {
+            store<Vec>(xr + 4 * k, ar[k]);
+            store<Vec>(xi + 4 * k, ai[k]);
+        }
+    }
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void dispatch_fused_tail(double* re, double* im, const MixedRadixFft::Stage& stage,
+                                                       const double* wr, const double* wi) {
+    switch (stage.radix) {
+        case 2: run_fused_tail<2, Inverse>(re, im, stage, wr, wi); break;
+        case 3: run_fused_tail<3, Inverse>(re, im, stage, wr, wi); break;
+        case 4: run_fused_tail<4, Inverse>(re, im, stage, wr, wi); break;
+        case 5: run_fused_tail<5, Inverse>(re, im, stage, wr, wi); break;
+        case 7: run_fused_tail<7, Inverse>(re, im, stage, wr, wi); break;
+        default: break;
     }
 }
 
@@ -392,9 +458,10 @@ template <bool Inverse>
 // newest); the loader picks the variant the processor runs.
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void forward_stages(
     double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
-    const double* wi, const double* cs, const double* sn, double* scratch, size_t valid) {
+    const double* wi, const double* cs, const double* sn, double* scratch, size_t valid, bool fused_tail) {
+    const size_t end = fused_tail ? stage_count - 2 : stage_count;
     size_t s = 0;
-    if (stage_count > 0 && valid < stages[0].radix * stages[0].span) {
+    if (end > 0 && valid < stages[0].radix * stages[0].span) {
         // Only radices with their own butterfly and a first stage wider than one column come here.
         const MixedRadixFft::Stage& st = stages[0];
         switch (st.radix) {
@@ -407,16 +474,26 @@ template <bool Inverse>
         }
         s = 1;
     }
-    for (; s < stage_count; ++s) {
+    for (; s < end; ++s) {
         const MixedRadixFft::Stage& st = stages[s];
         dispatch<false>(re, im, st, wr + st.twiddles, wi + st.twiddles, cs + st.roots, sn + st.roots, scratch);
+    }
+    if (fused_tail) {
+        const MixedRadixFft::Stage& st = stages[end];
+        dispatch_fused_tail<false>(re, im, st, wr + st.twiddles, wi + st.twiddles);
     }
 }
 
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void inverse_stages(
     double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
-    const double* wi, const double* cs, const double* sn, double* scratch) {
-    for (size_t s = stage_count; s-- > 0;) {
+    const double* wi, const double* cs, const double* sn, double* scratch, bool fused_tail) {
+    size_t s = stage_count;
+    if (fused_tail) {
+        s -= 2;
+        const MixedRadixFft::Stage& st = stages[s];
+        dispatch_fused_tail<true>(re, im, st, wr + st.twiddles, wi + st.twiddles);
+    }
+    while (s-- > 0) {
         const MixedRadixFft::Stage& st = stages[s];
         dispatch<true>(re, im, st, wr + st.twiddles, wi + st.twiddles, cs + st.roots, sn + st.roots, scratch);
     }
@@ -497,6 +574,11 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
         }
         stages_.push_back(stage);
     }
+    if (kLanes == 4 && stages_.size() >= 2) {
+        const Stage& last = stages_.back();
+        const Stage& before = stages_[stages_.size() - 2];
+        fused_tail_ = last.radix == 4 && last.span == 1 && before.span == 4 && before.radix <= 7 && before.radix != 6;
+    }
     // Never empty, so that data() is a valid pointer for the stage loops.
     twiddle_re_.push_back(1.0);
     twiddle_im_.push_back(0.0);
@@ -510,18 +592,18 @@ void MixedRadixFft::forward(double* re, double* im, size_t valid) {
     const Stage first = stages_.empty() ? Stage{} : stages_[0];
     const bool own_butterfly = first.radix == 2 || first.radix == 3 || first.radix == 4 || first.radix == 5 ||
                                first.radix == 7;
-    if (valid < size_ && (first.span == 1 || !own_butterfly)) {
+    if (valid < size_ && (first.span == 1 || !own_butterfly || (fused_tail_ && stages_.size() == 2))) {
         std::fill(re + valid, re + size_, 0.0);
         std::fill(im + valid, im + size_, 0.0);
         valid = size_;
     }
     forward_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
-                   root_sin_.data(), scratch_.data(), valid);
+                   root_sin_.data(), scratch_.data(), valid, fused_tail_);
 }
 
 void MixedRadixFft::inverse(double* re, double* im) {
     inverse_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
-                   root_sin_.data(), scratch_.data());
+                   root_sin_.data(), scratch_.data(), fused_tail_);
 }
 
 size_t MixedRadixFft::position_of(size_t bin) const {

@@ -53,6 +53,7 @@ private:
     std::vector<double> root_cos_;
     std::vector<double> root_sin_;
     std::vector<double> scratch_;  // the generic butterfly's values, sums and differences
+    bool fused_tail_ = false;      // the last two stages run as one pass
 };
 
 }  // namespace orrisong::playback

@@ -38,7 +38,7 @@ std::vector<Exact> reference_dft(const std::vector<double>& re, const std::vecto
 // the zero padding left unwritten, the inverse fed a spectrum placed through position_of, and the
 // round trip.
 TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
-    const std::vector<size_t> sizes = {1,  2,   3,   4,   5,   7,   8,   9,   11,   12,   16,   25,   49,  60,
+    const std::vector<size_t> sizes = {1,  2,   3,   4,   5,   7,   8,   9,   11,   12,   16,   20,   25,  28,  49,  60,
                                        98, 121, 127, 254, 343, 572, 588, 882, 960, 1024, 1176, 1280, 1920};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);

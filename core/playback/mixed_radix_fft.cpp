@@ -311,19 +311,6 @@ template <int R, bool Inverse>
     }
 }
 
-template <bool Inverse>
-[[gnu::always_inline]] inline void dispatch_fused_tail(double* re, double* im, const MixedRadixFft::Stage& stage,
-                                                       const double* wr, const double* wi) {
-    switch (stage.radix) {
-        case 2: run_fused_tail<2, Inverse>(re, im, stage, wr, wi); break;
-        case 3: run_fused_tail<3, Inverse>(re, im, stage, wr, wi); break;
-        case 4: run_fused_tail<4, Inverse>(re, im, stage, wr, wi); break;
-        case 5: run_fused_tail<5, Inverse>(re, im, stage, wr, wi); break;
-        case 7: run_fused_tail<7, Inverse>(re, im, stage, wr, wi); break;
-        default: break;
-    }
-}
-
 template <int R, bool Inverse>
 [[gnu::always_inline]] inline void run_stage(double* re, double* im, const MixedRadixFft::Stage& stage,
                                              const double* wr, const double* wi) {
@@ -441,17 +428,39 @@ void run_generic_stage(double* re, double* im, const MixedRadixFft::Stage& stage
     }
 }
 
+constexpr bool has_own_butterfly(size_t radix) {
+    return radix == 2 || radix == 3 || radix == 4 || radix == 5 || radix == 7;
+}
+
+// Runs body.operator()<R>() for a radix with its own butterfly (R known when compiling).
+template <typename Body>
+[[gnu::always_inline]] inline void with_own_radix(size_t radix, Body&& body) {
+    switch (radix) {
+        case 2: body.template operator()<2>(); break;
+        case 3: body.template operator()<3>(); break;
+        case 4: body.template operator()<4>(); break;
+        case 5: body.template operator()<5>(); break;
+        case 7: body.template operator()<7>(); break;
+        default: break;
+    }
+}
+
 template <bool Inverse>
 [[gnu::always_inline]] inline void dispatch(double* re, double* im, const MixedRadixFft::Stage& stage, const double* wr,
                                             const double* wi, const double* cs, const double* sn, double* scratch) {
-    switch (stage.radix) {
-        case 2: run_stage<2, Inverse>(re, im, stage, wr, wi); break;
-        case 3: run_stage<3, Inverse>(re, im, stage, wr, wi); break;
-        case 4: run_stage<4, Inverse>(re, im, stage, wr, wi); break;
-        case 5: run_stage<5, Inverse>(re, im, stage, wr, wi); break;
-        case 7: run_stage<7, Inverse>(re, im, stage, wr, wi); break;
-        default: run_generic_stage<Inverse>(re, im, stage, wr, wi, cs, sn, scratch); break;
+    if (!has_own_butterfly(stage.radix)) {
+        run_generic_stage<Inverse>(re, im, stage, wr, wi, cs, sn, scratch);
+        return;
     }
+    auto run = [&]<int R>() __attribute__((always_inline)) { run_stage<R, Inverse>(re, im, stage, wr, wi); };
+    with_own_radix(stage.radix, run);
+}
+
+template <bool Inverse>
+[[gnu::always_inline]] inline void dispatch_fused_tail(double* re, double* im, const MixedRadixFft::Stage& stage,
+                                                       const double* wr, const double* wi) {
+    auto run = [&]<int R>() __attribute__((always_inline)) { run_fused_tail<R, Inverse>(re, im, stage, wr, wi); };
+    with_own_radix(stage.radix, run);
 }
 
 // Built for the wider instruction sets too (the butterflies gain most from the 32 registers of the
@@ -464,14 +473,10 @@ template <bool Inverse>
     if (end > 0 && valid < stages[0].radix * stages[0].span) {
         // Only radices with their own butterfly and a first stage wider than one column come here.
         const MixedRadixFft::Stage& st = stages[0];
-        switch (st.radix) {
-            case 2: run_padded_first_stage<2>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
-            case 3: run_padded_first_stage<3>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
-            case 4: run_padded_first_stage<4>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
-            case 5: run_padded_first_stage<5>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
-            case 7: run_padded_first_stage<7>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid); break;
-            default: break;
-        }
+        auto run = [&]<int R>() __attribute__((always_inline)) {
+            run_padded_first_stage<R>(re, im, st, wr + st.twiddles, wi + st.twiddles, valid);
+        };
+        with_own_radix(st.radix, run);
         s = 1;
     }
     for (; s < end; ++s) {
@@ -577,7 +582,7 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
     if (kLanes == 4 && stages_.size() >= 2) {
         const Stage& last = stages_.back();
         const Stage& before = stages_[stages_.size() - 2];
-        fused_tail_ = last.radix == 4 && last.span == 1 && before.span == 4 && before.radix <= 7 && before.radix != 6;
+        fused_tail_ = last.radix == 4 && last.span == 1 && before.span == 4 && has_own_butterfly(before.radix);
     }
     // Never empty, so that data() is a valid pointer for the stage loops.
     twiddle_re_.push_back(1.0);
@@ -590,9 +595,7 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
 void MixedRadixFft::forward(double* re, double* im, size_t valid) {
     valid = std::min(valid, size_);
     const Stage first = stages_.empty() ? Stage{} : stages_[0];
-    const bool own_butterfly = first.radix == 2 || first.radix == 3 || first.radix == 4 || first.radix == 5 ||
-                               first.radix == 7;
-    if (valid < size_ && (first.span == 1 || !own_butterfly || (fused_tail_ && stages_.size() == 2))) {
+    if (valid < size_ && (first.span == 1 || !has_own_butterfly(first.radix) || (fused_tail_ && stages_.size() == 2))) {
         std::fill(re + valid, re + size_, 0.0);
         std::fill(im + valid, im + size_, 0.0);
         valid = size_;

@@ -195,8 +195,10 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     c.in_im_.assign(largest_in, 0.0);
     c.out_re_.assign(largest_out, 0.0);
     c.out_im_.assign(largest_out, 0.0);
-    c.accumulator_stride_ = c.out_shift_ + largest_out;
-    c.accumulator_.assign(2 * channels * c.accumulator_stride_, 0.0);
+    // Room for the offset to advance over several runs before the live frames move to the front.
+    c.accumulator_room_ = c.out_shift_ + largest_out;
+    c.accumulator_stride_ = 4 * c.accumulator_room_;
+    c.accumulator_.assign(channels * c.accumulator_stride_, 0.0);
     c.carry_.assign((c.block_in_ + chunk_frames) * channels, 0.0f);
     return c;
 }
@@ -257,17 +259,29 @@ Result<size_t> FftConverter::process(std::span<const float> input, std::span<flo
         return fail(failure("process", "the output buffer holds " + std::to_string(output.size()) + " values, " +
                                            std::to_string(needed) + " are needed"));
     }
-    std::copy(input.begin(), input.end(), carry_.begin() + static_cast<std::ptrdiff_t>(carry_frames_ * channels_));
-    carry_frames_ += chunk_frames_;
+    // A run that begins in the kept input is completed from the new input in `carry_`; the runs
+    // after it are read from the new input where it lies. The rest (under one block) is kept.
+    const size_t ch = channels_;
+    const float* in = input.data();
+    size_t taken = 0;
     for (size_t b = 0; b < blocks;) {
         Transform& t = transforms_[std::min(blocks - b, transforms_.size()) - 1];
-        convert(t, carry_.data() + b * block_in_ * channels_, output.data() + b * block_out_ * channels_);
+        const size_t run_frames = t.blocks * block_in_;
+        const float* frames = in + taken * ch;
+        if (carry_frames_ > 0) {
+            const size_t missing = run_frames - carry_frames_;
+            std::copy(in, in + missing * ch, carry_.begin() + static_cast<std::ptrdiff_t>(carry_frames_ * ch));
+            carry_frames_ = 0;
+            frames = carry_.data();
+            taken = missing;
+        } else {
+            taken += run_frames;
+        }
+        convert(t, frames, output.data() + b * block_out_ * ch);
         b += t.blocks;
     }
-    const size_t used = blocks * block_in_;
-    std::copy(carry_.begin() + static_cast<std::ptrdiff_t>(used * channels_),
-              carry_.begin() + static_cast<std::ptrdiff_t>(carry_frames_ * channels_), carry_.begin());
-    carry_frames_ -= used;
+    std::copy(in + taken * ch, in + chunk_frames_ * ch, carry_.begin() + static_cast<std::ptrdiff_t>(carry_frames_ * ch));
+    carry_frames_ += chunk_frames_ - taken;
     return blocks * block_out_;
 }
 
@@ -292,6 +306,27 @@ inline float to_float(double value) {
     constexpr double kMost = FLT_MAX;
     const double high = value > kMost ? kMost : value;
     return static_cast<float>(high < -kMost ? -kMost : high);
+}
+
+// Stereo frames [0, run_out) out of the accumulators a0, a1, the transform output y0, y1 landing
+// from frame `shift` on.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void emit_stereo(
+    const double* a0, const double* a1, const double* y0, const double* y1, size_t shift, size_t run_out,
+    float* __restrict out) {
+    for (size_t m = 0; m < shift; ++m) {
+        out[2 * m] = to_float(a0[m]);
+        out[2 * m + 1] = to_float(a1[m]);
+    }
+    for (size_t m = shift; m < run_out; ++m) {
+        out[2 * m] = to_float(a0[m] + y0[m - shift]);
+        out[2 * m + 1] = to_float(a1[m] + y1[m - shift]);
+    }
+}
+
+// acc[from + m] += y[m] for the `count` transform samples past the run's frames.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void add_tail(
+    double* __restrict acc, const double* __restrict y, size_t count, size_t from) {
+    for (size_t m = 0; m < count; ++m) acc[from + m] += y[m];
 }
 
 }  // namespace
@@ -325,30 +360,34 @@ void FftConverter::convert(Transform& t, const float* frames, float* out) {
         t.inverse.inverse(out_re, out_im);
         add_and_emit(c0, pair, M, run_out, out);
     }
-    accumulator_phase_ ^= 1;
+    // The run's frames are out; what later runs still add to stays. Past the extent all is zero.
+    const size_t end = out_shift_ + M;
+    accumulator_extent_ = std::max(accumulator_extent_, end) - run_out;
+    accumulator_offset_ += run_out;
+    if (accumulator_offset_ + accumulator_room_ > accumulator_stride_) {
+        // Back to the front, and the stale values behind the live ones to 0.
+        for (size_t c = 0; c < ch; ++c) {
+            double* acc = accumulator_.data() + c * accumulator_stride_;
+            std::copy(acc + accumulator_offset_, acc + accumulator_offset_ + accumulator_extent_, acc);
+            std::fill(acc + accumulator_extent_, acc + accumulator_offset_ + accumulator_extent_, 0.0);
+        }
+        accumulator_offset_ = 0;
+    }
 }
 
 void FftConverter::add_and_emit(size_t c0, bool pair, size_t length, size_t run_out, float* out) {
     // The transform's sample m belongs to frame out_shift_ + m of the run (out_shift_ < run_out).
     // Frames before run_out are complete (no later run reaches back before its own start) and go
-    // out; the rest goes to the front of the other accumulator, so nothing is shifted in place.
+    // out; the transform's later samples are added for the runs to come.
     const size_t ch = channels_;
-    const size_t stride = accumulator_stride_;
     const size_t shift = out_shift_;
     const size_t end = shift + length;
-    const double* a0 = accumulator_.data() + (2 * c0 + accumulator_phase_) * stride;
-    const double* a1 = a0 + 2 * stride;  // channel c0 + 1 (when `pair`)
+    double* a0 = accumulator_.data() + c0 * accumulator_stride_ + accumulator_offset_;
+    double* a1 = pair ? a0 + accumulator_stride_ : nullptr;  // channel c0 + 1
     const double* y0 = out_re_.data();
     const double* y1 = out_im_.data();
     if (ch == 2) {
-        for (size_t m = 0; m < shift; ++m) {
-            out[2 * m] = to_float(a0[m]);
-            out[2 * m + 1] = to_float(a1[m]);
-        }
-        for (size_t m = shift; m < run_out; ++m) {
-            out[2 * m] = to_float(a0[m] + y0[m - shift]);
-            out[2 * m + 1] = to_float(a1[m] + y1[m - shift]);
-        }
+        emit_stereo(a0, a1, y0, y1, shift, run_out, out);
     } else {
         for (size_t c = 0; c < (pair ? 2u : 1u); ++c) {
             const double* a = c == 0 ? a0 : a1;
@@ -358,20 +397,14 @@ void FftConverter::add_and_emit(size_t c0, bool pair, size_t length, size_t run_
             for (size_t m = shift; m < run_out; ++m) o[m * ch] = to_float(a[m] + y[m - shift]);
         }
     }
-    for (size_t c = 0; c < (pair ? 2u : 1u); ++c) {
-        const size_t channel = c0 + c;
-        const double* a = accumulator_.data() + (2 * channel + accumulator_phase_) * stride;
-        double* b = accumulator_.data() + (2 * channel + (accumulator_phase_ ^ 1)) * stride;
-        const double* y = c == 0 ? y0 : y1;
-        for (size_t m = run_out; m < end; ++m) b[m - run_out] = a[m] + y[m - shift];
-        std::copy(a + end, a + stride, b + (end - run_out));
-        std::fill(b + (stride - run_out), b + stride, 0.0);
-    }
+    add_tail(a0, y0 + (run_out - shift), end - run_out, run_out);
+    if (pair) add_tail(a1, y1 + (run_out - shift), end - run_out, run_out);
 }
 
 void FftConverter::reset() {
     std::fill(accumulator_.begin(), accumulator_.end(), 0.0);
-    accumulator_phase_ = 0;
+    accumulator_offset_ = 0;
+    accumulator_extent_ = 0;
     carry_frames_ = 0;
 }
 

@@ -111,11 +111,14 @@ private:
     std::vector<double> in_im_;
     std::vector<double> out_re_;  // the largest M
     std::vector<double> out_im_;
-    // Per channel, two buffers of output frames being summed: a run reads one and leaves what is
-    // still incomplete at the front of the other.
+    // Per channel, output frames being summed, from the offset on; a run emits its frames and
+    // moves the offset past them. Values past offset + extent are 0. When the offset leaves less
+    // than `room` (a run's reach) before the channel's end, the live frames move to the front.
     std::vector<double> accumulator_;
     size_t accumulator_stride_ = 0;
-    size_t accumulator_phase_ = 0;
+    size_t accumulator_room_ = 0;
+    size_t accumulator_offset_ = 0;
+    size_t accumulator_extent_ = 0;
     std::vector<float> carry_;  // interleaved input kept between calls (less than one block)
     size_t carry_frames_ = 0;
 };

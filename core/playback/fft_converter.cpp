@@ -8,6 +8,8 @@
 #include <numeric>
 #include <string>
 
+#include "common/cpu_clones.h"
+
 namespace orrisong::playback {
 
 namespace {
@@ -289,7 +291,7 @@ namespace {
 
 // Inverse position p takes forward position source[p] times the gain. Built for the wider
 // instruction sets too, where the scattered reads become gathers.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void filter_and_resize(
+CPU_CLONES void filter_and_resize(
     const double* re, const double* im, const uint32_t* source, const double* gain_re, const double* gain_im,
     size_t count, double* __restrict out_re, double* __restrict out_im) {
     for (size_t p = 0; p < count; ++p) {
@@ -310,7 +312,7 @@ inline float to_float(double value) {
 
 // Stereo frames [0, run_out) out of the accumulators a0, a1, the transform output y0, y1 landing
 // from frame `shift` on.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void emit_stereo(
+CPU_CLONES void emit_stereo(
     const double* a0, const double* a1, const double* y0, const double* y1, size_t shift, size_t run_out,
     float* __restrict out) {
     for (size_t m = 0; m < shift; ++m) {
@@ -324,7 +326,7 @@ inline float to_float(double value) {
 }
 
 // acc[from + m] += y[m] for the `count` transform samples past the run's frames.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void add_tail(
+CPU_CLONES void add_tail(
     double* __restrict acc, const double* __restrict y, size_t count, size_t from) {
     for (size_t m = 0; m < count; ++m) acc[from + m] += y[m];
 }

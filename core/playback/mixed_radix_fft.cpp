@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/cpu_clones.h"
+
 namespace orrisong::playback {
 
 namespace {
@@ -465,7 +467,7 @@ template <bool Inverse>
 
 // Built for the wider instruction sets too (the butterflies gain most from the 32 registers of the
 // newest); the loader picks the variant the processor runs.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void forward_stages(
+CPU_CLONES void forward_stages(
     double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
     const double* wi, const double* cs, const double* sn, double* scratch, size_t valid, bool fused_tail) {
     const size_t end = fused_tail ? stage_count - 2 : stage_count;
@@ -489,7 +491,7 @@ template <bool Inverse>
     }
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void inverse_stages(
+CPU_CLONES void inverse_stages(
     double* re, double* im, const MixedRadixFft::Stage* stages, size_t stage_count, const double* wr,
     const double* wi, const double* cs, const double* sn, double* scratch, bool fused_tail) {
     size_t s = stage_count;

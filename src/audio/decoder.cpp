@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "audio/spectrum.h"
+#include "audio/band_analyzer.h"
 #include "common/log.h"
 #include "common/thread.h"
 

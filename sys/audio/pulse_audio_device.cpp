@@ -168,7 +168,7 @@ public:
 
     Status connect(const OutputConfig& config, pa_sample_format_t format) {
         pa_sample_spec spec{format, config.sample_rate, static_cast<uint8_t>(std::max<uint16_t>(config.channels, 1))};
-        if (!pa_sample_spec_valid(&spec)) return fail("invalid sample specification");
+        if (!pa_sample_spec_valid(&spec)) return fail("invalid sample format");
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
 

@@ -1,4 +1,4 @@
-#include "audio/spectrum.h"
+#include "audio/band_analyzer.h"
 
 #include <kissfft/kiss_fftr.h>
 

@@ -11,6 +11,8 @@
 // with the pitch kept, or a pitch shift in semitones); its realtime_x counts output audio.
 #include <benchmark/benchmark.h>
 
+#include "allocation_count.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,23 +26,6 @@
 
 #include "playback/stream/decode.h"
 #include "playback/stream/playback_stream.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// Every heap allocation in this program is counted, so that the steady-state step can be shown to
-// allocate nothing.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -145,11 +130,11 @@ void run_steps(benchmark::State& state, const std::string& path, const BenchFile
 
     for (auto _ : state) {
         out.clear();
-        const uint64_t allocations_before = g_allocations.load(std::memory_order_relaxed);
+        const uint64_t allocations_before = bench_support::heap_allocations.load(std::memory_order_relaxed);
         const auto start = Clock::now();
         auto ended = decode_next(stream, out, scratch, file.device_rate, layout);
         const auto stop = Clock::now();
-        const uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - allocations_before;
+        const uint64_t allocations = bench_support::heap_allocations.load(std::memory_order_relaxed) - allocations_before;
         if (!ended) {
             state.SkipWithError(ended.error().text().c_str());
             return;

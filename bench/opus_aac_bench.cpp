@@ -5,6 +5,8 @@
 // the first packets after a reset allocate (what the libraries allocate inside is theirs).
 #include <benchmark/benchmark.h>
 
+#include "allocation_count.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -22,21 +24,6 @@ extern "C" {
 
 #include "audio_format/aac/fallback_aac_decoder.h"
 #include "audio_format/opus/opus_decoder.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions; they pair malloc with free, which GCC
-// cannot see through the replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace orrisong::audio_format;
 
@@ -93,9 +80,9 @@ void BM_OpusDecodeEngine(benchmark::State& state) {
         decoder->reset();
         for (const auto& bytes : stream.packets) {
             packet.data.assign(bytes.begin(), bytes.end());
-            long before = g_allocations.load(std::memory_order_relaxed);
+            long before = bench_support::heap_allocations.load(std::memory_order_relaxed);
             auto audio = decoder->decode_packet(packet);
-            allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            allocations += bench_support::heap_allocations.load(std::memory_order_relaxed) - before;
             if (!audio) {
                 state.SkipWithError("decode failed");
                 return;
@@ -176,9 +163,9 @@ void BM_AacDecodeFallback(benchmark::State& state) {
         aac::reset_fallback_aac_decoder(*decoder);
         for (const auto& bytes : units) {
             packet.data.assign(bytes.begin(), bytes.end());
-            long before = g_allocations.load(std::memory_order_relaxed);
+            long before = bench_support::heap_allocations.load(std::memory_order_relaxed);
             auto audio = aac::decode_aac_packet(*decoder, packet);
-            allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            allocations += bench_support::heap_allocations.load(std::memory_order_relaxed) - before;
             if (!audio) {
                 state.SkipWithError("decode failed");
                 return;

@@ -5,6 +5,8 @@
 //   allocs_per_call     heap allocations per call once running (ours only; must be 0)
 #include <benchmark/benchmark.h>
 
+#include "allocation_count.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -18,23 +20,6 @@
 
 #include "../tests/support/sine_fit.h"
 #include "playback/resampler.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// Every heap allocation in this program is counted, so that a benchmark can show that the
-// steady-state path allocates nothing.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -86,14 +71,14 @@ void BM_Ours(benchmark::State& state) {
     uint64_t calls = 0;
     uint64_t allocations_before = 0;
     for (auto _ : state) {
-        if (calls == 1) allocations_before = g_allocations.load();  // the first call warms up
+        if (calls == 1) allocations_before = bench_support::heap_allocations.load();  // the first call warms up
         out.clear();
         (void)Resampler::process(r, call, out);
         out_frames += out.size() / kChannels;
         ++calls;
         benchmark::DoNotOptimize(out.data());
     }
-    const uint64_t allocations = g_allocations.load() - allocations_before;
+    const uint64_t allocations = bench_support::heap_allocations.load() - allocations_before;
     report(state, out_frames, thd);
     state.counters["allocs_per_call"] = calls > 1 ? static_cast<double>(allocations) / static_cast<double>(calls - 1) : 0.0;
 }

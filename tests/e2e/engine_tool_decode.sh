@@ -4,12 +4,8 @@
 # start after a seek, and the time-stretch options (at speed 2 half the length once the resampler's
 # start-up is dropped; a fifth up at pitch +7).
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}/decode"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "engine_tool_decode: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root/decode"
 frames() { soxi -s "$1"; }
 # sox stat's rough frequency of the first channel.
 frequency() { sox "$1" -n remix 1 stat 2>&1 | awk '/Rough/ {print $3}'; }

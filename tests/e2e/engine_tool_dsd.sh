@@ -5,12 +5,8 @@
 # swapped channels would swap the levels. The two containers hold the same bits, so they give the
 # same samples.
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}/dsd"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "engine_tool_dsd: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root/dsd"
 frames() { soxi -s "$1"; }
 # sox stat's value named $3 for channel $2 of file $1, from 0.1 s on, for 0.8 s.
 stat_of() { sox "$1" -n remix "$2" trim 0.1 0.8 ${4:-} stat 2>&1 | awk -v key="$3" '$0 ~ key {print $NF}'; }

@@ -2,12 +2,8 @@
 # engine-tool facts prints rate, channels, bits, codec label and duration for each format, and
 # nothing (with a non-zero exit status) for random bytes.
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}/tags"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "engine_tool_facts: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root/tags"
 
 check() {
   local file=$1 rate=$2 bits=$3 codec=$4

@@ -2,12 +2,8 @@
 # engine-tool open prints the codec label and duration, or the open's exact error text with a
 # non-zero exit status.
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}/builtin"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "engine_tool_open: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root/builtin"
 
 out=$(NO_COLOR=1 "$tool" open "$fixtures/tone.flac")
 grep -qx "codec FLAC" <<<"$out" || fail "no codec line: $out"

@@ -2,12 +2,8 @@
 # engine-tool tags prints a file's kind, label, primary tag and properties, DSD tags for DSF and
 # DFF files, or the tag reader's error text with a non-zero exit status.
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}/tags"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "engine_tool_tags: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root/tags"
 expect_line() { grep -qxF -- "$1" <<<"$2" || fail "no line '$1' in: $2"; }
 
 out=$(NO_COLOR=1 "$tool" tags "$fixtures/tagged.flac")

@@ -4,12 +4,8 @@
 # over 2^(bits-1), which is exact up to 24 bits; 32-bit integers become the nearest float), in the
 # source's order and length.
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "lossless_decode: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root"
 
 same_as_source() {  # same_as_source OURS.wav SOURCE.wav: silent when equal, else what differs
   /usr/bin/python3 - "$@" <<'EOF'

@@ -2,12 +2,8 @@
 # engine-tool decode of the Opus and AAC fixtures at 48 kHz matches the ffmpeg program's decode of the
 # same files within 1e-4 once the two are aligned.
 set -euo pipefail
-build=$1
-tool="$build/tools/engine-tool"
-fixtures="${SKIFFDECK_FIXTURES:-$build/fixtures}"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "opus_aac_decode: $*" >&2; exit 1; }
+source "$(dirname "$0")/engine_tool.sh.inc" "$1"
+fixtures="$fixture_root"
 
 compare() {  # compare OURS.wav REFERENCE.f32 CHANNELS
   /usr/bin/python3 - "$@" <<'EOF'

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libimgui-dev libstb-dev libglfw3-dev libxrandr-dev libgl-dev
+  libimgui-dev libstb-dev libglfw3-dev libxrandr-dev libgl-dev libsdl2-dev libfreetype-dev
   libpulse-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libopus-dev libwavpack-dev libfaad-dev libtag1-dev libuchardet-dev libicu-dev
@@ -15,7 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth libgl1-mesa-dri xdotool x11-utils jwm pulseaudio pulseaudio-utils
   ffmpeg sox flac wavpack opus-tools lame vorbis-tools minisign python3-mutagen libjmac-java
-  fonts-noto-core fonts-noto-cjk fonts-dejavu-core
+  fonts-inter fonts-noto-core fonts-noto-cjk fonts-dejavu-core
+  desktop-file-utils xdg-utils zenity
 )
 
 missing=()

@@ -3,7 +3,9 @@
 #   - a private XDG_RUNTIME_DIR,
 #   - PulseAudio with a null sink named "skiffdeck_test" (record it with
 #     parecord --device=skiffdeck_test.monitor),
-#   - an X server (Xvfb) with the jwm window manager.
+#   - an X server (Xvfb) with the jwm window manager,
+#   - private settings, data and cache folders, and a user name of its own, so that runs side by side
+#     never share a settings file or the player's single-instance socket.
 # Usage: scripts/with-services.sh COMMAND [ARG]...
 set -u
 
@@ -12,6 +14,9 @@ chmod 700 "$runtime_dir"
 export XDG_RUNTIME_DIR="$runtime_dir"
 export PULSE_RUNTIME_PATH="$runtime_dir/pulse"
 export SKIFFDECK_TEST_SINK=skiffdeck_test
+export XDG_CONFIG_HOME="$runtime_dir/config" XDG_DATA_HOME="$runtime_dir/data" XDG_CACHE_HOME="$runtime_dir/cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+export USER="skiffdeck-test-${runtime_dir##*.}"
 pids=()
 
 cleanup() {

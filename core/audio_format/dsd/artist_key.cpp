@@ -5,6 +5,7 @@
 
 #include "audio_format/dsd/metadata.h"
 #include "text_encoding/utf8.h"
+#include "text_encoding/white_space.h"
 
 namespace orrisong::audio_format::dsd {
 
@@ -40,24 +41,8 @@ void append_lowered(std::string& out, UChar32 c) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const auto cp = text_encoding::code_point_at(text, begin);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(cp.value))) break;
-        begin += cp.length;
-    }
-    size_t end = begin;
-    for (size_t at = begin; at < text.size();) {
-        const auto cp = text_encoding::code_point_at(text, at);
-        at += cp.length;
-        if (!u_isUWhiteSpace(static_cast<UChar32>(cp.value))) end = at;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string artist_key(std::string_view name) {
-    const std::string_view trimmed = trim_unicode(name);
+    const std::string_view trimmed = text_encoding::trim_unicode(name);
     std::string spaced;
     for (size_t at = 0; at < trimmed.size();) {
         const auto cp = text_encoding::code_point_at(trimmed, at);

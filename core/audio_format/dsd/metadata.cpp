@@ -14,8 +14,11 @@
 #include "tagio/read_tags.h"
 #include "tagio/taglib_items.h"
 #include "text_encoding/utf8.h"
+#include "text_encoding/white_space.h"
 
 namespace orrisong::audio_format::dsd {
+
+using text_encoding::trim_unicode;
 
 namespace {
 

@@ -94,7 +94,4 @@ std::optional<std::string> read_first_comment(BufferedSource& file, uint64_t chu
 // Reads the sub-chunks of a "DIIN" chunk up to `end` (absolute), setting the title and artist.
 MediaResult<void> walk_diin_chunk(BufferedSource& file, uint64_t end, DsdTags& tags);
 
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace orrisong::audio_format::dsd

@@ -5,6 +5,7 @@
 #include "audio_format/registry.h"
 #include "common/log.h"
 #include "playback/read_ahead.h"
+#include "text_encoding/ascii.h"
 
 namespace orrisong::playback {
 namespace {
@@ -14,8 +15,8 @@ using namespace audio_format;
 constexpr uint64_t kDefaultFramesPerPacket = 16384;
 constexpr std::string_view kNetworkScheme = "osnet://";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using text_encoding::ascii_lower;
+using text_encoding::ascii_upper;
 
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0;

@@ -1,0 +1,47 @@
+// Small files read and written whole by name: settings, playlists, lyrics, restart states, manifests.
+//
+// Reading opens without blocking and refuses anything but a regular file (links are followed), so
+// that a FIFO or a device in place of the file never hangs the caller, and it stops at a cap, so that
+// a huge file never takes unbounded memory. Replacing writes a temporary file, flushes it to the disk
+// and renames it over the target: after a crash or a power loss the target holds either the old text
+// or the new one, never a part of it.
+//
+// Plain functions without shared state; any thread may call them.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace orrisong {
+
+struct FileError {
+    int code = 0;         // the errno value; 0 for refusals of our own (not a regular file, too large)
+    std::string message;  // display text ("No such file or directory", "file is larger than 1048576 bytes")
+
+    bool is_not_found() const { return code == ENOENT; }
+    friend bool operator==(const FileError&, const FileError&) = default;
+};
+
+// The display text of an errno value.
+std::string errno_text(int code);
+
+// The whole content of the regular file at `path`, at most `max_bytes` bytes. Errors: the system's
+// (ENOENT for a missing file; EISDIR for a folder), "not a regular file" for FIFOs, devices and
+// sockets, "file is larger than N bytes" past the cap (also for a file that grows while read).
+Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
+
+// The rename step of replace_file; tests give one that fails to see what a crash before it leaves.
+using RenameFunction = int (*)(const char* from, const char* to);
+
+// Writes `bytes` to `temp_path` (created or truncated), flushes it to the disk, then renames it over
+// `path`. On failure the error names the step ("write <temp>: <reason>", "rename: <reason>"), the
+// temporary file is removed and `path` is left as it was.
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                    std::string_view bytes, RenameFunction rename_function = nullptr);
+
+}  // namespace orrisong

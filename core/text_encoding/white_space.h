@@ -1,0 +1,14 @@
+// Unicode white space (the White_Space property: ASCII blanks, no-break spaces, the ideographic
+// space, line and paragraph separators...) at the ends of UTF-8 text.
+//
+// Pure functions without state; any thread may call them.
+#pragma once
+
+#include <string_view>
+
+namespace orrisong::text_encoding {
+
+// The text without Unicode white space at either end; malformed UTF-8 is never trimmed.
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace orrisong::text_encoding

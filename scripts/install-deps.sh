@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libimgui-dev libstb-dev libglfw3-dev libxrandr-dev libgl-dev libsdl2-dev libfreetype-dev
+  libimgui-dev libstb-dev libsdl2-dev libx11-dev libfreetype-dev
   libpulse-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libopus-dev libwavpack-dev libfaad-dev libtag1-dev libuchardet-dev libicu-dev

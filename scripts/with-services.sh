@@ -54,6 +54,11 @@ if command -v Xvfb >/dev/null 2>&1; then
   if command -v jwm >/dev/null 2>&1; then
     jwm >"$runtime_dir/jwm.log" 2>&1 &
     pids+=($!)
+    # Windows mapped before the window manager manages the screen are never focused or framed.
+    for _ in $(seq 1 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
   fi
 fi
 

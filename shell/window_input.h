@@ -1,0 +1,60 @@
+// One window's input between two frames, gathered from window-system events and handed to the
+// window's ImGui context at the start of its frame. Knows nothing of SDL: the shell's event
+// translation and the headless harness both feed it.
+//
+// ImGui 1.86 reads input as state at NewFrame, so a press and release inside one frame would be
+// lost; a press is therefore latched until the frame that first sees it.
+#pragma once
+
+#include <bitset>
+#include <string>
+
+#include <imgui.h>
+
+#include "shell/input.h"
+
+namespace skiffdeck::shell {
+
+class WindowInput {
+public:
+    static constexpr int kMouseButtons = 5;
+
+    void pointer_moved(ImVec2 position_points) { mouse_pos_ = position_points; }
+    void pointer_left();
+    // 0 left, 1 right, 2 middle, 3 and 4 extra buttons.
+    void mouse_button(int button, bool down);
+    // Releases every button without a release event (the window manager took the pointer over).
+    void release_mouse_buttons();
+    void wheel(float dx, float dy);
+    void key(Key key, Modifiers modifiers, bool down, bool repeat);
+    void text(const char* utf8) { text_ += utf8; }
+    void focus(bool focused);
+    void modifiers(Modifiers m) { modifiers_ = m; }
+
+    // The window's per-frame input for the program (key presses, drops, hover, close, screenshot).
+    FrameInput& frame() { return frame_; }
+
+    // Moves the gathered state into `io` before ImGui::NewFrame and clears the latches and the
+    // queued text and wheel.
+    void feed(ImGuiIO& io);
+    // Clears what lives for one frame only (key presses, drops, close request, screenshot).
+    void end_frame();
+
+    // Prepares an ImGui context for this glue: key map, backend name and flags.
+    static void configure(ImGuiIO& io);
+
+private:
+    ImVec2 mouse_pos_{-FLT_MAX, -FLT_MAX};
+    bool buttons_down_[kMouseButtons] = {};
+    bool buttons_latched_[kMouseButtons] = {};
+    std::bitset<512> keys_down_;
+    std::bitset<512> keys_latched_;
+    float wheel_x_ = 0.0f;
+    float wheel_y_ = 0.0f;
+    std::string text_;
+    int focus_change_ = 0;  // +1 gained, -1 lost, 0 none
+    Modifiers modifiers_;
+    FrameInput frame_;
+};
+
+}  // namespace skiffdeck::shell

@@ -1,0 +1,157 @@
+#include "shell/x11_bridge.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace skiffdeck::shell::x11 {
+namespace {
+
+struct Native {
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+std::optional<Native> native(SDL_Window* window) {
+    if (window == nullptr) return std::nullopt;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        fprintf(stderr, "wminfo failed: %s subsystem %d\n", SDL_GetError(), int(info.subsystem));
+        return std::nullopt;
+    }
+    return Native{info.info.x11.display, info.info.x11.window};
+}
+
+// _NET_WM_MOVERESIZE directions.
+constexpr long kSizeTopLeft = 0, kSizeTop = 1, kSizeTopRight = 2, kSizeRight = 3, kSizeBottomRight = 4,
+               kSizeBottom = 5, kSizeBottomLeft = 6, kSizeLeft = 7, kMove = 8;
+
+long moveresize_code(std::optional<ResizeDirection> direction) {
+    if (!direction) return kMove;
+    switch (*direction) {
+        case ResizeDirection::North: return kSizeTop;
+        case ResizeDirection::South: return kSizeBottom;
+        case ResizeDirection::East: return kSizeRight;
+        case ResizeDirection::West: return kSizeLeft;
+        case ResizeDirection::NorthEast: return kSizeTopRight;
+        case ResizeDirection::SouthEast: return kSizeBottomRight;
+        case ResizeDirection::NorthWest: return kSizeTopLeft;
+        case ResizeDirection::SouthWest: return kSizeBottomLeft;
+    }
+    return kMove;
+}
+
+}  // namespace
+
+uint64_t window_id(SDL_Window* window) {
+    auto n = native(window);
+    return n ? uint64_t(n->window) : 0;
+}
+
+void set_class_hint(SDL_Window* window, const std::string& app_id) {
+    auto n = native(window);
+    if (!n || app_id.empty()) return;
+    XClassHint* hint = XAllocClassHint();
+    if (hint == nullptr) return;
+    std::string name = app_id;  // Xlib takes non-const strings and copies them
+    hint->res_name = name.data();
+    hint->res_class = name.data();
+    XSetClassHint(n->display, n->window, hint);
+    XFree(hint);
+    XFlush(n->display);
+}
+
+void set_transient_for(SDL_Window* child, SDL_Window* owner) {
+    auto c = native(child);
+    auto o = native(owner);
+    if (!c || !o) return;
+    XSetTransientForHint(c->display, c->window, o->window);
+    XFlush(c->display);
+}
+
+bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction) {
+    auto n = native(window);
+    if (!n) return false;
+    Window root = DefaultRootWindow(n->display);
+    Window root_return = 0, child_return = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(n->display, n->window, &root_return, &child_return, &root_x, &root_y, &win_x, &win_y, &mask))
+        return false;
+    // The button press gave us an implicit grab; the window manager cannot take the pointer
+    // while we hold it.
+    XUngrabPointer(n->display, CurrentTime);
+
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = n->window;
+    event.xclient.message_type = XInternAtom(n->display, "_NET_WM_MOVERESIZE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = root_x;
+    event.xclient.data.l[1] = root_y;
+    event.xclient.data.l[2] = moveresize_code(direction);
+    event.xclient.data.l[3] = Button1;
+    event.xclient.data.l[4] = 1;  // source: a normal application
+    Status sent = XSendEvent(n->display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(n->display);
+    return sent != 0;
+}
+
+float content_scale(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return 1.0f;
+    const char* resources = XResourceManagerString(n->display);
+    if (resources == nullptr) return 1.0f;
+    // Lines "name:\tvalue"; only Xft.dpi matters here.
+    std::string_view text(resources);
+    constexpr std::string_view key = "Xft.dpi:";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.substr(0, key.size()) == key) {
+            std::string value(line.substr(key.size()));
+            char* parse_end = nullptr;
+            double dpi = std::strtod(value.c_str(), &parse_end);
+            // Outside 48..384 dpi the value is more likely a mistake than a screen.
+            if (parse_end != value.c_str() && std::isfinite(dpi) && dpi >= 48.0 && dpi <= 384.0)
+                return float(dpi / 96.0);
+            return 1.0f;
+        }
+        at = end + 1;
+    }
+    return 1.0f;
+}
+
+DragWatcher::DragWatcher(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return;
+    enter_ = XInternAtom(n->display, "XdndEnter", False);
+    leave_ = XInternAtom(n->display, "XdndLeave", False);
+    drop_ = XInternAtom(n->display, "XdndDrop", False);
+}
+
+std::optional<DragNotice> DragWatcher::notice(const SDL_SysWMmsg& message) const {
+    if (message.subsystem != SDL_SYSWM_X11 || enter_ == 0) return std::nullopt;
+    const XEvent& event = message.msg.x11.event;
+    if (event.type != ClientMessage) return std::nullopt;
+    const Atom type = event.xclient.message_type;
+    const uint64_t window = uint64_t(event.xclient.window);
+    if (type == enter_) return DragNotice{DragNotice::Kind::Enter, window};
+    if (type == leave_) return DragNotice{DragNotice::Kind::Leave, window};
+    if (type == drop_) return DragNotice{DragNotice::Kind::Drop, window};
+    return std::nullopt;
+}
+
+}  // namespace skiffdeck::shell::x11

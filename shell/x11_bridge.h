@@ -1,0 +1,52 @@
+// The few X11 calls SDL does not offer: the window class, the owner of a second window, handing a
+// move or resize to the window manager, the desktop's font scale and the drag-and-drop enter and
+// leave messages. Every function does nothing (or returns its neutral value) when the window is not
+// an X11 window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/viewport.h"
+
+struct SDL_Window;
+struct SDL_SysWMmsg;
+
+namespace skiffdeck::shell::x11 {
+
+// The X window id of an SDL window, 0 when it is not an X11 window.
+uint64_t window_id(SDL_Window* window);
+
+// WM_CLASS (instance and class both `app_id`). Call before the window is first shown.
+void set_class_hint(SDL_Window* window, const std::string& app_id);
+
+// WM_TRANSIENT_FOR: the window manager keeps `child` above `owner` and treats it as the owner's.
+void set_transient_for(SDL_Window* child, SDL_Window* owner);
+
+// Sends _NET_WM_MOVERESIZE for the pointer's current position and the left button: a move when
+// `direction` is absent, else a resize from that edge. Releases the pointer grab first, since the
+// window manager must take the pointer over. Returns false when it could not be sent.
+bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction);
+
+// Pixels per point from the desktop's Xft.dpi setting (96 dpi is 1), 1 when unset or unusable.
+float content_scale(SDL_Window* window);
+
+// What an X event tells of a file drag over one of our windows.
+struct DragNotice {
+    enum class Kind { Enter, Leave, Drop };
+    Kind kind;
+    uint64_t window = 0;  // the X window the drag is over
+};
+// Recognises the drag-and-drop messages among the raw X events of one display connection.
+class DragWatcher {
+public:
+    // Interns the atoms on the display of `window` (any of ours); inert when it is not X11.
+    explicit DragWatcher(SDL_Window* window);
+    std::optional<DragNotice> notice(const SDL_SysWMmsg& message) const;
+
+private:
+    unsigned long enter_ = 0, leave_ = 0, drop_ = 0;  // X atoms
+};
+
+}  // namespace skiffdeck::shell::x11

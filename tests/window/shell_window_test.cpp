@@ -1,0 +1,333 @@
+// The real window under the X server and window manager of scripts/with-services.sh, driven with
+// xdotool and checked with xwininfo, xprop and the window's own read-back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "shell/application.h"
+#include "support/test_support.h"
+
+using namespace skiffdeck::shell;
+using namespace std::chrono_literals;
+using test_support::wait_until;
+
+namespace {
+
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// The id of the window with this exact title, waiting for it to appear.
+std::string find_window(const std::string& title) {
+    std::string id;
+    wait_until(
+        [&] {
+            id = capture("xdotool search --name '^" + title + "$' 2>/dev/null | head -n1");
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            return !id.empty();
+        },
+        10s);
+    return id;
+}
+
+// A number from xwininfo's output, e.g. "Width" or "Absolute upper-left X".
+int xwininfo_value(const std::string& window, const std::string& field) {
+    const std::string out = capture("xwininfo -id " + window + " 2>/dev/null");
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(field + ":\\s+(-?\\d+)"))) return -1;
+    return std::stoi(m[1]);
+}
+
+// An application whose behaviour the test scripts per frame. Its records are read by the driver
+// thread under the mutex.
+class ScriptedApp : public Application {
+public:
+    std::function<void(UiContext&)> logic_step;
+    std::function<void(UiContext&)> ui_step;
+
+    void logic(UiContext& ctx) override {
+        if (stop) ctx.send_viewport_cmd(command::Close{});
+        std::function<void(UiContext&)> step;
+        {
+            std::lock_guard lock(mutex);
+            step = logic_step;
+            frame_times.push_back(std::chrono::steady_clock::now());
+            for (const KeyPress& p : ctx.input().keys.presses()) keys.push_back(p);
+            if (ctx.input().screenshot) screenshot = ctx.input().screenshot;
+        }
+        if (step) step(ctx);
+    }
+    void ui(UiContext& ctx) override {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("root", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), IM_COL32(16, 185, 129, 255));
+        ImGui::End();
+        std::function<void(UiContext&)> step;
+        {
+            std::lock_guard lock(mutex);
+            step = ui_step;
+            waker = ctx.waker();
+        }
+        if (step) step(ctx);
+    }
+    void on_exit() override { ++exits; }
+    std::array<float, 4> clear_color() const override { return {8 / 255.f, 8 / 255.f, 8 / 255.f, 180 / 255.f}; }
+
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> frame_times;
+    std::vector<KeyPress> keys;
+    std::optional<RgbaImage> screenshot;
+    Waker waker;
+    std::atomic<int> exits{0};
+    std::atomic<bool> stop{false};  // the driver failed to close the window: close it from inside
+};
+
+WindowOptions player_options(const std::string& title) {
+    WindowOptions options;
+    options.viewport.title = title;
+    options.viewport.app_id = "app.orrisong.skiffdeck";
+    options.viewport.inner_size = ImVec2(420, 154);
+    options.viewport.min_inner_size = ImVec2(320, 154);
+    options.viewport.max_inner_size = ImVec2(8192, 154);
+    options.viewport.decorations = false;
+    return options;
+}
+
+// Runs the window on this thread while `driver` runs on another; the driver ends the run by
+// closing the window through the window manager (Alt+F4 to the active window).
+struct WindowRun {
+    ScriptedApp* app = nullptr;  // valid while the window runs
+    LoopCounters counters;
+    orrisong::Result<void, ShellError> result = orrisong::Result<void, ShellError>();
+
+    template <class F>
+    auto locked(F f) {
+        std::lock_guard lock(app->mutex);
+        return f(*app);
+    }
+    void operator()(const std::string& title, const std::function<void(WindowRun&, const std::string& window)>& driver,
+                    WindowOptions options = {}) {
+        if (options.viewport.title.empty()) options = player_options(title);
+        std::atomic<ScriptedApp*> created{nullptr};
+        std::atomic<bool> finished{false};
+        std::thread thread([&] {
+            if (!wait_until([&] { return created.load() != nullptr; }, 10s)) return;
+            const std::string window = find_window(title);
+            EXPECT_FALSE(window.empty());
+            if (!window.empty()) {
+                driver(*this, window);
+                close(window);
+            }
+            if (!wait_until([&] { return finished.load(); }, 5s)) {
+                ADD_FAILURE() << "the window did not close through the window manager";
+                created.load()->stop = true;
+                locked([](ScriptedApp& a) { return a.waker; }).request_repaint();
+            }
+        });
+        result = run_window(title, options,
+                            [&](CreationContext&) {
+                                auto made = std::make_unique<ScriptedApp>();
+                                app = made.get();
+                                created = made.get();
+                                return made;
+                            },
+                            &counters);
+        finished = true;
+        thread.join();
+    }
+
+    static void close(const std::string& window) {
+        test_support::run_command("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+    }
+    void set_ui(std::function<void(UiContext&)> step) {
+        locked([&](ScriptedApp& a) { a.ui_step = std::move(step); return 0; });
+        locked([](ScriptedApp& a) { return a.waker; }).request_repaint();
+    }
+};
+
+class ShellWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X server of scripts/with-services.sh";
+    }
+};
+
+}  // namespace
+
+TEST_F(ShellWindow, OpensBorderlessWithItsClassSizeAndLimitsAndClosesThroughTheWindowManager) {
+    WindowRun run;
+    std::string props, hints;
+    int width = 0, height = 0;
+    Waker kept;
+    run("Shell Test Open", [&](WindowRun& r, const std::string& window) {
+        wait_until([&] { return xwininfo_value(window, "Map State") != -1 && r.counters.frames > 0; }, 5s);
+        width = xwininfo_value(window, "Width");
+        height = xwininfo_value(window, "Height");
+        props = capture("xprop -id " + window + " WM_CLASS _MOTIF_WM_HINTS");
+        hints = capture("xprop -id " + window + " WM_NORMAL_HINTS");
+        kept = r.locked([](ScriptedApp& a) { return a.waker; });
+    });
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+    EXPECT_EQ(width, 420);
+    EXPECT_EQ(height, 154);
+    EXPECT_NE(props.find("\"app.orrisong.skiffdeck\", \"app.orrisong.skiffdeck\""), std::string::npos) << props;
+    // Motif hints: flags 2 (decorations given), decorations 0.
+    EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+    EXPECT_NE(hints.find("minimum size: 320 by 154"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 8192 by 154"), std::string::npos) << hints;
+    EXPECT_EQ(run.counters.frames.load() > 0, true);
+
+    // Workers that outlive the window may still call their waker.
+    std::thread late([kept] { kept.request_repaint_after(10ms); });
+    late.join();
+}
+
+TEST_F(ShellWindow, DrawsNothingWhileIdleAndOneFrameForARepaintRequestedFromAnotherThread) {
+    WindowRun run;
+    run("Shell Test Idle", [&](WindowRun& r, const std::string&) {
+        // Start-up frames (first frame, map, focus) settle into a sleep without a deadline.
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load() && r.counters.frames > 0; }, 5s));
+        const uint64_t repaint_frames = r.counters.repaint_frames;
+        const size_t frames_before = r.locked([](ScriptedApp& a) { return a.frame_times.size(); });
+
+        const auto asked = std::chrono::steady_clock::now();
+        std::thread worker([waker = r.locked([](ScriptedApp& a) { return a.waker; })] {
+            waker.request_repaint_after(250ms);
+        });
+        worker.join();
+        ASSERT_TRUE(wait_until([&] { return r.counters.repaint_frames > repaint_frames; }, 5s));
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load(); }, 5s));
+
+        EXPECT_EQ(r.counters.repaint_frames, repaint_frames + 1);
+        const auto frame_at = r.locked([&](ScriptedApp& a) {
+            EXPECT_EQ(a.frame_times.size(), frames_before + 1) << "no other frame ran meanwhile";
+            return a.frame_times.back();
+        });
+        EXPECT_GE(frame_at - asked, 250ms);
+        EXPECT_LT(frame_at - asked, 400ms);
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, KeyPressesReachTheFocusedWindowsQueueWithTheirModifiers) {
+    WindowRun run;
+    run("Shell Test Keys", [&](WindowRun& r, const std::string& window) {
+        test_support::run_command("xdotool windowactivate --sync " + window + " key n shift+Right ctrl+o");
+        ASSERT_TRUE(wait_until([&] { return r.locked([](ScriptedApp& a) { return a.keys.size() >= 3; }); }, 5s));
+        r.locked([](ScriptedApp& a) {
+            EXPECT_EQ(a.keys[0].key, Key::N);
+            EXPECT_EQ(a.keys[0].modifiers, Modifiers{});
+            EXPECT_EQ(a.keys[1].key, Key::ArrowRight);
+            EXPECT_EQ(a.keys[1].modifiers, Modifiers{.shift = true});
+            EXPECT_EQ(a.keys[2].key, Key::O);
+            EXPECT_EQ(a.keys[2].modifiers, Modifiers{.ctrl = true});
+            return 0;
+        });
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, CommandsResizeMoveRaiseAndReadBackTheWindow) {
+    WindowRun run;
+    run("Shell Test Commands", [&](WindowRun& r, const std::string& window) {
+        r.set_ui([sent = false](UiContext& ctx) mutable {
+            if (sent) return;
+            sent = true;
+            ctx.send_viewport_cmd(command::MaxInnerSize{ImVec2(8192, 8192)});
+            ctx.send_viewport_cmd(command::InnerSize{ImVec2(480, 200)});
+            ctx.send_viewport_cmd(command::OuterPosition{ImVec2(200, 300)});
+            ctx.send_viewport_cmd(command::Level{WindowLevel::AlwaysOnTop});
+            ctx.send_viewport_cmd(command::Screenshot{});
+        });
+        EXPECT_TRUE(wait_until([&] { return xwininfo_value(window, "Width") == 480; }, 5s));
+        EXPECT_EQ(xwininfo_value(window, "Height"), 200);
+        EXPECT_TRUE(wait_until([&] { return xwininfo_value(window, "Absolute upper-left X") == 200; }, 5s));
+        EXPECT_EQ(xwininfo_value(window, "Absolute upper-left Y"), 300);
+        EXPECT_TRUE(wait_until(
+            [&] { return capture("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; },
+            5s));
+        ASSERT_TRUE(wait_until([&] { return r.locked([](ScriptedApp& a) { return a.screenshot.has_value(); }); }, 5s));
+        r.locked([](ScriptedApp& a) {
+            const RgbaImage& shot = *a.screenshot;
+            EXPECT_TRUE(shot.is_valid());
+            const size_t inside = (size_t(20) * shot.width + 20) * 4;
+            EXPECT_EQ(shot.pixels[inside + 0], 16);
+            EXPECT_EQ(shot.pixels[inside + 1], 185);
+            EXPECT_EQ(shot.pixels[inside + 2], 129);
+            return 0;
+        });
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, ASecondWindowIsATransientUtilityWithoutTaskbarEntryWhileShown) {
+    WindowRun run;
+    std::atomic<bool> show{true};
+    std::atomic<int> closes{0};
+    const ViewportId playlist = ViewportId::from_name("skiffdeck.playlist");
+    run("Shell Test Owner", [&](WindowRun& r, const std::string& player) {
+        r.set_ui([&](UiContext& ctx) {
+            if (!show) return;
+            ViewportBuilder b;
+            b.title = "Playlist - Shell Test Owner";
+            b.app_id = "app.orrisong.skiffdeck";
+            b.position = ImVec2(600, 200);
+            b.inner_size = ImVec2(340, 420);
+            b.min_inner_size = ImVec2(240, 160);
+            b.decorations = false;
+            b.taskbar = false;
+            b.utility = true;
+            ctx.show_viewport_immediate(playlist, b, [&](UiContext& inner, ViewportClass) {
+                ImGui::Text("rows");
+                if (inner.input().close_requested) ++closes;
+            });
+        });
+        const std::string second = find_window("Playlist - Shell Test Owner");
+        ASSERT_FALSE(second.empty());
+        EXPECT_TRUE(wait_until([&] { return xwininfo_value(second, "Absolute upper-left X") == 600; }, 5s));
+        EXPECT_EQ(xwininfo_value(second, "Width"), 340);
+        const std::string props =
+            capture("xprop -id " + second + " WM_TRANSIENT_FOR _NET_WM_STATE _NET_WM_WINDOW_TYPE WM_CLASS");
+        EXPECT_NE(props.find("window id # " + capture("printf 0x%x " + player)), std::string::npos) << props;
+        EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+        EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
+        EXPECT_NE(props.find("app.orrisong.skiffdeck"), std::string::npos) << props;
+
+        // Closing it through the window manager is reported to its content; it stays until the
+        // program stops describing it.
+        test_support::run_command("xdotool windowactivate --sync " + second + " key --clearmodifiers alt+F4");
+        EXPECT_TRUE(wait_until([&] { return closes.load() > 0; }, 5s));
+        show = false;
+        r.locked([](ScriptedApp& a) { return a.waker; }).request_repaint();
+        EXPECT_TRUE(wait_until([&] { return xwininfo_value(second, "Width") == -1; }, 5s));
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, WithoutADisplayTheRunFailsWithTheShellsError) {
+    const std::string display = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    bool created = false;
+    auto result = run_window("Shell Test No Display", player_options("Shell Test No Display"), [&](CreationContext&) {
+        created = true;
+        return std::unique_ptr<Application>();
+    });
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ShellError::Kind::VideoInit);
+    EXPECT_FALSE(result.error().message.empty());
+    EXPECT_FALSE(created);
+}

@@ -545,6 +545,9 @@ bool SdlShell::handle_event(const SDL_Event& event) {
         return true;
     }
     NativeWindow* w = window_by_sdl_id(event_window_id(event));
+    // Keys that arrive before SDL has seen our window take the focus belong to the player window.
+    const bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    if (w == nullptr && keyboard && event_window_id(event) == 0) w = &root();
     if (w == nullptr) {
         if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
         return false;
@@ -696,6 +699,11 @@ orrisong::Result<void, ShellError> run_window(const std::string& app_name, const
     // X11 (through Xwayland on Wayland sessions): global window positions and the window level
     // need it. SDL_VIDEODRIVER in the environment still wins.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // The software renderer draws into the window's own shared-memory image. Without this SDL would
+    // present that image through an OpenGL renderer, which costs a GL driver (~150 ms, ~60 MB).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A music player leaves the screen saver alone.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // Closing the player window ends the run by itself; the shell decides, not SDL.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

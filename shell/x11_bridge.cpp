@@ -24,10 +24,7 @@ std::optional<Native> native(SDL_Window* window) {
     if (window == nullptr) return std::nullopt;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-        fprintf(stderr, "wminfo failed: %s subsystem %d\n", SDL_GetError(), int(info.subsystem));
-        return std::nullopt;
-    }
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
     return Native{info.info.x11.display, info.info.x11.window};
 }
 

@@ -66,6 +66,7 @@ public:
             frame_times.push_back(std::chrono::steady_clock::now());
             for (const KeyPress& p : ctx.input().keys.presses()) keys.push_back(p);
             if (ctx.input().screenshot) screenshot = ctx.input().screenshot;
+            focused = ctx.viewport_info()->focused.value_or(false);
         }
         if (step) step(ctx);
     }
@@ -90,6 +91,7 @@ public:
     std::vector<std::chrono::steady_clock::time_point> frame_times;
     std::vector<KeyPress> keys;
     std::optional<RgbaImage> screenshot;
+    bool focused = false;
     Waker waker;
     std::atomic<int> exits{0};
     std::atomic<bool> stop{false};  // the driver failed to close the window: close it from inside
@@ -225,7 +227,9 @@ TEST_F(ShellWindow, DrawsNothingWhileIdleAndOneFrameForARepaintRequestedFromAnot
 TEST_F(ShellWindow, KeyPressesReachTheFocusedWindowsQueueWithTheirModifiers) {
     WindowRun run;
     run("Shell Test Keys", [&](WindowRun& r, const std::string& window) {
-        test_support::run_command("xdotool windowactivate --sync " + window + " key n shift+Right ctrl+o");
+        test_support::run_command("xdotool windowactivate --sync " + window);
+        ASSERT_TRUE(wait_until([&] { return r.locked([](ScriptedApp& a) { return a.focused; }); }, 5s));
+        test_support::run_command("xdotool key n shift+Right ctrl+o");
         ASSERT_TRUE(wait_until([&] { return r.locked([](ScriptedApp& a) { return a.keys.size() >= 3; }); }, 5s));
         r.locked([](ScriptedApp& a) {
             EXPECT_EQ(a.keys[0].key, Key::N);

@@ -19,7 +19,7 @@
 #endif
 
 #include "../tests/support/sine_fit.h"
-#include "playback/resampler.h"
+#include "playback/resampler/resampler.h"
 
 namespace {
 

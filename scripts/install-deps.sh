@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libimgui-dev libstb-dev libsdl2-dev libx11-dev libfreetype-dev
   libpulse-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   libopus-dev libwavpack-dev libfaad-dev libtag1-dev libuchardet-dev libicu-dev
   libsoxr-dev libkissfft-dev
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "stretch_dsp.h"
-#include "stretch_dsp/vocoder_stretcher.h"
+#include "stretch_dsp/spectral_stretcher.h"
 
 struct stretch_instance {
     stretch_dsp::SpectralStretcher stretcher;

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "common/path_name.h"
 #include "playback/stream/playback_stream.h"
-#include "text_encoding/utf8.h"
 
 namespace orrisong::playback {
 
@@ -26,31 +26,11 @@ std::optional<uint64_t> ticks_to_ms(uint64_t ticks, TimeBase tb) {
 
 }  // namespace
 
-std::optional<std::string> facts_extension_hint(std::string_view path) {
-    // The final component, as a path library sees it: trailing separators and "." components do
-    // not count.
-    std::string_view name;
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        const size_t slash = rest.rfind('/');
-        const std::string_view component = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
-        if (component.empty() || component == ".") continue;
-        name = component;
-        break;
-    }
-    if (name.empty() || name == "..") return std::nullopt;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    const std::string_view extension = name.substr(dot + 1);
-    if (!text_encoding::is_valid_utf8(extension)) return std::nullopt;
-    return std::string(extension);
-}
-
 std::optional<StreamFacts> probe_file_facts(const std::string& path) {
     auto file = FileSource::open(path);
     if (!file) return std::nullopt;
-    return probe_stream_facts(std::move(*file), facts_extension_hint(path));
+    const auto extension = file_extension(path);
+    return probe_stream_facts(std::move(*file), extension ? std::optional<std::string>(*extension) : std::nullopt);
 }
 
 std::optional<StreamFacts> probe_stream_facts(std::unique_ptr<MediaSource> source, std::optional<std::string> hint) {

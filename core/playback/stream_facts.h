@@ -35,13 +35,9 @@ inline constexpr size_t kFactsSourceBufferLen = 65536;
 // Decode attempts before the probe gives up on a stream that yields nothing decodable.
 inline constexpr uint32_t kMaxFactsDecodeAttempts = 64;
 
-// Opens the file (a regular file, read-only) and probes it with the extension hint the path gives.
+// Opens the file (a regular file, read-only) and probes it with the path's extension as the hint,
+// unchanged (see file_extension).
 std::optional<StreamFacts> probe_file_facts(const std::string& path);
-
-// The hint: the text after the last "." of the path's final component, unchanged; none when there
-// is no final component or it is "..", when it has no ".", when its only "." is its first
-// character, or when the extension is not UTF-8.
-std::optional<std::string> facts_extension_hint(std::string_view path);
 
 // Probes a source it takes over, then releases it.
 std::optional<StreamFacts> probe_stream_facts(std::unique_ptr<audio_format::MediaSource> source,

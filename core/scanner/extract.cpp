@@ -19,7 +19,7 @@
 #include "audio_format/buffered_source.h"
 #include "audio_format/wavpack/wavpack_reader.h"
 #include "common/log.h"
-#include "text_encoding/utf8.h"
+#include "common/path_name.h"
 
 namespace orrisong::scanner {
 namespace {
@@ -35,17 +35,6 @@ constexpr std::size_t kGuessBytes = 64 * 1024;
 void log_undecodable(const std::string& path, std::string_view reason) {
     log::info(kExtractTarget, "this build cannot decode the stream; not indexing it",
               {{"path", path}, {"codec", reason}});
-}
-
-// The part of the path after its last '/', ignoring trailing separators and "." components.
-std::string_view file_name(std::string_view path) {
-    while (true) {
-        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-        const std::size_t slash = path.rfind('/');
-        const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        if (last != ".") return last;
-        path.remove_suffix(1);
-    }
 }
 
 std::vector<std::uint8_t> read_head(const std::string& path) {
@@ -64,23 +53,6 @@ std::vector<std::uint8_t> read_head(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> indexable_extension(std::string_view path) {
-    const std::string_view name = file_name(path);
-    if (name.empty() || name == "..") return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    const std::string_view extension = name.substr(dot + 1);
-    if (!text_encoding::is_valid_utf8(extension)) return std::nullopt;
-    // ASCII lower-casing answers as full Unicode lower-casing would: the only non-ASCII characters
-    // whose lower case is ASCII (KELVIN SIGN to 'k', and 'I' with a dot, which keeps its dot) can
-    // never complete an extension we accept.
-    std::string lower(extension);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 bool ogg_file_holds_speex(const std::string& path) {
     try {
@@ -104,7 +76,10 @@ bool ogg_file_holds_speex(const std::string& path) {
 }
 
 bool is_indexable(const std::string& path) {
-    const auto extension = indexable_extension(path);
+    // ASCII lower-casing answers as full Unicode lower-casing would: the only non-ASCII characters
+    // whose lower case is ASCII (KELVIN SIGN to 'k', and 'I' with a dot, which keeps its dot) can
+    // never complete an extension we accept.
+    const auto extension = lower_file_extension(path);
     if (!extension) return false;
     for (std::string_view plain : kPlainExtensions) {
         if (*extension == plain) return true;

@@ -22,11 +22,6 @@ inline constexpr std::string_view kExtractTarget = "orrisong_core::scanner::extr
 
 bool is_indexable(const std::string& path);
 
-// The lower-cased extension of the path's file name, or none when the name has no extension that
-// could match: no file name (or ".."), no '.', only a leading '.', or text that is not UTF-8.
-// A name ending in '.' gives the empty extension.
-std::optional<std::string> indexable_extension(std::string_view path);
-
 // The tag library's guess from the first bytes of an Ogg-named file: true only when it finds a
 // Speex stream. A file that cannot be opened or read gives false.
 bool ogg_file_holds_speex(const std::string& path);

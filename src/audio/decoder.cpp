@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "audio/band_analyzer.h"
+#include "audio/spectrum_analyzer.h"
 #include "common/log.h"
 #include "common/thread.h"
 

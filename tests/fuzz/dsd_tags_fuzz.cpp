@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio_format/dsd/metadata.h"
+#include "tagio/dsd_tags.h"
 
 using namespace orrisong;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     auto dsf = audio_format::BufferedSource::from_bytes(bytes);
-    (void)audio_format::dsd::read_dsf_tags(*dsf);
+    (void)tagio::read_dsf_tags(*dsf);
     auto dff = audio_format::BufferedSource::from_bytes(bytes);
-    (void)audio_format::dsd::read_dff_tags(*dff);
+    (void)tagio::read_dff_tags(*dff);
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "stretch_dsp/vocoder_stretcher.h"
+#include "stretch_dsp/spectral_stretcher.h"
 #include "stretch_dsp/tone_analysis.h"
 
 namespace {

@@ -1,12 +1,13 @@
 // engine-tool tags FILE: reads the file's tags as the player's metadata worker does and prints the
 // kind, the label, the primary tag's items and pictures, and the audio properties. DSF and DFF
-// files print their DSD tags. A failure prints its error text on standard error and exits with 1.
+// files (told by tag reading, from their content or their extension) print their DSD tags. A
+// failure prints its error text on standard error and exits with 1.
 #include <cstdio>
 #include <string>
 
-#include "audio_format/dsd/metadata.h"
 #include "command.h"
 #include "tagio/read_tags.h"
+#include "tagio/track_tags.h"
 
 namespace {
 
@@ -43,17 +44,13 @@ void print_optional(const char* name, const std::optional<T>& value) {
     else std::printf("%s: %lld\n", name, static_cast<long long>(*value));
 }
 
-int print_dsd(const std::string& path, bool dsf) {
-    auto file = audio_format::BufferedSource::open_file(path);
-    if (!file) {
-        std::fprintf(stderr, "%s\n", file.error().text().c_str());
+int print_dsd(const tagio::DsdFileTags& dsd) {
+    if (dsd.error) {
+        std::fprintf(stderr, "%s\n", dsd.error->c_str());
         return 1;
     }
-    auto tags = dsf ? audio_format::dsd::read_dsf_tags(**file) : audio_format::dsd::read_dff_tags(**file);
-    if (!tags) {
-        std::fprintf(stderr, "%s\n", tags.error().text().c_str());
-        return 1;
-    }
+    const tagio::DsdTags* tags = &dsd.tags;
+    const bool dsf = dsd.container == tagio::DsdContainer::Dsf;
     std::printf("kind: %s\n", dsf ? "DSF" : "DFF");
     print_optional("title", tags->title);
     print_optional("artist", tags->artist);
@@ -73,17 +70,13 @@ int run_tags(const std::vector<std::string>& args) {
         std::fprintf(stderr, "usage: engine-tool tags FILE\n");
         return 2;
     }
-    const std::string& path = args[0];
-    const size_t dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    if (ext == "dsf" || ext == "DSF") return print_dsd(path, true);
-    if (ext == "dff" || ext == "DFF") return print_dsd(path, false);
-
-    auto tags = tagio::read_tags(path);
-    if (!tags) {
-        std::fprintf(stderr, "%s\n", tags.error().text().c_str());
+    auto read = tagio::read_track_tags(args[0]);
+    if (!read) {
+        std::fprintf(stderr, "%s\n", read.error().text().c_str());
         return 1;
     }
+    if (const auto* dsd = std::get_if<tagio::DsdFileTags>(&*read)) return print_dsd(*dsd);
+    const tagio::FileTags* tags = &std::get<tagio::FileTags>(*read);
     std::printf("kind: %s\n", std::string(tagio::kind_name(tags->kind.id)).c_str());
     std::printf("label: %s\n", tagio::format_label(tags->kind).value_or("(none)").c_str());
     std::string kinds;

@@ -55,6 +55,14 @@ bool channel_count_ok(uint32_t count) { return count >= 1 && count <= kMaxDsdCha
 
 }  // namespace
 
+std::optional<DsdContainer> dsd_container_of(std::span<const uint8_t> head) {
+    auto tag_at = [&](size_t at) { return Tag{head[at], head[at + 1], head[at + 2], head[at + 3]}; };
+    if (head.size() >= 4 && tag_at(0) == tag("DSD ")) return DsdContainer::Dsf;
+    if (head.size() >= kDsdSignatureBytes && tag_at(0) == tag("FRM8") && tag_at(12) == tag("DSD "))
+        return DsdContainer::Dff;
+    return std::nullopt;
+}
+
 DsdError DsdError::from_io(MediaError error) {
     DsdError e;
     e.kind = DsdErrorKind::Io;

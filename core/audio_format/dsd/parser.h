@@ -35,6 +35,17 @@ inline constexpr uint32_t kMaxDsdChannels = 8;
 // decode step reads at least one whole unit, so this bounds the memory and work of one step.
 inline constexpr uint64_t kMaxDsfBlockUnit = uint64_t(1) << 20;
 
+// The two DSD containers: DSF (block-interleaved, least significant bit first) and DFF (DSDIFF,
+// byte-interleaved, most significant bit first).
+enum class DsdContainer : uint8_t { Dsf, Dff };
+
+// Bytes from the start of a file that tell its DSD container.
+inline constexpr size_t kDsdSignatureBytes = 16;
+
+// The container whose header these first bytes of a file begin: "DSD " for DSF, "FRM8", an 8-byte
+// size and the form type "DSD " for DFF; none for anything else (also for fewer bytes than that).
+std::optional<DsdContainer> dsd_container_of(std::span<const uint8_t> head);
+
 // What a DSF or DFF header parse yields.
 struct DsdStreamInfo {
     std::vector<uint32_t> channel_ids;     // DFF: the CHNL sub-chunk's ids as stored (may be empty)

@@ -17,7 +17,7 @@
 
 namespace orrisong::playback {
 
-enum class DsdContainer : uint8_t { Dsf, Dff };
+using audio_format::dsd::DsdContainer;
 
 // Maps the id at the front of `ids` to its speaker and drops it from the span. Nothing at the end
 // of the ids; nothing, with `failed` set, for an id outside the table.

@@ -4,6 +4,7 @@
 
 #include "audio_format/registry.h"
 #include "common/log.h"
+#include "common/path_name.h"
 #include "playback/read_ahead.h"
 #include "text_encoding/ascii.h"
 
@@ -99,29 +100,6 @@ std::optional<uint64_t> duration_ms_of(const TrackRecord& track, const AudioPara
 
 }  // namespace
 
-std::optional<std::string> path_extension(std::string_view path) {
-    // The final component, as the path names it: trailing separators and "." components do not count.
-    std::string_view name;
-    size_t end = path.size();
-    while (true) {
-        while (end > 0 && path[end - 1] == '/') --end;
-        if (end == 0) return std::nullopt;
-        size_t slash = path.rfind('/', end - 1);
-        size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-        name = path.substr(start, end - start);
-        if (name != ".") break;
-        end = start;
-    }
-    if (name == "..") return std::nullopt;
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return std::nullopt;
-    std::string lower(ext);
-    for (char& c : lower) c = ascii_lower(c);
-    return lower;
-}
-
 bool is_network_path(std::string_view path) {
     std::string text = lossy_text(path);
     if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
@@ -154,7 +132,7 @@ std::string codec_display_name(std::string_view short_name) {
 }
 
 Result<PlaybackStream> PlaybackStream::open(const std::string& path, uint64_t fir_taps, bool dop) {
-    std::optional<std::string> extension = path_extension(path);
+    std::optional<std::string> extension = lower_file_extension(path);
     if (path.size() >= kNetworkScheme.size() && path.compare(0, kNetworkScheme.size(), kNetworkScheme) == 0 &&
         is_valid_utf8(path))
         return fail("no network source support in this build");

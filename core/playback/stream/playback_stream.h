@@ -25,7 +25,7 @@
 #include "audio_format/interfaces.h"
 #include "common/result.h"
 #include "playback/channels.h"
-#include "playback/resampler.h"
+#include "playback/resampler/resampler.h"
 #include "playback/stretch/stretch_stage.h"
 
 namespace orrisong::playback {
@@ -152,10 +152,6 @@ struct StreamDecoder {
 // registration) and makes the decoder with the settings every stream decoder gets: packet trims
 // applied, no checksum verification.
 audio_format::MediaResult<StreamDecoder> make_stream_decoder(const audio_format::AudioParams& params);
-
-// The lower-cased (ASCII) extension of the path's final component, or none: no final component,
-// "..", no dot, a dot only in first place, or an extension that is not UTF-8.
-std::optional<std::string> path_extension(std::string_view path);
 
 // Whether a path lies on the network: "\\server\share" and "\\?\UNC\" forms, and paths through
 // the desktop's network mounts ("/gvfs/", "/.gvfs/", "smb-share", any case).

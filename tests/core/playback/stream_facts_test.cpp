@@ -74,16 +74,6 @@ TEST(StreamFacts, FileOpenElsewhereIsProbedToo) {
     EXPECT_TRUE(probe_file_facts(path));
 }
 
-TEST(StreamFacts, ExtensionHint) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"/music/a.WV", "WV"},        {"/music/.wv", std::nullopt}, {"/music/a", std::nullopt},
-        {"/music/a.b.flac", "flac"},  {"/music/a.", ""},            {"/music/..", std::nullopt},
-        {"/music/a.mp3/", "mp3"},     {"/music/a.mp3/.", "mp3"},    {"", std::nullopt},
-        {"/music/a.\xff", std::nullopt}, {"song.ogg", "ogg"},
-    };
-    for (const auto& [path, hint] : cases) EXPECT_EQ(facts_extension_hint(path), hint) << path;
-}
-
 // ---- The packet loop and the duration rules, over a scripted reader and decoder -------------------
 
 constexpr CodecId kFakeCodec = 0x7777;

@@ -44,15 +44,6 @@ TEST(IsIndexable, DecidesByTheLowerCasedExtension) {
     EXPECT_TRUE(capture.records().empty());
 }
 
-TEST(IndexableExtension, TakesTheTextAfterTheLastDotOfTheFileName) {
-    EXPECT_EQ(indexable_extension("a.b.ogg"), "ogg");
-    EXPECT_EQ(indexable_extension("dir.x/Track.OgA"), "oga");
-    EXPECT_EQ(indexable_extension("name."), "");
-    EXPECT_EQ(indexable_extension("x.\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // non-ASCII letters kept as they are
-    EXPECT_EQ(indexable_extension(".ogg"), std::nullopt);
-    EXPECT_EQ(indexable_extension("dir.ogg/"), "ogg");
-}
-
 struct ContentCase {
     const char* fixture;     // under scanner/, or "" for bytes written by the test
     std::string bytes;       // used when fixture is ""

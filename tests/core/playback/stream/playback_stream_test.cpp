@@ -166,20 +166,6 @@ TEST(PlaybackStreamOpen, DsdExtensionsTakeTheDsdRoad) {
     }
 }
 
-TEST(PathExtension, FinalComponentAfterTheLastDotLowerCased) {
-    struct Case {
-        const char* path;
-        std::optional<std::string> extension;
-    } cases[] = {
-        {"/music/Track.FLAC", "flac"}, {"/music/a.b.Ogg", "ogg"},  {"/music/.flac", std::nullopt},
-        {"/music/noext", std::nullopt}, {"/music/..", std::nullopt}, {"/", std::nullopt},
-        {"", std::nullopt},             {"/music/song.", ""},        {"/music/x.flac/", "flac"},
-        {"/music/x.mp3/.", "mp3"},      {"Song.DSF", "dsf"},         {"/a.b/noext", std::nullopt},
-        {"/music/x.\xff\xfe", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
-}
-
 TEST(NetworkPath, TextRulesDecide) {
     struct Case {
         const char* path;

@@ -1,6 +1,6 @@
 // Configuration, processing loop, seek, flush and reset of the spectral stretcher; the spectral
-// step itself is in vocoder_step.cpp.
-#include "stretch_dsp/vocoder_stretcher.h"
+// step itself is in spectral_step.cpp.
+#include "stretch_dsp/spectral_stretcher.h"
 
 #include <algorithm>
 #include <cmath>

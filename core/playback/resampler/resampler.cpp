@@ -1,4 +1,4 @@
-#include "playback/resampler.h"
+#include "playback/resampler/resampler.h"
 
 #include <algorithm>
 #include <limits>

@@ -3,11 +3,11 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "audio_format/dsd/metadata.h"
+#include "tagio/dsd_tags.h"
 #include "text_encoding/utf8.h"
 #include "text_encoding/white_space.h"
 
-namespace orrisong::audio_format::dsd {
+namespace orrisong::tagio {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string artist_key(std::string_view name) {
     return key;
 }
 
-}  // namespace orrisong::audio_format::dsd
+}  // namespace orrisong::tagio

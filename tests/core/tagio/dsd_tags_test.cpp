@@ -1,4 +1,4 @@
-#include "audio_format/dsd/metadata.h"
+#include "tagio/dsd_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 #include "common/log.h"
 #include "core/tagio/tag_bytes.h"
 #include "tagio/id3v2_memory.h"
+#include "tagio/track_tags.h"
+#include "support/test_support.h"
 
 namespace {
 
 using namespace orrisong;
-using namespace orrisong::audio_format::dsd;
+using namespace orrisong::tagio;
 using namespace tag_bytes;
 
 Bytes le64(uint64_t v) {
@@ -334,6 +336,60 @@ TEST(RatingFromNumber, StarsAndPercent) {
         {"+", std::nullopt}, {"", std::nullopt}, {"4.5", std::nullopt},
     };
     for (const auto& [text, rating] : cases) EXPECT_EQ(rating_from_number(text), rating) << text;
+}
+
+// ---- The road a track's tags take ---------------------------------------------------------------
+
+TEST(TrackTags, DsdFilesAreToldByContentThenByExtensionInAnyCase) {
+    test_support::TempDir dir;
+    auto write = [&](const char* name, const Bytes& bytes) {
+        test_support::write_file(dir.file(name), bytes);
+        return dir.file(name);
+    };
+    const Bytes titled = tag4(text4("TIT2", "One"));
+    struct Case {
+        std::string path;
+        std::optional<DsdContainer> road;  // none: read_tags
+        std::optional<std::string> title;
+        bool tag_error;
+    } cases[] = {
+        // DSD content under any name.
+        {write("dsf.flac", dsf_file(titled)), DsdContainer::Dsf, "One", false},
+        {write("dff", dff_file(dff_chunk("DIIN", diin_text("DITI", "Two")))), DsdContainer::Dff, "Two", false},
+        // A DSD name in any letter case, whatever the content: a file too short for the DSF
+        // metadata pointer is an I/O error of the tags; a DFF name over other bytes has no tags.
+        {write("short.DSF", text("not DSD")), DsdContainer::Dsf, std::nullopt, true},
+        {write("other.Dff", text("neither a DSDIFF form nor anything else")), DsdContainer::Dff, std::nullopt, false},
+        // A DSDIFF form of another type is not DSD.
+        {write("form.aif", cat({text("FRM8"), be64(4), text("AIFF")})), std::nullopt, std::nullopt, false},
+        {test_support::fixture("tags/tagged.flac"), std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dsd_road(c.path), c.road) << c.path;
+        auto read = read_track_tags(c.path);
+        if (!c.road) {
+            EXPECT_TRUE(!read || std::holds_alternative<FileTags>(*read)) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.path << ": " << read.error().text();
+        const auto* dsd = std::get_if<DsdFileTags>(&*read);
+        ASSERT_NE(dsd, nullptr) << c.path;
+        EXPECT_EQ(dsd->container, *c.road) << c.path;
+        EXPECT_EQ(dsd->tags.title, c.title) << c.path;
+        EXPECT_EQ(dsd->error.has_value(), c.tag_error) << c.path;
+    }
+    auto flac = read_track_tags(test_support::fixture("tags/tagged.flac"));
+    ASSERT_TRUE(flac);
+    EXPECT_EQ(std::get<FileTags>(*flac).kind.id, FileKind::Id::Flac);
+}
+
+TEST(TrackTags, AMissingFileFailsOnEitherRoad) {
+    test_support::TempDir dir;
+    EXPECT_EQ(dsd_road(dir.file("gone.dsf")), DsdContainer::Dsf);
+    auto dsd = read_track_tags(dir.file("gone.dsf"));
+    ASSERT_FALSE(dsd);
+    EXPECT_EQ(dsd.error().text().rfind("open: ", 0), 0u) << dsd.error().text();
+    EXPECT_FALSE(read_track_tags(dir.file("gone.flac")));
 }
 
 }  // namespace

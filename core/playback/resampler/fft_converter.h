@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "playback/mixed_radix_fft.h"
+#include "playback/resampler/mixed_radix_fft.h"
 
 namespace orrisong::playback {
 

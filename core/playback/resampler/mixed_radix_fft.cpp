@@ -1,4 +1,4 @@
-#include "playback/mixed_radix_fft.h"
+#include "playback/resampler/mixed_radix_fft.h"
 
 #include <algorithm>
 #include <cmath>

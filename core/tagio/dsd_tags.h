@@ -23,7 +23,7 @@ namespace TagLib::ID3v2 {
 class Tag;
 }
 
-namespace orrisong::audio_format::dsd {
+namespace orrisong::tagio {
 
 inline constexpr std::string_view kMetadataTarget = "orrisong_core::audio_format::dsd::metadata";
 
@@ -51,16 +51,16 @@ inline constexpr std::string_view kNoId3v2Here = "no ID3v2 tag here";
 
 // The tag the metadata pointer at byte 20 leads to (a pointer of 0: no tag). I/O errors of the
 // pointer read and the seek to the tag are returned, including a file shorter than 28 bytes.
-MediaResult<DsdTags> read_dsf_tags(BufferedSource& file);
+audio_format::MediaResult<DsdTags> read_dsf_tags(audio_format::BufferedSource& file);
 
 // Walks the DSDIFF chunks. A file that is not a DSDIFF form yields the empty DsdTags; a walk that
 // meets the end of the file inside a chunk header, or an offset that would pass 2^64, ends with the
 // tags gathered so far. Other read errors and failed seeks are returned (the tags are dropped).
-MediaResult<DsdTags> read_dff_tags(BufferedSource& file);
+audio_format::MediaResult<DsdTags> read_dff_tags(audio_format::BufferedSource& file);
 
 // The ID3v2 tag at the file's position. Never fails: a missing, refused or unreadable tag gives the
 // empty DsdTags and a DEBUG "DSD ID3v2 parse failed" event.
-DsdTags read_dsd_id3v2(BufferedSource& file);
+DsdTags read_dsd_id3v2(audio_format::BufferedSource& file);
 
 // Every field present in `source` replaces the target's.
 void merge_present_fields(DsdTags& target, const DsdTags& source);
@@ -79,19 +79,19 @@ std::vector<std::string> split_unique_artists(std::string_view text);
 std::string artist_key(std::string_view name);
 
 // The rating a converted tag's first Rating item gives (see the source for the accepted forms).
-std::optional<uint8_t> dsd_rating(const tagio::FileTag& tag);
+std::optional<uint8_t> dsd_rating(const FileTag& tag);
 
 // "1" to "5" are stars (51 each); 6 and above are percent, capped at 100, scaled to 255.
 std::optional<uint8_t> rating_from_number(std::string_view text);
 
 // A "DITI" or "DIAR" chunk's text (count, then that many bytes of UTF-8), trimmed. Nothing for a
 // chunk too small, a count past the chunk, text that is not UTF-8 or blank; read errors give nothing.
-std::optional<std::string> read_diin_text(BufferedSource& file, uint64_t chunk_size);
+std::optional<std::string> read_diin_text(audio_format::BufferedSource& file, uint64_t chunk_size);
 
 // The first usable comment text of a "COMT" chunk; nothing when none qualifies.
-std::optional<std::string> read_first_comment(BufferedSource& file, uint64_t chunk_size);
+std::optional<std::string> read_first_comment(audio_format::BufferedSource& file, uint64_t chunk_size);
 
 // Reads the sub-chunks of a "DIIN" chunk up to `end` (absolute), setting the title and artist.
-MediaResult<void> walk_diin_chunk(BufferedSource& file, uint64_t end, DsdTags& tags);
+audio_format::MediaResult<void> walk_diin_chunk(audio_format::BufferedSource& file, uint64_t end, DsdTags& tags);
 
-}  // namespace orrisong::audio_format::dsd
+}  // namespace orrisong::tagio

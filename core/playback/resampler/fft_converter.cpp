@@ -1,4 +1,4 @@
-#include "playback/fft_converter.h"
+#include "playback/resampler/fft_converter.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "audio_format/dsd/metadata.h"
+#include "tagio/dsd_tags.h"
 
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
@@ -16,7 +16,11 @@
 #include "text_encoding/utf8.h"
 #include "text_encoding/white_space.h"
 
-namespace orrisong::audio_format::dsd {
+namespace orrisong::tagio {
+
+using audio_format::BufferedSource;
+using audio_format::MediaResult;
+using audio_format::SeekFrom;
 
 using text_encoding::trim_unicode;
 
@@ -157,7 +161,7 @@ std::optional<uint8_t> rating_of_popularimeters(const TagLib::ID3v2::Tag& tag) {
     copy->setRating(any_rated->rating());
     copy->setCounter(0);
     single.addFrame(copy);
-    return dsd_rating(tagio::convert_id3v2(single));
+    return dsd_rating(convert_id3v2(single));
 }
 
 DsdTags map_frames(const TagLib::ID3v2::Tag& tag) {
@@ -192,22 +196,22 @@ Result<DsdTags, Id3v2Failure> parse_dsd_id3v2(BufferedSource& file) {
     if (!got) return fail(Id3v2Failure{got.error().text()});
     if (*got < sizeof magic || std::memcmp(magic, "ID3", 3) != 0) return fail(Id3v2Failure{std::string(kNoId3v2Here)});
 
-    uint8_t header[tagio::kTagHeaderLen];
+    uint8_t header[kTagHeaderLen];
     if (auto sought = file.seek_to(start); !sought) return fail(Id3v2Failure{sought.error().text()});
     if (auto read = file.read_exact(header); !read) return fail(Id3v2Failure{read.error().text()});
-    uint64_t body_len = tagio::syncsafe_u28(header + 6);
+    uint64_t body_len = syncsafe_u28(header + 6);
     if (header[5] & 0x40) body_len += kExtendedHeaderExtra;
 
     std::vector<uint8_t> tag(header, header + sizeof header);
-    if (auto read = tagio::read_up_to(file, body_len, tag); !read) return fail(Id3v2Failure{read.error().text()});
+    if (auto read = read_up_to(file, body_len, tag); !read) return fail(Id3v2Failure{read.error().text()});
 
-    if (tagio::id3v2_chapters_nest(tag)) return fail(Id3v2Failure{std::string(tagio::kNestedChaptersRefusal)});
+    if (id3v2_chapters_nest(tag)) return fail(Id3v2Failure{std::string(kNestedChaptersRefusal)});
     // The library reads versions 2 to 4 with a well-formed size; anything else it would take for
     // an empty tag.
     if (header[3] < 2 || header[3] > 4 || ((header[6] | header[7] | header[8] | header[9]) & 0x80))
         return fail(Id3v2Failure{"id3v2: unsupported tag header"});
-    if (tag.size() > tagio::MemoryId3v2Tag::kMaxLen) return fail(Id3v2Failure{"id3v2: tag too large"});
-    const tagio::MemoryId3v2Tag parsed(tag);
+    if (tag.size() > MemoryId3v2Tag::kMaxLen) return fail(Id3v2Failure{"id3v2: tag too large"});
+    const MemoryId3v2Tag parsed(tag);
     return map_frames(parsed.tag());
 }
 
@@ -352,7 +356,7 @@ std::optional<std::string> join_artist_values(const TagLib::ID3v2::Tag& tag) {
     bool any_user = false;
     for (const TagLib::ID3v2::Frame* frame : tag.frameListMap()[TagLib::ByteVector("TXXX")]) {
         const auto* user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-        if (user == nullptr || !tagio::equals_ignoring_ascii_case(utf8(user->description()), "artists")) continue;
+        if (user == nullptr || !equals_ignoring_ascii_case(utf8(user->description()), "artists")) continue;
         const TagLib::StringList fields = user->fieldList();
         // The first field is the description; the values follow.
         for (auto it = fields.begin(); it != fields.end(); ++it) {
@@ -387,18 +391,18 @@ std::vector<std::string> split_unique_artists(std::string_view text) {
     return names;
 }
 
-std::optional<uint8_t> dsd_rating(const tagio::FileTag& tag) {
-    const tagio::TagEntry* item = tag.first(tagio::TagField::Rating);
+std::optional<uint8_t> dsd_rating(const FileTag& tag) {
+    const TagEntry* item = tag.first(TagField::Rating);
     if (item == nullptr) return std::nullopt;
     std::optional<uint8_t> rating;
-    if (tag.tag_kind == tagio::TagKind::Id3v2 && item->value.kind == tagio::TagValue::Kind::Binary) {
+    if (tag.tag_kind == TagKind::Id3v2 && item->value.kind == TagValue::Kind::Binary) {
         // The frame's bytes: e-mail, NUL, rating, counter.
         const auto& bytes = item->value.bytes;
         const auto nul = std::find(bytes.begin(), bytes.end(), uint8_t{0});
         if (nul == bytes.end() || nul + 1 == bytes.end()) return std::nullopt;
         rating = *(nul + 1);
     } else {
-        if (item->value.kind != tagio::TagValue::Kind::Text) return std::nullopt;
+        if (item->value.kind != TagValue::Kind::Text) return std::nullopt;
         const std::string_view text = trim_unicode(item->value.text);
         if (text.find('|') == std::string_view::npos) {
             rating = rating_from_number(text);
@@ -423,4 +427,4 @@ std::optional<uint8_t> rating_from_number(std::string_view text) {
     return static_cast<uint8_t>((percent * 255 + 50) / 100);
 }
 
-}  // namespace orrisong::audio_format::dsd
+}  // namespace orrisong::tagio

@@ -1,4 +1,4 @@
-#include "audio/band_analyzer.h"
+#include "audio/spectrum_analyzer.h"
 
 #include <gtest/gtest.h>
 

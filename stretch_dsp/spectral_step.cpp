@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "stretch_dsp/vocoder_stretcher.h"
+#include "stretch_dsp/spectral_stretcher.h"
 
 namespace stretch_dsp {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "playback/fft_converter.h"
+#include "playback/resampler/fft_converter.h"
 
 namespace orrisong::playback {
 

@@ -112,7 +112,7 @@ private:
     void run_substep(uint64_t n);
     void exchange_output_snapshot();
 
-    // The spectral step (vocoder_step.cpp).
+    // The spectral step (spectral_step.cpp).
     void process_spectrum(uint64_t n);
     void phase_advance(size_t channel);
     void predict(size_t channel);

@@ -94,6 +94,7 @@ struct NativeWindow {
     bool drawn_this_frame = false;
     bool mapped = false;
     bool embedded = false;  // drawn inside the player window: no native window of its own
+    bool described = false; // the description has been carried out once
     Instant last_frame;
 
     ~NativeWindow() {
@@ -287,7 +288,6 @@ std::unique_ptr<NativeWindow> SdlShell::make_window(ViewportId id, const Viewpor
     ImGui::SetCurrentContext(previous);
 
     apply_builder(*w, builder);
-    w->applied = builder;
     return w;
 }
 
@@ -310,16 +310,23 @@ orrisong::Status SdlShell::open(const WindowOptions& options, std::string& error
 }
 
 void SdlShell::apply_builder(NativeWindow& w, const ViewportBuilder& builder) {
+    // Only what changed goes to the window system: a second window is described every frame.
+    const auto same = [](const std::optional<ImVec2>& a, const std::optional<ImVec2>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->x == b->x && a->y == b->y));
+    };
+    const bool first = !w.described;
+    w.described = true;
     const float ppp = w.info.pixels_per_point;
-    if (builder.min_inner_size)
+    if (builder.min_inner_size && (first || !same(builder.min_inner_size, w.applied.min_inner_size)))
         SDL_SetWindowMinimumSize(w.window, to_pixels(builder.min_inner_size->x, ppp),
                                  to_pixels(builder.min_inner_size->y, ppp));
-    if (builder.max_inner_size)
+    if (builder.max_inner_size && (first || !same(builder.max_inner_size, w.applied.max_inner_size)))
         SDL_SetWindowMaximumSize(w.window, to_pixels(builder.max_inner_size->x, ppp),
                                  to_pixels(builder.max_inner_size->y, ppp));
-    if (builder.title != w.applied.title) SDL_SetWindowTitle(w.window, builder.title.c_str());
-    if (builder.level != w.applied.level)
+    if (!first && builder.title != w.applied.title) SDL_SetWindowTitle(w.window, builder.title.c_str());
+    if (!first && builder.level != w.applied.level)
         SDL_SetWindowAlwaysOnTop(w.window, builder.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
+    w.applied = builder;
 }
 
 NativeWindow* SdlShell::window_by_sdl_id(Uint32 sdl_id) {
@@ -404,7 +411,6 @@ void SdlShell::show_viewport_immediate(ViewportId id, const ViewportBuilder& bui
     }
 
     apply_builder(w, builder);
-    w.applied = builder;
     ImGuiContext* previous_context = ImGui::GetCurrentContext();
     begin_imgui_frame(w, now());
     current_ = id;
@@ -460,6 +466,7 @@ void SdlShell::finish_imgui_frame(NativeWindow& w) {
     if (!w.mapped) {
         SDL_ShowWindow(w.window);
         w.mapped = true;
+        if (w.id == ViewportId::root()) log::debug(kTarget, "first frame shown");
     }
 }
 

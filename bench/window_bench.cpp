@@ -1,0 +1,237 @@
+// The player window's costs under an X server (run under scripts/with-services.sh):
+//   - StartToWindowReady / StartToFirstFrame: the player executable from fork to its "window ready"
+//     line and to its first frame on screen (the shell's DEBUG "first frame shown"), median of 10,
+//     beside StartTrivialProgram, the same fork-to-exit of /bin/true measured in the same run;
+//   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
+//   - IdleWakeup: a repaint asked from another thread until the frame runs.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "shell/application.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+std::string player_path() {
+    // bench/ and src/ are siblings in the build tree.
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
+    dir = dir.substr(0, dir.find_last_of('/'));
+    return dir + "/../src/orrisong-skiffdeck";
+}
+
+// Starts `argv` with its standard output on a pipe; returns the pid and the pipe's read end.
+pid_t spawn_with_pipe(std::vector<std::string> args, int& out_fd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_fd = fds[0];
+    return pid;
+}
+
+// Reads lines until one contains each needle; records when each first appeared.
+std::vector<double> wait_for_lines(int fd, Clock::time_point start, const std::vector<std::string>& needles) {
+    std::vector<double> at(needles.size(), -1.0);
+    std::string buffer;
+    const auto deadline = start + std::chrono::seconds(20);
+    while (Clock::now() < deadline && std::any_of(at.begin(), at.end(), [](double v) { return v < 0; })) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, size_t(n));
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        for (size_t i = 0; i < needles.size(); ++i)
+            if (at[i] < 0 && buffer.find(needles[i]) != std::string::npos) at[i] = ms;
+    }
+    return at;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_StartToWindow(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    setenv("NO_COLOR", "1", 1);
+    setenv("SPDLOG_LEVEL", "info,skiffdeck_shell=debug", 1);
+    std::vector<double> ready, first_frame;
+    for (auto _ : state) {
+        for (int run = 0; run < 10; ++run) {
+            int fd = -1;
+            const auto start = Clock::now();
+            const pid_t pid = spawn_with_pipe({player_path()}, fd);
+            if (pid < 0) {
+                state.SkipWithError("player not started");
+                return;
+            }
+            auto at = wait_for_lines(fd, start, {"window ready", "first frame shown"});
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            close(fd);
+            ready.push_back(at[0]);
+            first_frame.push_back(at[1]);
+        }
+    }
+    state.counters["window_ready_ms"] = median(ready);
+    state.counters["first_frame_ms"] = median(first_frame);
+}
+BENCHMARK(BM_StartToWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartTrivialProgram(benchmark::State& state) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int run = 0; run < 10; ++run) {
+            int fd = -1;
+            const auto start = Clock::now();
+            const pid_t pid = spawn_with_pipe({"/bin/true"}, fd);
+            waitpid(pid, nullptr, 0);
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            close(fd);
+        }
+    }
+    state.counters["exit_ms"] = median(times);
+}
+BENCHMARK(BM_StartTrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs the App in the real window; `measure` gets the context in each frame's logic and says
+// whether to go on.
+class BenchApp final : public skiffdeck::shell::Application {
+public:
+    explicit BenchApp(std::unique_ptr<skiffdeck::App> app, std::function<bool(skiffdeck::shell::UiContext&)> step)
+        : app_(std::move(app)), step_(std::move(step)) {}
+    void logic(skiffdeck::shell::UiContext& ctx) override {
+        app_->logic(ctx);
+        if (!step_(ctx)) ctx.send_viewport_cmd(skiffdeck::shell::command::Close{});
+    }
+    void ui(skiffdeck::shell::UiContext& ctx) override { app_->ui(ctx); }
+    std::array<float, 4> clear_color() const override { return app_->clear_color(); }
+
+private:
+    std::unique_ptr<skiffdeck::App> app_;
+    std::function<bool(skiffdeck::shell::UiContext&)> step_;
+};
+
+skiffdeck::shell::WindowOptions bench_options() {
+    skiffdeck::shell::WindowOptions options;
+    options.viewport.title = "window bench";
+    options.viewport.inner_size = ImVec2(420, 154);
+    options.viewport.decorations = false;
+    return options;
+}
+
+skiffdeck::AppServices quiet_services() {
+    skiffdeck::AppServices s = skiffdeck::default_app_services();
+    s.spawn_detached = [](std::string, std::function<void()>) -> orrisong::Status { return {}; };
+    return s;
+}
+
+void run_app(const std::function<bool(skiffdeck::shell::UiContext&)>& step) {
+    skiffdeck::Settings settings;
+    settings.check_updates = false;
+    auto result = skiffdeck::shell::run_window("window bench", bench_options(),
+                                               [&](skiffdeck::shell::CreationContext& creation) {
+                                                   auto app = skiffdeck::App::create(
+                                                       creation.ui, skiffdeck::LaunchValues{settings, {}, false, false},
+                                                       quiet_services());
+                                                   return std::make_unique<BenchApp>(std::move(app), step);
+                                               });
+    (void)result;
+}
+
+void BM_PlayerFrame(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    for (auto _ : state) {
+        constexpr int kFrames = 300;
+        int frames = 0;
+        Clock::time_point first;
+        double per_frame_us = 0;
+        run_app([&](skiffdeck::shell::UiContext& ctx) {
+            if (frames == 20) first = Clock::now();  // after the window has settled
+            if (++frames < kFrames) {
+                ctx.request_repaint();
+                return true;
+            }
+            per_frame_us = std::chrono::duration<double, std::micro>(Clock::now() - first).count() / (kFrames - 21);
+            return false;
+        });
+        state.counters["frame_us"] = per_frame_us;
+    }
+}
+BENCHMARK(BM_PlayerFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleWakeup(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> wakeups;
+        std::atomic<Clock::time_point> asked{};
+        std::atomic<int> frames{0};
+        std::thread waker_thread;
+        run_app([&](skiffdeck::shell::UiContext& ctx) {
+            const auto now = Clock::now();
+            if (asked.load() != Clock::time_point{}) {
+                wakeups.push_back(std::chrono::duration<double, std::micro>(now - asked.load()).count());
+                asked = Clock::time_point{};
+            }
+            if (++frames == 1) {
+                waker_thread = std::thread([&, waker = ctx.waker()] {
+                    for (int i = 0; i < 100; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        while (asked.load() != Clock::time_point{}) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        asked = Clock::now();
+                        waker.request_repaint();
+                    }
+                });
+            }
+            return wakeups.size() < 100;
+        });
+        if (waker_thread.joinable()) waker_thread.join();
+        state.counters["wakeup_us"] = median(wakeups);
+    }
+}
+BENCHMARK(BM_IdleWakeup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,140 @@
+// The App: the player's whole application state, owned by the GUI thread from the moment the window
+// shell has made the player window until it closes. No other thread touches it: workers reach it
+// through channels and repaint requests only.
+//
+// The record is plain data grouped as the player's subsystems use it; its operations live in files
+// named for their concern:
+//   app_create.cpp   App::create (the constructor) and the repaint callbacks
+//   status.cpp       the status line
+//   window_mode.cpp  apply_window_mode
+//   app_frame.cpp    the shell's per-frame entries: App::logic and App::ui
+//   app_exit.cpp     App::on_exit
+//   window_run.cpp   the window description and the run (create_app)
+// The per-frame logic, the actions and the views add their own files beside these.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/main_app_cell.h"
+#include "audio/engine.h"
+#include "common/channel.h"
+#include "config.h"
+#include "shell/application.h"
+#include "texts/language.h"
+
+namespace skiffdeck {
+
+inline constexpr std::string_view kAppTarget = "orrisong_skiffdeck::app";
+inline constexpr std::string_view kMainTarget = "orrisong_skiffdeck";
+inline constexpr std::string_view kLibraryTarget = "orrisong_skiffdeck::library";
+
+// How long a status line is shown.
+inline constexpr std::chrono::seconds kStatusLifetime{6};
+// The compact window's fixed height: the 26-point title panel and the 128-point controls.
+inline constexpr float kCompactHeight = 154.0f;
+inline constexpr int kSpectrumBands = 32;
+
+// The one transient line at the bottom of the player.
+struct StatusMessage {
+    std::string text;
+    shell::Instant set_at;
+};
+
+// What the start-up code hands to App::create, beside the UI context.
+struct LaunchValues {
+    Settings settings;
+    std::vector<std::string> paths;      // opened to play, whatever the launch mode was
+    bool restart_lost = false;           // a relaunch whose restart state was missing or unusable
+    bool no_xwayland = false;            // always false here
+};
+
+class App final : public shell::Application {
+public:
+    // Builds the App (never fails: every failure inside is logged or absorbed) and applies the
+    // launch paths and the restart-lost flag.
+    static std::unique_ptr<App> create(shell::UiContext& ctx, LaunchValues launch, AppServices services);
+
+    // --- the shell's operations ---
+    void logic(shell::UiContext& ctx) override;
+    void ui(shell::UiContext& ctx) override;
+    void save() override {}
+    void on_exit() override;
+    std::chrono::seconds auto_save_interval() const override { return std::chrono::seconds(30); }
+    std::array<float, 4> clear_color() const override {
+        return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
+    }
+    bool persist_ui_memory() const override { return true; }
+
+    // --- record, in the order the player's design lists it (fields of later subsystems are added
+    //     by them beside their neighbours) ---
+    std::optional<uint64_t> current_id;          // entry last handed to the engine
+    std::optional<uint64_t> duration_ms;         // its duration
+    std::optional<uint64_t> cover_id;            // entry whose cover `cover` holds
+    std::optional<uint64_t> cover_request_id;    // entry whose cover request is unanswered
+    std::optional<size_t> selection;             // highlighted queue row
+    shell::TextureHandle cover;                  // the cover texture, or none
+    std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
+    std::optional<orrisong::Receiver<bool>> pin_probe;  // nothing on this platform fills it
+    Settings settings;
+    std::array<float, kSpectrumBands> spectrum_shown{};   // bar levels drawn
+    std::array<float, kSpectrumBands> spectrum_target{};  // bar levels the drawn bars move toward
+    std::optional<std::string> stream_format;
+    std::optional<StatusMessage> status;
+    std::optional<std::string> available_version;
+    std::optional<uint32_t> kbps;
+    std::optional<float> seek_preview;
+    shell::Instant spectrum_stepped_at;
+    std::optional<shell::Instant> last_play_request;
+    shell::UiContext* ctx = nullptr;             // the window shell's context; outlives the App
+    std::shared_ptr<MainAppCell> main_app = std::make_shared<MainAppCell>();
+    uint64_t play_generation = 0;
+    uint64_t failures = 0;
+    uint64_t opened_generation = 0;
+    uint64_t pending_start_ms = 0;
+    uint64_t scan_epoch = 0;
+    uint64_t xruns_seen = 0;
+    std::optional<ImVec2> playlist_placement;
+    std::optional<ImVec2> playlist_offset;
+    std::optional<ImVec2> last_player_pos;
+    std::optional<ImVec2> last_playlist_pos;
+    std::optional<ImVec2> sent_playlist_pos;
+    bool first_frame_done = false;
+    bool minimized = false;
+    bool settings_open = false;
+    bool playlist_attached = false;
+    bool playlist_reset = false;
+    bool play_when_ready = false;
+    bool no_xwayland = false;
+    bool restarting = false;
+    audio::PlaybackState state = audio::PlaybackState::Stopped;
+    Language language = Language::En;
+
+    // The seams the App was built with (engine start, workers, lookup, update check, ...).
+    AppServices services;
+    // The repaint callback of the library workers, made once by create.
+    RepaintCallback library_repaint;
+
+private:
+    App() = default;
+};
+
+// Replaces the status line and asks for the frame that removes it kStatusLifetime later.
+void set_status(App& app, std::string text);
+// Whether a status line set at `set_at` is still shown at `now` (a clock that went backwards
+// still shows it).
+bool status_is_live(shell::Instant set_at, shell::Instant now);
+// Removes the status line once its time is over.
+void expire_status(App& app);
+
+// The player window's size limits and level for the current mode; with `resize` also its size.
+void apply_window_mode(App& app, shell::UiContext& ctx, bool resize);
+
+}  // namespace skiffdeck

@@ -1,0 +1,81 @@
+#include <utility>
+
+#include "app/app.h"
+#include "app/open_paths.h"
+#include "common/log.h"
+#include "texts/texts.h"
+
+namespace skiffdeck {
+namespace log = orrisong::log;
+
+namespace {
+
+constexpr std::string_view kUpdateTarget = "orrisong_skiffdeck::update";
+
+// Starts one library worker; a worker that cannot start costs its feature only.
+void start_worker(App& app, const char* name, const std::function<void(RepaintCallback)>& body,
+                  std::string_view failure_message) {
+    auto started = app.services.spawn_detached(name, [body, repaint = app.library_repaint] {
+        if (body) body(repaint);
+    });
+    if (!started) log::error(kLibraryTarget, failure_message, {{"err", started.error().text()}});
+}
+
+}  // namespace
+
+std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, AppServices services) {
+    std::unique_ptr<App> made(new App());
+    App& app = *made;
+    app.services = std::move(services);
+    app.ctx = &ctx;
+    const shell::Instant now = ctx.now();
+
+    // 1. Fonts, visuals and styles.
+    if (app.services.install_visuals) app.services.install_visuals(ctx);
+
+    // 3. The library workers' repaint callback. 4. The interface language.
+    app.library_repaint = repaint_callback(ctx);
+    app.settings = std::move(launch.settings);
+    app.language = resolve_language(app.settings.language);
+
+    // 6. The library workers, never joined.
+    start_worker(app, "skiffdeck-metadata", app.services.metadata_worker, "metadata thread failed to start");
+    start_worker(app, "skiffdeck-artwork", app.services.artwork_worker, "artwork thread failed to start");
+
+    // 8. A launch with paths is a play request: a Play message from another launch within 500 ms
+    //    adds to it instead of replacing it. 9. Spectrum at rest.
+    if (!launch.paths.empty()) app.last_play_request = now;
+    app.spectrum_shown.fill(0.0f);
+    app.spectrum_target.fill(0.0f);
+    app.spectrum_stepped_at = now;
+
+    // 10. The main-application lookup; a lookup that cannot start counts as "none found".
+    auto lookup = app.services.spawn_detached(
+        "skiffdeck-find-orrisong",
+        [cell = app.main_app, find = app.services.find_main_app, repaint = repaint_callback(ctx)] {
+            cell->set(find ? find() : std::nullopt);
+            repaint();
+        });
+    if (!lookup) app.main_app->set(std::nullopt);
+
+    // 11. What start-up handed over.
+    app.no_xwayland = launch.no_xwayland;
+
+    // 12. The update check, only while update checks are on.
+    if (app.settings.check_updates) {
+        auto started = app.services.spawn_detached(
+            "", [body = app.services.update_thread, repaint = repaint_callback(ctx)] {
+                if (body) body(repaint);
+            });
+        if (!started) log::error(kUpdateTarget, "update thread failed to start", {{"err", started.error().text()}});
+    }
+
+    // 13. The launch paths replace the queue and play, whatever the launch mode was.
+    if (!launch.paths.empty()) open_paths(app, launch.paths, true);
+
+    // 15. A relaunch that lost its restart state says so.
+    if (launch.restart_lost) set_status(app, std::string(TEXTS[app.language].playlist_lost));
+    return made;
+}
+
+}  // namespace skiffdeck

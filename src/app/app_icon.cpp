@@ -1,0 +1,12 @@
+// The program icon (src/app/resources/app-icon.png, made by scripts/make-app-icon.py) as constant
+// data of the executable.
+#define SKIFFDECK_STRINGIFY_INNER(x) #x
+#define SKIFFDECK_STRINGIFY(x) SKIFFDECK_STRINGIFY_INNER(x)
+
+asm(".section .rodata\n"
+    ".global skiffdeck_app_icon_png\n"
+    "skiffdeck_app_icon_png:\n"
+    ".incbin \"" SKIFFDECK_STRINGIFY(SKIFFDECK_APP_ICON) "\"\n"
+    ".global skiffdeck_app_icon_png_end\n"
+    "skiffdeck_app_icon_png_end:\n"
+    ".previous\n");

@@ -1,0 +1,51 @@
+#include "app/app_services.h"
+
+#include <system_error>
+
+#include "common/thread.h"
+
+namespace skiffdeck {
+
+RepaintCallback repaint_callback(const shell::UiContext& ctx) {
+    return [waker = ctx.waker()] { waker.request_repaint(); };
+}
+
+namespace {
+
+orrisong::Status spawn_detached(std::string name, std::function<void()> body) {
+    try {
+        if (name.empty()) {
+            // Unnamed threads still never let an exception escape.
+            std::thread([body = std::move(body)] {
+                try {
+                    body();
+                } catch (const std::exception& e) {
+                    orrisong::thread_detail::report_exception("", e.what());
+                } catch (...) {
+                    orrisong::thread_detail::report_exception("", "unknown exception");
+                }
+            }).detach();
+        } else {
+            orrisong::spawn_named(std::move(name), std::move(body)).detach();
+        }
+        return {};
+    } catch (const std::system_error& e) {
+        return orrisong::fail(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+AppServices default_app_services() {
+    AppServices s;
+    s.spawn_detached = spawn_detached;
+    s.install_visuals = [](shell::UiContext&) {};
+    s.metadata_worker = [](RepaintCallback) {};
+    s.artwork_worker = [](RepaintCallback) {};
+    s.find_main_app = [] { return std::optional<std::string>(); };
+    s.update_thread = [](RepaintCallback) {};
+    s.start_engine = [](audio::EngineStartOptions options) { return audio::start_engine(std::move(options)); };
+    return s;
+}
+
+}  // namespace skiffdeck

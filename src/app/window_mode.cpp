@@ -1,0 +1,22 @@
+#include "app/app.h"
+
+namespace skiffdeck {
+
+void apply_window_mode(App& app, shell::UiContext& ctx, bool resize) {
+    namespace cmd = shell::command;
+    const Settings& s = app.settings;
+    // The order of the two limits keeps the minimum below the maximum at every step, whichever way
+    // the mode changes.
+    if (s.expanded) {
+        ctx.send_viewport_cmd(cmd::MaxInnerSize{ImVec2(8192, 8192)});
+        ctx.send_viewport_cmd(cmd::MinInnerSize{ImVec2(320, 234)});
+        if (resize) ctx.send_viewport_cmd(cmd::InnerSize{ImVec2(s.expanded_size.width, s.expanded_size.height)});
+    } else {
+        ctx.send_viewport_cmd(cmd::MinInnerSize{ImVec2(320, kCompactHeight)});
+        ctx.send_viewport_cmd(cmd::MaxInnerSize{ImVec2(8192, kCompactHeight)});
+        if (resize) ctx.send_viewport_cmd(cmd::InnerSize{ImVec2(s.compact_width, kCompactHeight)});
+    }
+    ctx.send_viewport_cmd(cmd::Level{s.always_on_top ? shell::WindowLevel::AlwaysOnTop : shell::WindowLevel::Normal});
+}
+
+}  // namespace skiffdeck

@@ -1,0 +1,93 @@
+#include "app/window_run.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/log.h"
+
+namespace skiffdeck {
+namespace log = orrisong::log;
+
+namespace {
+
+// The program's version, as the start line reports it.
+constexpr std::string_view kVersion = "1.6.0";
+
+}  // namespace
+
+// app_icon.cpp holds the PNG bytes.
+extern "C" const unsigned char skiffdeck_app_icon_png[];
+extern "C" const unsigned char skiffdeck_app_icon_png_end[];
+
+shell::WindowOptions window_options(const Settings& settings) {
+    shell::WindowOptions options;
+    shell::ViewportBuilder& v = options.viewport;
+    v.title = std::string(kPlayerTitle);
+    v.app_id = std::string(kApplicationId);
+    if (settings.expanded) {
+        v.inner_size = ImVec2(settings.expanded_size.width, settings.expanded_size.height);
+        v.max_inner_size = ImVec2(8192, 8192);
+    } else {
+        v.inner_size = ImVec2(settings.compact_width, kCompactHeight);
+        v.max_inner_size = ImVec2(8192, kCompactHeight);
+    }
+    v.min_inner_size = ImVec2(320, kCompactHeight);
+    v.decorations = false;
+    v.drag_and_drop = true;
+    v.level = settings.always_on_top ? shell::WindowLevel::AlwaysOnTop : shell::WindowLevel::Normal;
+    return options;
+}
+
+orrisong::Result<shell::RgbaImage> decode_app_icon() {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const size_t size = size_t(skiffdeck_app_icon_png_end - skiffdeck_app_icon_png);
+    if (!png_image_begin_read_from_memory(&image, skiffdeck_app_icon_png, size))
+        return orrisong::fail(std::string("icon: ") + image.message);
+    // The icon is ours and small; a picture of another size is a build fault, not something to show.
+    if (image.width != 128 || image.height != 128) {
+        png_image_free(&image);
+        return orrisong::fail("icon: not 128 x 128");
+    }
+    image.format = PNG_FORMAT_RGBA;
+    shell::RgbaImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
+        return orrisong::fail(std::string("icon: ") + image.message);
+    return out;
+}
+
+shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services) {
+    // The shell calls the creator once; what it captured moves into the App then.
+    auto captured = std::make_shared<std::tuple<LaunchPlan, Settings, AppServices>>(
+        std::move(plan), std::move(settings), std::move(services));
+    return [captured](shell::CreationContext& creation) -> std::unique_ptr<shell::Application> {
+        auto& [plan, settings, services] = *captured;
+        LaunchValues launch{std::move(settings), std::move(plan.paths), plan.restart_lost, false};
+        auto app = App::create(creation.ui, std::move(launch), std::move(services));
+        const auto elapsed = std::chrono::steady_clock::now() - plan.start_instant;
+        const long long elapsed_ms =
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        log::info(kMainTarget, "window ready", {{"elapsed_ms", elapsed_ms}});
+        return app;
+    };
+}
+
+orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {
+    Settings settings = load_settings();
+    shell::WindowOptions options = window_options(settings);
+    auto icon = decode_app_icon();
+    if (icon)
+        options.icon = std::move(*icon);
+    else
+        log::warn(kMainTarget, "app icon not loaded", {{"err", icon.error().text()}});
+    log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kVersion}, {"files", plan.paths.size()}});
+    return shell::run_window(std::string(kPlayerTitle), options,
+                             make_app_creator(std::move(plan), std::move(settings), std::move(services)));
+}
+
+}  // namespace skiffdeck

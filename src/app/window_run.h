@@ -1,0 +1,38 @@
+// The last step of an ordinary launch: read the settings, describe the player window, log the
+// start and run the window shell until the window closes. The shell calls back once to create the
+// App from what this step captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "shell/application.h"
+
+namespace skiffdeck {
+
+inline constexpr std::string_view kPlayerTitle = "Orrisong Skiffdeck";
+inline constexpr std::string_view kApplicationId = "app.orrisong.skiffdeck";
+
+// What the launch sequence hands to the window run. (The restart state and the single-instance
+// server join it with their subsystems.)
+struct LaunchPlan {
+    std::vector<std::string> paths;  // the launch files, in order
+    bool restart_lost = false;
+    shell::Instant start_instant;    // taken early in start-up
+};
+
+// The player window's description for these settings (sizes in points).
+shell::WindowOptions window_options(const Settings& settings);
+
+// The program icon compiled into the executable, decoded to RGBA.
+orrisong::Result<shell::RgbaImage> decode_app_icon();
+
+// Runs the player window; returns when it has closed, or the shell's error.
+orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
+                                                            AppServices services = default_app_services());
+
+// The creator the shell calls once with its context: builds the App, logs "window ready".
+shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services);
+
+}  // namespace skiffdeck

@@ -3,7 +3,8 @@
 //     line and to its first frame on screen (the shell's DEBUG "first frame shown"), median of 10,
 //     beside StartTrivialProgram, the same fork-to-exit of /bin/true measured in the same run;
 //   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
-//   - IdleWakeup: a repaint asked from another thread until the frame runs.
+//   - IdleWakeup: a repaint asked from another thread until the frame runs;
+//   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -112,6 +114,78 @@ void BM_StartToWindow(benchmark::State& state) {
     state.counters["first_frame_ms"] = median(first_frame);
 }
 BENCHMARK(BM_StartToWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time of a process in clock ticks (user + system), from /proc.
+long long cpu_ticks(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return -1;
+    char buffer[2048] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    std::string text(buffer, n);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size()) {
+        const size_t end = text.find(' ', at);
+        fields.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (fields.size() < 13) return -1;
+    return std::stoll(fields[11]) + std::stoll(fields[12]);
+}
+
+// The idle player over 5 s: the share of one core it uses and the frames it draws (none expected).
+void BM_IdlePlayer(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    setenv("NO_COLOR", "1", 1);
+    setenv("SPDLOG_LEVEL", "info,skiffdeck_shell=trace", 1);
+    for (auto _ : state) {
+        int fd = -1;
+        const auto start = Clock::now();
+        const pid_t pid = spawn_with_pipe({player_path()}, fd);
+        if (pid < 0) {
+            state.SkipWithError("player not started");
+            return;
+        }
+        wait_for_lines(fd, start, {"first frame shown"});
+        // Let the start-up frames (map, focus) pass, then count.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::string drained;
+        char chunk[65536];
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+            if (read(fd, chunk, sizeof chunk) <= 0) break;
+        }
+        const long long before = cpu_ticks(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const long long after = cpu_ticks(pid);
+        size_t frames = 0;
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            drained.append(chunk, size_t(n));
+        }
+        for (size_t at = drained.find("frame drawn"); at != std::string::npos; at = drained.find("frame drawn", at + 1))
+            ++frames;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(fd);
+        const double ticks_per_second = double(sysconf(_SC_CLK_TCK));
+        state.counters["cpu_percent"] = 100.0 * double(after - before) / ticks_per_second / 5.0;
+        state.counters["frames"] = double(frames);
+    }
+}
+BENCHMARK(BM_IdlePlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartTrivialProgram(benchmark::State& state) {
     std::vector<double> times;

@@ -1,0 +1,219 @@
+#include "ui/fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <imgui_freetype.h>
+
+#include "common/log.h"
+#include "ui/embedded_fonts.h"
+#include "ui/font_file.h"
+
+namespace skiffdeck::ui {
+namespace {
+
+using orrisong::fail;
+namespace log = orrisong::log;
+
+constexpr std::string_view kInter = "inter";
+constexpr std::string_view kNotoCjk = "noto-cjk";
+constexpr std::string_view kSystemFallback = "system-fallback";
+constexpr std::string_view kBold = "skiffdeck-bold";
+
+// The sizes baked, in points. The first is the body font, ImGui's default. Views draw 11 to 15 point
+// text from the two small regular sizes and 12.5 to 14 point bold text from the bold one; the large
+// time readouts (26 points) and the digit of Icon::RepeatOne at large sizes use the digits-only ones.
+struct BakeSpec {
+    FontFace face;
+    float size;
+    bool digits_only;
+};
+constexpr BakeSpec kBakes[] = {
+    {FontFace::Regular, 13.0f, false}, {FontFace::Regular, 11.0f, false}, {FontFace::Bold, 13.0f, false},
+    {FontFace::Regular, 26.0f, true},  {FontFace::Bold, 26.0f, true},
+};
+
+// Whether FreeType opens the face: a header can be right and the rest of the file not, and one face
+// that fails to open makes ImGui's whole atlas build fail.
+Status check_face_opens(std::span<const uint8_t> bytes, uint32_t face_index) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return fail("freetype: cannot start");
+    FT_Face face = nullptr;
+    FT_Error error = FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()),
+                                        static_cast<FT_Long>(face_index), &face);
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    if (error != 0) return fail("freetype: error " + std::to_string(error) + " opening the face");
+    return {};
+}
+
+void add_front(std::vector<std::string>& family, std::string_view name) {
+    family.insert(family.begin(), std::string(name));
+}
+
+void load_cjk(const FontSources& sources, FontDefinitions& out) {
+    auto file = sys::MappedFile::open(sources.cjk_collection);
+    if (!file) {
+        log::warn(kThemeTarget, "cjk font unavailable", {{"path", sources.cjk_collection}, {"err", file.error().text()}});
+        return;
+    }
+    auto face = font_file::find_face(file->bytes(), sources.cjk_family);
+    if (!face) {
+        log::warn(kThemeTarget, "cjk font unavailable", {{"path", sources.cjk_collection}, {"err", face.error().text()}});
+        return;
+    }
+    out.cjk_file = std::move(*file);
+    out.font_data.push_back(FontData{std::string(kNotoCjk), out.cjk_file->bytes(), *face});
+}
+
+void load_system_fallback(const FontSources& sources, FontDefinitions& out) {
+    for (const std::string& path : sources.fallback_candidates) {
+        auto bytes = sys::read_regular_file(path, kMaxFallbackFontBytes);
+        if (!bytes) continue;  // most candidates do not exist on a given system
+        Status usable = font_file::check_font(*bytes);
+        if (usable) usable = check_face_opens(*bytes, 0);
+        if (!usable) {
+            log::warn(kThemeTarget, "system fallback font unreadable, skipped", {{"path", path}, {"err", usable.error().text()}});
+            continue;
+        }
+        log::debug(kThemeTarget, "system fallback font", {{"path", path}});
+        out.fallback_bytes = std::move(*bytes);
+        out.font_data.push_back(FontData{std::string(kSystemFallback), out.fallback_bytes, 0});
+        add_front(out.proportional, kSystemFallback);
+        return;
+    }
+}
+
+}  // namespace
+
+const FontData* FontDefinitions::find(std::string_view name) const {
+    for (const FontData& data : font_data)
+        if (data.name == name) return &data;
+    return nullptr;
+}
+
+FontDefinitions load_font_definitions(const FontSources& sources) {
+    FontDefinitions out;
+    out.font_data.push_back(
+        FontData{std::string(kInter), sources.regular.empty() ? embedded_inter_regular() : sources.regular, 0});
+    load_cjk(sources, out);
+    if (out.find(kNotoCjk)) add_front(out.proportional, kNotoCjk);
+    load_system_fallback(sources, out);
+    add_front(out.proportional, kInter);
+    out.font_data.push_back(
+        FontData{std::string(kBold), sources.bold.empty() ? embedded_inter_semibold() : sources.bold, 0});
+    out.bold.push_back(std::string(kBold));
+    out.bold.insert(out.bold.end(), out.proportional.begin(), out.proportional.end());
+    return out;
+}
+
+Fonts::Fonts(FontDefinitions definitions)
+    : definitions_(std::move(definitions)), atlas_(std::make_unique<ImFontAtlas>()) {
+    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;  // the system draws the pointer
+    requested_ = base_glyphs();
+    clock_glyphs_.add_text(kClockGlyphs);
+    clock_ranges_ = clock_glyphs_.ranges();
+}
+
+Fonts::~Fonts() = default;
+
+Result<std::unique_ptr<Fonts>> Fonts::create(FontDefinitions definitions, std::span<const std::string_view> texts) {
+    std::unique_ptr<Fonts> fonts(new Fonts(std::move(definitions)));
+    for (std::string_view text : texts) fonts->requested_.add_text(text);
+    fonts->ranges_ = fonts->requested_.ranges();
+    fonts->add_fonts();
+    if (fonts->build()) return fonts;
+
+    log::warn(kThemeTarget, "font atlas build failed; using the built-in faces only");
+    auto keep_builtin = [](std::vector<std::string>& family) {
+        std::erase_if(family, [](const std::string& name) { return name == kNotoCjk || name == kSystemFallback; });
+    };
+    keep_builtin(fonts->definitions_.proportional);
+    keep_builtin(fonts->definitions_.bold);
+    fonts->add_fonts();
+    if (fonts->build()) return fonts;
+    return fail("fonts: the font atlas cannot be built");
+}
+
+void Fonts::add_fonts() {
+    atlas_->Clear();
+    baked_.clear();
+    for (const BakeSpec& spec : kBakes) {
+        const auto& family = spec.face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
+        ImFont* font = nullptr;
+        for (const std::string& name : family) {
+            const FontData* data = definitions_.find(name);
+            if (!data) continue;
+            ImFontConfig config;
+            // Owned as far as ImGui knows, so that it does not copy the bytes; the flag is cleared
+            // right after, so that it never frees them either.
+            config.FontData = const_cast<uint8_t*>(data->bytes.data());
+            config.FontDataSize = static_cast<int>(data->bytes.size());
+            config.FontDataOwnedByAtlas = true;
+            config.FontNo = static_cast<int>(data->face_index);
+            config.SizePixels = spec.size;
+            config.GlyphRanges = spec.digits_only ? clock_ranges_.data() : ranges_.data();
+            config.MergeMode = font != nullptr;
+            std::snprintf(config.Name, sizeof(config.Name), "%s %g", name.c_str(), static_cast<double>(spec.size));
+            ImFont* added = atlas_->AddFont(&config);
+            atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+            if (!font) font = added;
+            // Digits-only sizes hold Latin digits, which the family's first face always has.
+            if (spec.digits_only) break;
+        }
+        baked_.push_back(BakedFont{spec.face, spec.size, spec.digits_only, font});
+    }
+}
+
+bool Fonts::build() {
+    if (atlas_->Locked) return false;
+    atlas_->ClearTexData();
+    if (!atlas_->Build()) return false;
+    ++generation_;
+    return true;
+}
+
+void Fonts::note_text(std::string_view utf8) { requested_.add_text(utf8, &pending_); }
+
+Status Fonts::rebuild() {
+    if (pending_.empty()) return {};
+    if (atlas_->Locked) return fail("fonts: the atlas is in use by a frame");
+    std::vector<ImWchar> previous = std::move(ranges_);
+    ranges_ = requested_.ranges();
+    for (ImFontConfig& config : atlas_->ConfigData)
+        if (config.GlyphRanges == previous.data()) config.GlyphRanges = ranges_.data();
+    pending_.clear();
+    if (build()) return {};
+
+    log::warn(kThemeTarget, "font atlas rebuild failed; new characters stay unbaked");
+    ranges_ = std::move(previous);
+    for (ImFontConfig& config : atlas_->ConfigData)
+        if (config.GlyphRanges != clock_ranges_.data()) config.GlyphRanges = ranges_.data();
+    if (!build()) return fail("fonts: the font atlas cannot be built");
+    return fail("fonts: the font atlas rebuild failed");
+}
+
+ImFont* Fonts::pick(FontFace face, float size, std::string_view text) const {
+    if (!(size > 0.0f && size < 1e6f)) size = kBakes[0].size;
+    const BakedFont* best = nullptr;
+    float best_distance = 0.0f;
+    for (const BakedFont& baked : baked_) {
+        if (baked.face != face || !baked.font) continue;
+        if (baked.digits_only && (text.empty() || !clock_glyphs_.covers(text))) continue;
+        float distance = std::fabs(std::log(size / baked.size));
+        // On a tie the larger size wins: shrinking a glyph keeps it sharper than enlarging one.
+        if (!best || distance < best_distance || (distance == best_distance && baked.size > best->size)) {
+            best = &baked;
+            best_distance = distance;
+        }
+    }
+    return best ? best->font : body();
+}
+
+}  // namespace skiffdeck::ui

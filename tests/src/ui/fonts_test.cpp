@@ -1,0 +1,230 @@
+#include "ui/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "font_bytes.h"
+#include "support/test_support.h"
+#include "text_encoding/utf8.h"
+#include "ui/embedded_fonts.h"
+
+namespace skiffdeck::ui {
+namespace {
+
+namespace log = orrisong::log;
+using test_support::TempDir;
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr std::string_view kMultilingual = "Français Deutsch 简体中文 日本語 한국어";
+
+class DebugLog {
+public:
+    DebugLog() { log::set_filter("info,orrisong_skiffdeck::ui::theme=debug"); }
+    ~DebugLog() { log::set_filter(log::kDefaultFilter); }
+};
+
+// Events of the theme's target, as "LEVEL message path".
+std::vector<std::string> theme_events(const log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& r : capture.records())
+        if (r.target == kThemeTarget)
+            out.push_back(std::string(log::level_name(r.level)) + " " + r.message + " " + r.field("path"));
+    return out;
+}
+
+
+TEST(FontDefinitions, FallbackCandidatesAreTriedInOrderAndBadOnesWarned) {
+    DebugLog debug;
+    TempDir dir;
+    // A collection header cut before its first face offset, and one whose face lies past the end.
+    test_support::write_file(dir.file("short.ttc"), {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1});
+    auto bad_offset = font_bytes::collection({"A"});
+    font_bytes::set32(bad_offset, 12, 0x7FFFFFF0u);
+    test_support::write_file(dir.file("bad-offset.ttc"), bad_offset);
+    // Right headers, nothing a rasteriser can open.
+    test_support::write_file(dir.file("hollow.otf"), font_bytes::face("Hollow"));
+
+    FontSources sources;
+    sources.fallback_candidates = {dir.file("missing.ttf"), dir.file("short.ttc"), dir.file("bad-offset.ttc"),
+                                   dir.file("hollow.otf"), kDejaVu, dir.file("never-read.ttf")};
+    log::Capture capture;
+    FontDefinitions defs = load_font_definitions(sources);
+
+    EXPECT_EQ(theme_events(capture), (std::vector<std::string>{
+                                         "WARN system fallback font unreadable, skipped " + dir.file("short.ttc"),
+                                         "WARN system fallback font unreadable, skipped " + dir.file("bad-offset.ttc"),
+                                         "WARN system fallback font unreadable, skipped " + dir.file("hollow.otf"),
+                                         "DEBUG system fallback font " + std::string(kDejaVu),
+                                     }));
+    auto warnings = capture.find("system fallback font unreadable, skipped");
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0].field("err"), "font: file too short");
+    EXPECT_EQ(warnings[1].field("err"), "font: face offset outside the file");
+    EXPECT_NE(warnings[2].field("err").find("freetype"), std::string::npos);
+
+    EXPECT_EQ(defs.proportional, (std::vector<std::string>{"inter", "system-fallback", "noto-cjk"}));
+    EXPECT_EQ(defs.bold, (std::vector<std::string>{"skiffdeck-bold", "inter", "system-fallback", "noto-cjk"}));
+    const FontData* fallback = defs.find("system-fallback");
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->bytes.size(), test_support::read_file(kDejaVu).size());
+}
+
+TEST(FontDefinitions, WithoutAnyCandidateNothingIsLoggedAndCjkFollowsInter) {
+    DebugLog debug;
+    TempDir dir;
+    FontSources sources;
+    sources.fallback_candidates = {dir.file("a.ttf"), dir.file("b.ttf")};
+    log::Capture capture;
+    FontDefinitions defs = load_font_definitions(sources);
+    EXPECT_TRUE(theme_events(capture).empty());
+    EXPECT_EQ(defs.proportional, (std::vector<std::string>{"inter", "noto-cjk"}));
+    EXPECT_EQ(defs.bold, (std::vector<std::string>{"skiffdeck-bold", "inter", "noto-cjk"}));
+    EXPECT_EQ(defs.find("system-fallback"), nullptr);
+
+    // The embedded faces are the executable's own bytes; the CJK face is the collection's SC face.
+    EXPECT_EQ(defs.find("inter")->bytes.data(), embedded_inter_regular().data());
+    EXPECT_EQ(defs.find("skiffdeck-bold")->bytes.data(), embedded_inter_semibold().data());
+    ASSERT_TRUE(defs.cjk_file.has_value());
+    EXPECT_EQ(defs.find("noto-cjk")->bytes.data(), defs.cjk_file->bytes().data());
+}
+
+TEST(FontDefinitions, MissingCjkCollectionIsWarnedAndLeftOut) {
+    TempDir dir;
+    FontSources sources;
+    sources.cjk_collection = dir.file("none.ttc");
+    sources.fallback_candidates = {kDejaVu};
+    log::Capture capture;
+    FontDefinitions defs = load_font_definitions(sources);
+    auto warned = capture.find("cjk font unavailable", kThemeTarget);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("path"), dir.file("none.ttc"));
+    EXPECT_EQ(defs.proportional, (std::vector<std::string>{"inter", "system-fallback"}));
+}
+
+std::vector<std::string> config_names(const ImFontAtlas& atlas, const ImFont* font) {
+    std::vector<std::string> out;
+    for (const ImFontConfig& config : atlas.ConfigData)
+        if (config.DstFont == font) out.push_back(config.Name);
+    return out;
+}
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (size_t pos = 0; pos < text.size();) {
+        auto cp = orrisong::text_encoding::code_point_at(text, pos);
+        pos += cp.length;
+        out.push_back(cp.value);
+    }
+    return out;
+}
+
+std::unique_ptr<Fonts> make_fonts(std::span<const std::string_view> texts = {}) {
+    FontSources sources;
+    sources.fallback_candidates = {kDejaVu};
+    auto fonts = Fonts::create(load_font_definitions(sources), texts);
+    EXPECT_TRUE(fonts.has_value()) << fonts.error().text();
+    return fonts ? std::move(*fonts) : nullptr;
+}
+
+TEST(Fonts, FamiliesMergeTheirFacesInFallbackOrderWithoutCopies) {
+    auto fonts = make_fonts();
+    ASSERT_TRUE(fonts);
+    ImFontAtlas& atlas = fonts->atlas();
+    EXPECT_EQ(config_names(atlas, fonts->pick(FontFace::Regular, 13)),
+              (std::vector<std::string>{"inter 13", "system-fallback 13", "noto-cjk 13"}));
+    EXPECT_EQ(config_names(atlas, fonts->pick(FontFace::Bold, 13)),
+              (std::vector<std::string>{"skiffdeck-bold 13", "inter 13", "system-fallback 13", "noto-cjk 13"}));
+    for (const ImFontConfig& config : atlas.ConfigData) {
+        const FontData* data = fonts->definitions().find(std::string_view(config.Name).substr(0, std::string_view(config.Name).find(' ')));
+        ASSERT_NE(data, nullptr) << config.Name;
+        EXPECT_EQ(config.FontData, data->bytes.data()) << config.Name << " was copied";
+        EXPECT_FALSE(config.FontDataOwnedByAtlas) << config.Name;
+    }
+    EXPECT_EQ(fonts->body(), fonts->pick(FontFace::Regular, 13));
+    EXPECT_EQ(fonts->generation(), 1u);
+}
+
+TEST(Fonts, NewCodePointsAreBakedByARebuildBetweenFrames) {
+    auto fonts = make_fonts();
+    ASSERT_TRUE(fonts);
+    ImFont* regular = fonts->pick(FontFace::Regular, 13);
+    ImFont* bold = fonts->pick(FontFace::Bold, 13);
+    EXPECT_EQ(regular->FindGlyphNoFallback(U'简'), nullptr);
+
+    fonts->note_text("Français Deutsch");
+    EXPECT_FALSE(fonts->has_pending()) << "Latin is baked from the start";
+    fonts->note_text(kMultilingual);
+    EXPECT_TRUE(fonts->has_pending());
+
+    fonts->atlas().Locked = true;  // what a context's frame does
+    EXPECT_FALSE(fonts->rebuild().has_value());
+    EXPECT_TRUE(fonts->has_pending());
+    fonts->atlas().Locked = false;
+
+    ASSERT_TRUE(fonts->rebuild().has_value());
+    EXPECT_FALSE(fonts->has_pending());
+    EXPECT_EQ(fonts->generation(), 2u);
+    EXPECT_EQ(fonts->pick(FontFace::Regular, 13), regular) << "fonts keep their address across rebuilds";
+    for (char32_t cp : code_points(kMultilingual)) {
+        EXPECT_NE(regular->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << uint32_t(cp);
+        EXPECT_NE(bold->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << uint32_t(cp);
+    }
+
+    // Noting the same text again, or characters no 16-bit atlas can hold, asks for nothing.
+    fonts->note_text(kMultilingual);
+    fonts->note_text("\xF0\x9F\x8E\xB5");  // U+1F3B5
+    EXPECT_FALSE(fonts->has_pending());
+}
+
+TEST(Fonts, TextsGivenAtCreationAreBakedAtOnce) {
+    const std::string_view texts[] = {"正在播放", "再生中"};
+    auto fonts = make_fonts(texts);
+    ASSERT_TRUE(fonts);
+    for (std::string_view text : texts)
+        for (char32_t cp : code_points(text))
+            EXPECT_NE(fonts->body()->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+}
+
+TEST(Fonts, PickChoosesTheNearestBakedSize) {
+    auto fonts = make_fonts();
+    ASSERT_TRUE(fonts);
+    auto size_of = [&](FontFace face, float size, std::string_view text) {
+        return fonts->pick(face, size, text)->FontSize;
+    };
+    struct Case {
+        FontFace face;
+        float size;
+        std::string_view text;
+        float baked;
+    };
+    const Case cases[] = {
+        {FontFace::Regular, 13, "", 13},       {FontFace::Regular, 12.5f, "title", 13},
+        {FontFace::Regular, 11.5f, "", 11},    {FontFace::Regular, 11, "", 11},
+        {FontFace::Regular, 40, "1", 26},      {FontFace::Regular, 40, "a", 13},
+        {FontFace::Bold, 26, "12:34", 26},     {FontFace::Bold, 26, "--:--", 26},
+        {FontFace::Bold, 26, "", 13},          {FontFace::Bold, 14, "Title", 13},
+        {FontFace::Regular, -1, "", 13},       {FontFace::Regular, std::numeric_limits<float>::quiet_NaN(), "", 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " text '" << c.text << "'");
+        EXPECT_EQ(size_of(c.face, c.size, c.text), c.baked);
+    }
+}
+
+TEST(Fonts, UnusableSystemFacesFallBackToTheBuiltInOnes) {
+    TempDir dir;
+    // A collection whose SC face is found by name but cannot be opened.
+    test_support::write_file(dir.file("cjk.ttc"), font_bytes::collection({"Noto Sans CJK SC"}));
+    FontSources sources;
+    sources.cjk_collection = dir.file("cjk.ttc");
+    sources.fallback_candidates = {};
+    log::Capture capture;
+    auto fonts = Fonts::create(load_font_definitions(sources));
+    ASSERT_TRUE(fonts.has_value()) << fonts.error().text();
+    EXPECT_EQ(capture.count("font atlas build failed; using the built-in faces only", kThemeTarget), 1u);
+    EXPECT_EQ(config_names((*fonts)->atlas(), (*fonts)->body()), (std::vector<std::string>{"inter 13"}));
+    EXPECT_NE((*fonts)->body()->FindGlyphNoFallback(U'é'), nullptr);
+}
+
+}  // namespace
+}  // namespace skiffdeck::ui

@@ -56,16 +56,14 @@ void add_front(std::vector<std::string>& family, std::string_view name) {
 }
 
 void load_cjk(const FontSources& sources, FontDefinitions& out) {
+    auto unavailable = [&](const std::string& err) {
+        log::warn(kThemeTarget, "cjk font unavailable", {{"path", sources.cjk_collection}, {"err", err}});
+    };
     auto file = sys::MappedFile::open(sources.cjk_collection);
-    if (!file) {
-        log::warn(kThemeTarget, "cjk font unavailable", {{"path", sources.cjk_collection}, {"err", file.error().text()}});
-        return;
-    }
+    if (!file) return unavailable(file.error().text());
     auto face = font_file::find_face(file->bytes(), sources.cjk_family);
-    if (!face) {
-        log::warn(kThemeTarget, "cjk font unavailable", {{"path", sources.cjk_collection}, {"err", face.error().text()}});
-        return;
-    }
+    if (!face) return unavailable(face.error().text());
+    if (Status opens = check_face_opens(file->bytes(), *face); !opens) return unavailable(opens.error().text());
     out.cjk_file = std::move(*file);
     out.font_data.push_back(FontData{std::string(kNotoCjk), out.cjk_file->bytes(), *face});
 }
@@ -111,38 +109,28 @@ FontDefinitions load_font_definitions(const FontSources& sources) {
     return out;
 }
 
-Fonts::Fonts(FontDefinitions definitions)
-    : definitions_(std::move(definitions)), atlas_(std::make_unique<ImFontAtlas>()) {
-    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;  // the system draws the pointer
+Fonts::Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point)
+    : atlas_(atlas), definitions_(std::move(definitions)), pixels_per_point_(pixels_per_point) {
     requested_ = base_glyphs();
     clock_glyphs_.add_text(kClockGlyphs);
     clock_ranges_ = clock_glyphs_.ranges();
 }
 
-Fonts::~Fonts() = default;
-
-Result<std::unique_ptr<Fonts>> Fonts::create(FontDefinitions definitions, std::span<const std::string_view> texts) {
-    std::unique_ptr<Fonts> fonts(new Fonts(std::move(definitions)));
+std::unique_ptr<Fonts> Fonts::create(ImFontAtlas& atlas, FontDefinitions definitions,
+                                     std::span<const std::string_view> texts, float pixels_per_point) {
+    if (!(pixels_per_point >= 0.5f && pixels_per_point <= 8.0f)) pixels_per_point = 1.0f;
+    std::unique_ptr<Fonts> fonts(new Fonts(atlas, std::move(definitions), pixels_per_point));
     for (std::string_view text : texts) fonts->requested_.add_text(text);
     fonts->ranges_ = fonts->requested_.ranges();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();  // renders CFF outlines and collections
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;  // the system draws the pointer
     fonts->add_fonts();
-    if (fonts->build()) return fonts;
-
-    log::warn(kThemeTarget, "font atlas build failed; using the built-in faces only");
-    auto keep_builtin = [](std::vector<std::string>& family) {
-        std::erase_if(family, [](const std::string& name) { return name == kNotoCjk || name == kSystemFallback; });
-    };
-    keep_builtin(fonts->definitions_.proportional);
-    keep_builtin(fonts->definitions_.bold);
-    fonts->add_fonts();
-    if (fonts->build()) return fonts;
-    return fail("fonts: the font atlas cannot be built");
+    return fonts;
 }
 
 void Fonts::add_fonts() {
-    atlas_->Clear();
+    atlas_.Clear();
     baked_.clear();
     for (const BakeSpec& spec : kBakes) {
         const auto& family = spec.face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
@@ -157,12 +145,12 @@ void Fonts::add_fonts() {
             config.FontDataSize = static_cast<int>(data->bytes.size());
             config.FontDataOwnedByAtlas = true;
             config.FontNo = static_cast<int>(data->face_index);
-            config.SizePixels = spec.size;
+            config.SizePixels = spec.size * pixels_per_point_;
             config.GlyphRanges = spec.digits_only ? clock_ranges_.data() : ranges_.data();
             config.MergeMode = font != nullptr;
             std::snprintf(config.Name, sizeof(config.Name), "%s %g", name.c_str(), static_cast<double>(spec.size));
-            ImFont* added = atlas_->AddFont(&config);
-            atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+            ImFont* added = atlas_.AddFont(&config);
+            atlas_.ConfigData.back().FontDataOwnedByAtlas = false;
             if (!font) font = added;
             // Digits-only sizes hold Latin digits, which the family's first face always has.
             if (spec.digits_only) break;
@@ -171,32 +159,19 @@ void Fonts::add_fonts() {
     }
 }
 
-bool Fonts::build() {
-    if (atlas_->Locked) return false;
-    atlas_->ClearTexData();
-    if (!atlas_->Build()) return false;
-    ++generation_;
-    return true;
-}
-
 void Fonts::note_text(std::string_view utf8) { requested_.add_text(utf8, &pending_); }
 
 Status Fonts::rebuild() {
     if (pending_.empty()) return {};
-    if (atlas_->Locked) return fail("fonts: the atlas is in use by a frame");
+    if (atlas_.Locked) return fail("fonts: the atlas is in use by a frame");
     std::vector<ImWchar> previous = std::move(ranges_);
     ranges_ = requested_.ranges();
-    for (ImFontConfig& config : atlas_->ConfigData)
+    for (ImFontConfig& config : atlas_.ConfigData)
         if (config.GlyphRanges == previous.data()) config.GlyphRanges = ranges_.data();
     pending_.clear();
-    if (build()) return {};
-
-    log::warn(kThemeTarget, "font atlas rebuild failed; new characters stay unbaked");
-    ranges_ = std::move(previous);
-    for (ImFontConfig& config : atlas_->ConfigData)
-        if (config.GlyphRanges != clock_ranges_.data()) config.GlyphRanges = ranges_.data();
-    if (!build()) return fail("fonts: the font atlas cannot be built");
-    return fail("fonts: the font atlas rebuild failed");
+    atlas_.ClearTexData();
+    atlas_.TexReady = false;  // what ImGui's own font changes do: the owner builds it again
+    return {};
 }
 
 ImFont* Fonts::pick(FontFace face, float size, std::string_view text) const {

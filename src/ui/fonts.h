@@ -11,11 +11,12 @@
 // one is "skiffdeck-bold" followed by the whole proportional list, so that bold text in other
 // scripts falls back exactly like regular text. A glyph comes from the first face that has it.
 //
-// ImGui bakes glyphs at fixed sizes before a frame: Fonts bakes each family at a few sizes, from the
-// base Latin set plus every code point noted so far. Views draw at any size through `pick`, which
-// returns the nearest baked font for ImGui to scale. New code points noted during a frame are baked
-// by `rebuild`, which the shell calls between frames; `generation` then changes so that each
-// renderer uploads the atlas again.
+// ImGui bakes glyphs at fixed sizes before a frame: Fonts puts each family into the atlas at a few
+// sizes, for the base Latin set plus every code point noted so far. Views draw at any size through
+// `pick`, which returns the nearest baked font for ImGui to scale. The atlas belongs to the window
+// shell, which builds it and uploads its texture before drawing whenever it is not built; Fonts only
+// changes what it holds, outside ImGui's frames (at creation, and in `rebuild` from the per-frame
+// logic when new code points were noted).
 //
 // Everything here runs on the GUI thread. Log target: orrisong_skiffdeck::ui::theme.
 #pragma once
@@ -83,9 +84,11 @@ struct FontDefinitions {
 };
 
 // Registers the faces and builds the families. Candidates that cannot be read are skipped without a
-// word, ones that are not fonts with WARN "system fallback font unreadable, skipped"; the chosen one
-// is logged at DEBUG "system fallback font". A missing or unusable CJK collection is logged at WARN
-// "cjk font unavailable" and left out.
+// word, ones that are not fonts (by their headers, or because FreeType cannot open them) with WARN
+// "system fallback font unreadable, skipped"; the chosen one is logged at DEBUG "system fallback
+// font". A missing or unusable CJK collection is logged at WARN "cjk font unavailable" and left out.
+// Every face registered here opens, so that the atlas build, which fails as a whole for one bad
+// face, succeeds.
 FontDefinitions load_font_definitions(const FontSources& sources = {});
 
 enum class FontFace : uint8_t { Regular, Bold };
@@ -93,7 +96,7 @@ enum class FontFace : uint8_t { Regular, Bold };
 // One size of one family baked into the atlas.
 struct BakedFont {
     FontFace face;
-    float size;
+    float size;  // points
     bool digits_only;  // holds only kClockGlyphs: large time readouts
     ImFont* font;
 };
@@ -103,52 +106,51 @@ inline constexpr std::string_view kClockGlyphs = " +-.0123456789:";
 
 class Fonts {
 public:
-    // Builds the atlas from the definitions, baking the base glyphs and those of `texts`. When the
-    // system faces make the build fail, builds again with the embedded ones alone.
-    static Result<std::unique_ptr<Fonts>> create(FontDefinitions definitions,
-                                                 std::span<const std::string_view> texts = {});
+    // Fills `atlas` (cleared first) with the baked sizes of both families, for the base glyphs and
+    // those of `texts`, at `pixels_per_point` pixels per point. Leaves it to be built by its owner.
+    // The atlas must outlive the Fonts, and nothing else may change it.
+    static std::unique_ptr<Fonts> create(ImFontAtlas& atlas, FontDefinitions definitions,
+                                         std::span<const std::string_view> texts = {},
+                                         float pixels_per_point = 1.0f);
 
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
-    ~Fonts();
 
-    // The atlas to hand to every ImGui context (ImGui::CreateContext takes it as shared).
-    ImFontAtlas& atlas() { return *atlas_; }
     const FontDefinitions& definitions() const { return definitions_; }
-    // Bumped by each successful build; a renderer whose upload is older uploads the atlas again.
-    uint64_t generation() const { return generation_; }
 
     // Notes the characters of a text that will be shown (a title, an artist, a lyric line, a
     // language's texts). Code points not baked yet wait for the next rebuild. Cheap when nothing is new.
     void note_text(std::string_view utf8);
     bool has_pending() const { return !pending_.empty(); }
-    // Bakes the pending code points into a new atlas. Only between frames: fails without change while
-    // a context is inside a frame. A failed build leaves the previous glyphs and drops the pending.
+    // Adds the pending code points to what the atlas bakes and marks it as not built, so that its
+    // owner builds it again before drawing. Only outside ImGui's frames: fails without change while
+    // a context is inside one.
     Status rebuild();
 
-    // The baked font nearest to `size` in the face; with a text, a digits-only size is chosen only
-    // when it holds every character of the text. ImGui scales it to `size` when drawing.
+    // The baked font nearest to `size` points in the face; with a text, a digits-only size is chosen
+    // only when it holds every character of the text. ImGui scales it to `size` when drawing.
     ImFont* pick(FontFace face, float size, std::string_view text = {}) const;
-    // The body font (proportional, 13): ImGui's default font in every context.
+    // The body font (proportional, 13 points): the atlas's first font, ImGui's default.
     ImFont* body() const { return baked_.front().font; }
     std::span<const BakedFont> baked() const { return baked_; }
+    // ImGui's font scale for every context: fonts are baked in pixels, drawn in points.
+    float font_global_scale() const { return 1.0f / pixels_per_point_; }
     // Every code point requested so far (baked or not present in any face).
     const GlyphSet& requested() const { return requested_; }
 
 private:
-    explicit Fonts(FontDefinitions definitions);
+    Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point);
     void add_fonts();
-    bool build();
 
+    ImFontAtlas& atlas_;
     FontDefinitions definitions_;
-    std::unique_ptr<ImFontAtlas> atlas_;
+    float pixels_per_point_;
     std::vector<BakedFont> baked_;
     GlyphSet requested_;
     GlyphSet clock_glyphs_;
     std::vector<ImWchar> ranges_;        // what the full sizes bake; ImGui keeps pointing at it
     std::vector<ImWchar> clock_ranges_;  // what the digits-only sizes bake
     std::vector<char32_t> pending_;
-    uint64_t generation_ = 0;
 };
 
 }  // namespace skiffdeck::ui

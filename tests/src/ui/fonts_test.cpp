@@ -118,78 +118,95 @@ std::vector<char32_t> code_points(std::string_view text) {
     return out;
 }
 
-std::unique_ptr<Fonts> make_fonts(std::span<const std::string_view> texts = {}) {
-    FontSources sources;
-    sources.fallback_candidates = {kDejaVu};
-    auto fonts = Fonts::create(load_font_definitions(sources), texts);
-    EXPECT_TRUE(fonts.has_value()) << fonts.error().text();
-    return fonts ? std::move(*fonts) : nullptr;
-}
+// The atlas as the window shell holds it, filled by Fonts and built before drawing.
+struct SharedAtlas {
+    ImFontAtlas atlas;
+    std::unique_ptr<Fonts> fonts;
+
+    explicit SharedAtlas(std::span<const std::string_view> texts = {}, float pixels_per_point = 1.0f) {
+        FontSources sources;
+        sources.fallback_candidates = {kDejaVu};
+        fonts = Fonts::create(atlas, load_font_definitions(sources), texts, pixels_per_point);
+        build();
+    }
+    // What the shell does before drawing whenever the atlas is not built.
+    void build() {
+        if (atlas.IsBuilt()) return;
+        EXPECT_TRUE(atlas.Build());
+        ++builds;
+    }
+    int builds = 0;
+};
 
 TEST(Fonts, FamiliesMergeTheirFacesInFallbackOrderWithoutCopies) {
-    auto fonts = make_fonts();
-    ASSERT_TRUE(fonts);
-    ImFontAtlas& atlas = fonts->atlas();
-    EXPECT_EQ(config_names(atlas, fonts->pick(FontFace::Regular, 13)),
+    SharedAtlas shared;
+    Fonts& fonts = *shared.fonts;
+    EXPECT_EQ(config_names(shared.atlas, fonts.pick(FontFace::Regular, 13)),
               (std::vector<std::string>{"inter 13", "system-fallback 13", "noto-cjk 13"}));
-    EXPECT_EQ(config_names(atlas, fonts->pick(FontFace::Bold, 13)),
+    EXPECT_EQ(config_names(shared.atlas, fonts.pick(FontFace::Bold, 13)),
               (std::vector<std::string>{"skiffdeck-bold 13", "inter 13", "system-fallback 13", "noto-cjk 13"}));
-    for (const ImFontConfig& config : atlas.ConfigData) {
-        const FontData* data = fonts->definitions().find(std::string_view(config.Name).substr(0, std::string_view(config.Name).find(' ')));
+    for (const ImFontConfig& config : shared.atlas.ConfigData) {
+        std::string_view name(config.Name);
+        const FontData* data = fonts.definitions().find(name.substr(0, name.find(' ')));
         ASSERT_NE(data, nullptr) << config.Name;
         EXPECT_EQ(config.FontData, data->bytes.data()) << config.Name << " was copied";
         EXPECT_FALSE(config.FontDataOwnedByAtlas) << config.Name;
     }
-    EXPECT_EQ(fonts->body(), fonts->pick(FontFace::Regular, 13));
-    EXPECT_EQ(fonts->generation(), 1u);
+    EXPECT_EQ(fonts.body(), shared.atlas.Fonts[0]) << "the body font is ImGui's default";
+    EXPECT_EQ(fonts.body(), fonts.pick(FontFace::Regular, 13));
 }
 
-TEST(Fonts, NewCodePointsAreBakedByARebuildBetweenFrames) {
-    auto fonts = make_fonts();
-    ASSERT_TRUE(fonts);
-    ImFont* regular = fonts->pick(FontFace::Regular, 13);
-    ImFont* bold = fonts->pick(FontFace::Bold, 13);
+TEST(Fonts, NewCodePointsAreBakedByTheNextBuildOutsideFrames) {
+    SharedAtlas shared;
+    Fonts& fonts = *shared.fonts;
+    ImFont* regular = fonts.pick(FontFace::Regular, 13);
+    ImFont* bold = fonts.pick(FontFace::Bold, 13);
     EXPECT_EQ(regular->FindGlyphNoFallback(U'简'), nullptr);
 
-    fonts->note_text("Français Deutsch");
-    EXPECT_FALSE(fonts->has_pending()) << "Latin is baked from the start";
-    fonts->note_text(kMultilingual);
-    EXPECT_TRUE(fonts->has_pending());
+    fonts.note_text("Français Deutsch");
+    EXPECT_FALSE(fonts.has_pending()) << "Latin is baked from the start";
+    fonts.note_text(kMultilingual);
+    EXPECT_TRUE(fonts.has_pending());
 
-    fonts->atlas().Locked = true;  // what a context's frame does
-    EXPECT_FALSE(fonts->rebuild().has_value());
-    EXPECT_TRUE(fonts->has_pending());
-    fonts->atlas().Locked = false;
+    shared.atlas.Locked = true;  // what a context's frame does
+    EXPECT_FALSE(fonts.rebuild().has_value());
+    EXPECT_TRUE(fonts.has_pending());
+    EXPECT_TRUE(shared.atlas.IsBuilt());
+    shared.atlas.Locked = false;
 
-    ASSERT_TRUE(fonts->rebuild().has_value());
-    EXPECT_FALSE(fonts->has_pending());
-    EXPECT_EQ(fonts->generation(), 2u);
-    EXPECT_EQ(fonts->pick(FontFace::Regular, 13), regular) << "fonts keep their address across rebuilds";
+    ASSERT_TRUE(fonts.rebuild().has_value());
+    EXPECT_FALSE(fonts.has_pending());
+    EXPECT_FALSE(shared.atlas.IsBuilt()) << "the shell must build and upload it again";
+    shared.build();
+    EXPECT_EQ(shared.builds, 2);
+    EXPECT_EQ(fonts.pick(FontFace::Regular, 13), regular) << "fonts keep their address across rebuilds";
     for (char32_t cp : code_points(kMultilingual)) {
         EXPECT_NE(regular->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << uint32_t(cp);
         EXPECT_NE(bold->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << uint32_t(cp);
     }
 
     // Noting the same text again, or characters no 16-bit atlas can hold, asks for nothing.
-    fonts->note_text(kMultilingual);
-    fonts->note_text("\xF0\x9F\x8E\xB5");  // U+1F3B5
-    EXPECT_FALSE(fonts->has_pending());
+    fonts.note_text(kMultilingual);
+    fonts.note_text("\xF0\x9F\x8E\xB5");  // U+1F3B5
+    EXPECT_FALSE(fonts.has_pending());
+    ASSERT_TRUE(fonts.rebuild().has_value());
+    EXPECT_TRUE(shared.atlas.IsBuilt()) << "nothing new, nothing to build";
 }
 
 TEST(Fonts, TextsGivenAtCreationAreBakedAtOnce) {
     const std::string_view texts[] = {"正在播放", "再生中"};
-    auto fonts = make_fonts(texts);
-    ASSERT_TRUE(fonts);
+    SharedAtlas shared(texts);
     for (std::string_view text : texts)
         for (char32_t cp : code_points(text))
-            EXPECT_NE(fonts->body()->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+            EXPECT_NE(shared.fonts->body()->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
 }
 
 TEST(Fonts, PickChoosesTheNearestBakedSize) {
-    auto fonts = make_fonts();
-    ASSERT_TRUE(fonts);
+    SharedAtlas shared;
     auto size_of = [&](FontFace face, float size, std::string_view text) {
-        return fonts->pick(face, size, text)->FontSize;
+        const ImFont* font = shared.fonts->pick(face, size, text);
+        EXPECT_EQ(font->FontSize, font->ConfigData->SizePixels);
+        return font->FontSize;
     };
     struct Case {
         FontFace face;
@@ -211,19 +228,29 @@ TEST(Fonts, PickChoosesTheNearestBakedSize) {
     }
 }
 
-TEST(Fonts, UnusableSystemFacesFallBackToTheBuiltInOnes) {
+TEST(Fonts, HighDensityScreensGetGlyphsBakedInPixels) {
+    SharedAtlas shared({}, 2.0f);
+    EXPECT_EQ(shared.fonts->pick(FontFace::Bold, 13)->FontSize, 26.0f);
+    EXPECT_EQ(shared.fonts->pick(FontFace::Regular, 11)->FontSize, 22.0f) << "chosen by points, not pixels";
+    EXPECT_EQ(shared.fonts->font_global_scale(), 0.5f);
+}
+
+TEST(FontDefinitions, CjkFaceThatDoesNotOpenIsLeftOut) {
     TempDir dir;
-    // A collection whose SC face is found by name but cannot be opened.
+    // The face is found by name, but holds nothing a rasteriser can open.
     test_support::write_file(dir.file("cjk.ttc"), font_bytes::collection({"Noto Sans CJK SC"}));
     FontSources sources;
     sources.cjk_collection = dir.file("cjk.ttc");
     sources.fallback_candidates = {};
     log::Capture capture;
-    auto fonts = Fonts::create(load_font_definitions(sources));
-    ASSERT_TRUE(fonts.has_value()) << fonts.error().text();
-    EXPECT_EQ(capture.count("font atlas build failed; using the built-in faces only", kThemeTarget), 1u);
-    EXPECT_EQ(config_names((*fonts)->atlas(), (*fonts)->body()), (std::vector<std::string>{"inter 13"}));
-    EXPECT_NE((*fonts)->body()->FindGlyphNoFallback(U'é'), nullptr);
+    FontDefinitions defs = load_font_definitions(sources);
+    EXPECT_EQ(capture.count("cjk font unavailable", kThemeTarget), 1u);
+    EXPECT_EQ(defs.proportional, (std::vector<std::string>{"inter"}));
+
+    ImFontAtlas atlas;
+    auto fonts = Fonts::create(atlas, std::move(defs));
+    ASSERT_TRUE(atlas.Build());
+    EXPECT_NE(fonts->body()->FindGlyphNoFallback(U'é'), nullptr);
 }
 
 }  // namespace

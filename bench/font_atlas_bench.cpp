@@ -1,0 +1,83 @@
+// The font atlas: what start-up pays to bake the glyphs of the interface, what the atlas weighs, and
+// what a rebuild costs when a title brings a character not baked yet. ImGui bakes every glyph of
+// every size again on each build, so a rebuild grows with the glyphs already met.
+//
+// Counters: glyphs = glyphs of the body font; atlas_bytes = the RGBA texture each renderer uploads.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "text_encoding/utf8.h"
+#include "ui/fonts.h"
+
+using namespace skiffdeck::ui;
+
+namespace {
+
+// Common ideographs spread over the block, as titles and lyrics bring them.
+std::string cjk_titles(size_t count, char32_t start = 0x4E00, char32_t step = 7) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) orrisong::text_encoding::append_code_point(text, start + char32_t(i) * step);
+    return text;
+}
+
+// The atlas as the window shell holds it: filled by Fonts, built by its owner before drawing.
+struct SharedAtlas {
+    ImFontAtlas atlas;
+    std::unique_ptr<Fonts> fonts;
+
+    explicit SharedAtlas(std::span<const std::string_view> texts = {}) {
+        fonts = Fonts::create(atlas, load_font_definitions(), texts);
+        build();
+    }
+    bool build() { return atlas.IsBuilt() || atlas.Build(); }
+    void report(benchmark::State& state) const {
+        state.counters["glyphs"] = double(fonts->body()->Glyphs.Size);
+        state.counters["atlas_bytes"] = double(atlas.TexWidth) * atlas.TexHeight * 4;
+    }
+};
+
+// Start-up: the faces found and registered, the atlas built from the base Latin set.
+void BM_StartupAtlasLatin(benchmark::State& state) {
+    std::unique_ptr<SharedAtlas> shared;
+    for (auto _ : state) shared = std::make_unique<SharedAtlas>();
+    shared->report(state);
+}
+BENCHMARK(BM_StartupAtlasLatin)->Unit(benchmark::kMillisecond);
+
+// An atlas that holds 500 CJK characters met in titles, built at once.
+void BM_AtlasWith500CjkCodePoints(benchmark::State& state) {
+    const std::string titles = cjk_titles(500);
+    std::unique_ptr<SharedAtlas> shared;
+    for (auto _ : state) {
+        shared = std::make_unique<SharedAtlas>();
+        shared->fonts->note_text(titles);
+        if (!shared->fonts->rebuild() || !shared->build()) state.SkipWithError("rebuild failed");
+    }
+    shared->report(state);
+}
+BENCHMARK(BM_AtlasWith500CjkCodePoints)->Unit(benchmark::kMillisecond);
+
+// One new character between two frames, from an atlas holding `range(0)` CJK characters.
+void BM_RebuildForOneNewCodePoint(benchmark::State& state) {
+    SharedAtlas shared;
+    shared.fonts->note_text(cjk_titles(size_t(state.range(0))));
+    if (!shared.fonts->rebuild() || !shared.build()) state.SkipWithError("rebuild failed");
+    char32_t next = 0x4E01;  // between the ones met, never one of them
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string one;
+        orrisong::text_encoding::append_code_point(one, next);
+        next += 7;
+        shared.fonts->note_text(one);
+        state.ResumeTiming();
+        if (!shared.fonts->rebuild() || !shared.build()) state.SkipWithError("rebuild failed");
+    }
+    shared.report(state);
+}
+BENCHMARK(BM_RebuildForOneNewCodePoint)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -116,13 +116,15 @@ Fonts::Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_p
     clock_ranges_ = clock_glyphs_.ranges();
 }
 
+Fonts::~Fonts() { builder_.uninstall(atlas_); }
+
 std::unique_ptr<Fonts> Fonts::create(ImFontAtlas& atlas, FontDefinitions definitions,
                                      std::span<const std::string_view> texts, float pixels_per_point) {
     if (!(pixels_per_point >= 0.5f && pixels_per_point <= 8.0f)) pixels_per_point = 1.0f;
     std::unique_ptr<Fonts> fonts(new Fonts(atlas, std::move(definitions), pixels_per_point));
     for (std::string_view text : texts) fonts->requested_.add_text(text);
     fonts->ranges_ = fonts->requested_.ranges();
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();  // renders CFF outlines and collections
+    fonts->builder_.install(atlas);
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;  // the system draws the pointer
     fonts->add_fonts();

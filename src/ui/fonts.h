@@ -34,6 +34,7 @@
 
 #include "common/result.h"
 #include "sys/files/mapped_file.h"
+#include "ui/font_builder.h"
 #include "ui/glyph_set.h"
 
 namespace skiffdeck::ui {
@@ -115,6 +116,7 @@ public:
 
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
+    ~Fonts();
 
     const FontDefinitions& definitions() const { return definitions_; }
 
@@ -137,6 +139,7 @@ public:
     float font_global_scale() const { return 1.0f / pixels_per_point_; }
     // Every code point requested so far (baked or not present in any face).
     const GlyphSet& requested() const { return requested_; }
+    const FontBuilder& builder() const { return builder_; }
 
 private:
     Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point);
@@ -144,6 +147,7 @@ private:
 
     ImFontAtlas& atlas_;
     FontDefinitions definitions_;
+    FontBuilder builder_;  // keeps rendered glyphs, so that a rebuild renders only new ones
     float pixels_per_point_;
     std::vector<BakedFont> baked_;
     GlyphSet requested_;

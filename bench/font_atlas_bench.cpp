@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text_encoding/utf8.h"
+#include "texts/language.h"
 #include "ui/fonts.h"
 
 using namespace skiffdeck::ui;
@@ -45,6 +46,17 @@ void BM_StartupAtlasLatin(benchmark::State& state) {
     shared->report(state);
 }
 BENCHMARK(BM_StartupAtlasLatin)->Unit(benchmark::kMillisecond);
+
+// Start-up in each interface language: the base set plus the glyphs of its texts.
+void BM_StartupAtlasTexts(benchmark::State& state) {
+    const auto language = skiffdeck::kLanguages[size_t(state.range(0))];
+    const auto texts = interface_texts(language);
+    std::unique_ptr<SharedAtlas> shared;
+    for (auto _ : state) shared = std::make_unique<SharedAtlas>(texts);
+    shared->report(state);
+    state.SetLabel(std::string(skiffdeck::code(language)));
+}
+BENCHMARK(BM_StartupAtlasTexts)->DenseRange(0, int(skiffdeck::kLanguageCount) - 1)->Unit(benchmark::kMillisecond);
 
 // An atlas that holds 500 CJK characters met in titles, built at once.
 void BM_AtlasWith500CjkCodePoints(benchmark::State& state) {

@@ -1,12 +1,15 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <system_error>
+#include <utility>
 
 namespace orrisong {
 namespace {
@@ -21,6 +24,7 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the close's own failure (a write-back error surfaces here on some file
     // systems).
     int close_now() {
@@ -52,22 +56,31 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
-
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
-Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+// Opens `path` for reading when it is a regular file; its size in `size`.
+Result<int, FileError> open_regular(const std::filesystem::path& path, uint64_t& size) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one forever.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return fail(from_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
     if (S_ISDIR(st.st_mode)) return fail(from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(FileError{0, "not a regular file"});
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) return fail(FileError{0, "not a regular file"});
+    size = static_cast<uint64_t>(st.st_size);
+    return fd.release();
+}
+
+}  // namespace
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+    uint64_t size = 0;
+    TRY(const int opened, open_regular(path, size));
+    Descriptor fd(opened);
+    if (size > max_bytes) return fail(too_large(max_bytes));
 
     std::string bytes;
-    bytes.resize(static_cast<size_t>(st.st_size));
+    bytes.resize(static_cast<size_t>(size));
     size_t used = 0;
     while (true) {
         // Room for one byte past the expected size tells a file that grew while it was read.
@@ -110,6 +123,33 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
         std::filesystem::remove(temp_path, ignored);
     }
     return written;
+}
+
+Result<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path) {
+    uint64_t size = 0;
+    TRY(const int opened, open_regular(path, size));
+    Descriptor fd(opened);
+    if (size == 0) return MappedFile(nullptr, 0);
+    if (size > SIZE_MAX) return fail(FileError{0, "file too large to map"});
+    void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) return fail(from_errno(errno));
+    return MappedFile(static_cast<const uint8_t*>(data), static_cast<size_t>(size));
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 }  // namespace orrisong

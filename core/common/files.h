@@ -1,4 +1,5 @@
-// Small files read and written whole by name: settings, playlists, lyrics, restart states, manifests.
+// Files read and written whole by name (settings, playlists, lyrics, restart states, manifests), and
+// large read-only files mapped into memory (font collections).
 //
 // Reading opens without blocking and refuses anything but a regular file (links are followed), so
 // that a FIFO or a device in place of the file never hangs the caller, and it stops at a cap, so that
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,28 @@ std::string errno_text(int code);
 // (ENOENT for a missing file; EISDIR for a folder), "not a regular file" for FIFOs, devices and
 // sockets, "file is larger than N bytes" past the cap (also for a file that grows while read).
 Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
+
+// A regular file mapped read-only and private, for large files read in parts (a font collection):
+// opened like read_regular_file, unmapped when the object goes; the bytes stay valid when the object
+// is moved. Map only files that nobody truncates meanwhile (package-managed ones): reading past a
+// new end faults. The bytes may be read from any thread while the object lives.
+class MappedFile {
+public:
+    static Result<MappedFile, FileError> open(const std::filesystem::path& path);
+
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    MappedFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // The rename step of replace_file; tests give one that fails to see what a crash before it leaves.
 using RenameFunction = int (*)(const char* from, const char* to);

@@ -10,6 +10,7 @@
 #include <imgui_freetype.h>
 
 #include "common/log.h"
+#include "texts/texts.h"
 #include "ui/embedded_fonts.h"
 #include "ui/font_file.h"
 
@@ -59,8 +60,8 @@ void load_cjk(const FontSources& sources, FontDefinitions& out) {
     auto unavailable = [&](const std::string& err) {
         log::warn(kThemeTarget, "cjk font unavailable", {{"path", sources.cjk_collection}, {"err", err}});
     };
-    auto file = sys::MappedFile::open(sources.cjk_collection);
-    if (!file) return unavailable(file.error().text());
+    auto file = orrisong::MappedFile::open(sources.cjk_collection);
+    if (!file) return unavailable(file.error().message);
     auto face = font_file::find_face(file->bytes(), sources.cjk_family);
     if (!face) return unavailable(face.error().text());
     if (Status opens = check_face_opens(file->bytes(), *face); !opens) return unavailable(opens.error().text());
@@ -70,17 +71,19 @@ void load_cjk(const FontSources& sources, FontDefinitions& out) {
 
 void load_system_fallback(const FontSources& sources, FontDefinitions& out) {
     for (const std::string& path : sources.fallback_candidates) {
-        auto bytes = sys::read_regular_file(path, kMaxFallbackFontBytes);
-        if (!bytes) continue;  // most candidates do not exist on a given system
-        Status usable = font_file::check_font(*bytes);
-        if (usable) usable = check_face_opens(*bytes, 0);
+        auto read = orrisong::read_regular_file(path, kMaxFallbackFontBytes);
+        if (!read) continue;  // most candidates do not exist on a given system
+        auto owned = std::make_unique<const std::string>(std::move(*read));
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(owned->data()), owned->size());
+        Status usable = font_file::check_font(bytes);
+        if (usable) usable = check_face_opens(bytes, 0);
         if (!usable) {
             log::warn(kThemeTarget, "system fallback font unreadable, skipped", {{"path", path}, {"err", usable.error().text()}});
             continue;
         }
         log::debug(kThemeTarget, "system fallback font", {{"path", path}});
-        out.fallback_bytes = std::move(*bytes);
-        out.font_data.push_back(FontData{std::string(kSystemFallback), out.fallback_bytes, 0});
+        out.fallback_bytes = std::move(owned);
+        out.font_data.push_back(FontData{std::string(kSystemFallback), bytes, 0});
         add_front(out.proportional, kSystemFallback);
         return;
     }
@@ -114,6 +117,13 @@ Fonts::Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_p
     requested_ = base_glyphs();
     clock_glyphs_.add_text(kClockGlyphs);
     clock_ranges_ = clock_glyphs_.ranges();
+}
+
+std::vector<std::string_view> interface_texts(Language language) {
+    const auto slots = TEXTS[language].slots();
+    std::vector<std::string_view> texts(slots.begin(), slots.end());
+    for (Language each : kLanguages) texts.push_back(native_name(each));
+    return texts;
 }
 
 Fonts::~Fonts() { builder_.uninstall(atlas_); }

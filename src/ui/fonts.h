@@ -33,7 +33,8 @@
 #include <imgui.h>
 
 #include "common/result.h"
-#include "sys/files/mapped_file.h"
+#include "texts/language.h"
+#include "common/files.h"
 #include "ui/font_builder.h"
 #include "ui/glyph_set.h"
 
@@ -78,8 +79,8 @@ struct FontDefinitions {
     std::vector<std::string> proportional;
     std::vector<std::string> bold;
 
-    std::vector<uint8_t> fallback_bytes;
-    std::optional<sys::MappedFile> cjk_file;
+    std::unique_ptr<const std::string> fallback_bytes;
+    std::optional<orrisong::MappedFile> cjk_file;
 
     const FontData* find(std::string_view name) const;
 };
@@ -91,6 +92,10 @@ struct FontDefinitions {
 // Every face registered here opens, so that the atlas build, which fails as a whole for one bad
 // face, succeeds.
 FontDefinitions load_font_definitions(const FontSources& sources = {});
+
+// The texts whose glyphs the atlas needs from the start when the interface speaks `language`: its
+// interface texts, and the own names of all languages (the language choice lists every one).
+std::vector<std::string_view> interface_texts(Language language);
 
 enum class FontFace : uint8_t { Regular, Bold };
 

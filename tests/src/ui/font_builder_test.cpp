@@ -4,7 +4,7 @@
 
 #include <imgui_freetype.h>
 
-#include "sys/files/mapped_file.h"
+#include "common/files.h"
 #include "ui/embedded_fonts.h"
 #include "ui/font_file.h"
 #include "ui/fonts.h"
@@ -14,7 +14,7 @@ namespace skiffdeck::ui {
 namespace {
 
 // Inter with the CJK face merged, at 13 pixels, for the given text.
-void add_fonts(ImFontAtlas& atlas, const sys::MappedFile& cjk, uint32_t cjk_face, const std::vector<ImWchar>& ranges) {
+void add_fonts(ImFontAtlas& atlas, const orrisong::MappedFile& cjk, uint32_t cjk_face, const std::vector<ImWchar>& ranges) {
     ImFontConfig config;
     config.FontData = const_cast<uint8_t*>(embedded_inter_regular().data());
     config.FontDataSize = int(embedded_inter_regular().size());
@@ -41,7 +41,7 @@ std::vector<uint8_t> coverage(const ImFontAtlas& atlas, const ImFontGlyph& g) {
 }
 
 TEST(FontBuilder, BakesWhatImGuisFreeTypeBuilderBakes) {
-    auto cjk = sys::MappedFile::open(std::string(kNotoCjkCollection));
+    auto cjk = orrisong::MappedFile::open(std::string(kNotoCjkCollection));
     ASSERT_TRUE(cjk.has_value());
     auto face = font_file::find_face(cjk->bytes(), kNotoCjkFamily);
     ASSERT_TRUE(face.has_value());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "font_bytes.h"
-#include "sys/files/mapped_file.h"
+#include "common/files.h"
 #include "ui/embedded_fonts.h"
 #include "ui/fonts.h"
 
@@ -82,8 +82,8 @@ TEST(FontFile, FindsFaceOfCollectionByFamilyName) {
 TEST(FontFile, ReadsTheSystemFonts) {
     EXPECT_TRUE(font_file::check_font(embedded_inter_regular()).has_value());
     EXPECT_TRUE(font_file::check_font(embedded_inter_semibold()).has_value());
-    auto cjk = sys::MappedFile::open(std::string(kNotoCjkCollection));
-    ASSERT_TRUE(cjk.has_value()) << cjk.error().text();
+    auto cjk = orrisong::MappedFile::open(std::string(kNotoCjkCollection));
+    ASSERT_TRUE(cjk.has_value()) << cjk.error().message;
     auto face_count = font_file::face_count(cjk->bytes());
     ASSERT_TRUE(face_count.has_value());
     EXPECT_GE(*face_count, 5u);

@@ -6,6 +6,7 @@
 #include "font_bytes.h"
 #include "support/test_support.h"
 #include "text_encoding/utf8.h"
+#include "texts/texts.h"
 #include "ui/embedded_fonts.h"
 
 namespace skiffdeck::ui {
@@ -199,6 +200,23 @@ TEST(Fonts, TextsGivenAtCreationAreBakedAtOnce) {
     for (std::string_view text : texts)
         for (char32_t cp : code_points(text))
             EXPECT_NE(shared.fonts->body()->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+}
+
+TEST(Fonts, EveryInterfaceTextOfEveryLanguageHasItsGlyphs) {
+    for (Language language : kLanguages) {
+        SCOPED_TRACE(code(language));
+        const auto texts = interface_texts(language);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), TEXTS[language].nothing_playing), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "한국어"), texts.end()) << "every language's own name";
+        SharedAtlas shared(texts);
+        for (FontFace face : {FontFace::Regular, FontFace::Bold}) {
+            ImFont* font = shared.fonts->pick(face, 13);
+            for (std::string_view text : texts)
+                for (char32_t cp : code_points(text))
+                    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+                        << "U+" << std::hex << uint32_t(cp) << " of '" << text << "'";
+        }
+    }
 }
 
 TEST(Fonts, PickChoosesTheNearestBakedSize) {

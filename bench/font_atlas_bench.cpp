@@ -39,6 +39,13 @@ struct SharedAtlas {
     }
 };
 
+// The part of start-up that finds the faces: the CJK collection mapped and its face opened, the
+// system fallback read and opened.
+void BM_LoadFontDefinitions(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(load_font_definitions());
+}
+BENCHMARK(BM_LoadFontDefinitions)->Unit(benchmark::kMillisecond);
+
 // Start-up: the faces found and registered, the atlas built from the base Latin set.
 void BM_StartupAtlasLatin(benchmark::State& state) {
     std::unique_ptr<SharedAtlas> shared;

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <cmath>
@@ -46,13 +47,18 @@ struct FontBuilder::Glyph {
     std::vector<uint8_t> coverage;   // width × height bytes
 };
 
-struct FontBuilder::Face {
-    FT_Face handle = nullptr;
+struct FontBuilder::Sized {
+    FT_Size handle = nullptr;  // owned by the face
     FT_Int32 load_flags = 0;
     float ascent = 0, descent = 0;
     std::unordered_map<uint32_t, Glyph> glyphs;  // by glyph index
+};
+
+struct FontBuilder::Face {
+    FT_Face handle = nullptr;
+    std::map<std::pair<float, unsigned int>, std::unique_ptr<Sized>> sizes;  // by pixel size, flags
     ~Face() {
-        if (handle) FT_Done_Face(handle);
+        if (handle) FT_Done_Face(handle);  // with its sizes
     }
 };
 
@@ -73,28 +79,52 @@ bool FontBuilder::build_atlas(ImFontAtlas* atlas) {
     return static_cast<const Io*>(atlas->FontBuilderIO)->owner->build(*atlas);
 }
 
-FontBuilder::Face* FontBuilder::face_for(const ImFontConfig& config, unsigned int flags) {
-    FaceKey key{config.FontData, config.FontDataSize, config.FontNo, config.SizePixels, flags};
+FontBuilder::Face* FontBuilder::face_for(const void* data, int size, int face_index) {
+    const auto key = std::make_tuple(data, size, face_index);
     if (auto found = faces_.find(key); found != faces_.end()) return found->second.get();
     if (!library_->handle) return nullptr;
-
     auto face = std::make_unique<Face>();
-    if (FT_New_Memory_Face(library_->handle, static_cast<const FT_Byte*>(config.FontData), config.FontDataSize,
-                           config.FontNo, &face->handle) != 0)
+    if (FT_New_Memory_Face(library_->handle, static_cast<const FT_Byte*>(data), size, face_index, &face->handle) != 0 ||
+        FT_Select_Charmap(face->handle, FT_ENCODING_UNICODE) != 0)
         return nullptr;
-    if (FT_Select_Charmap(face->handle, FT_ENCODING_UNICODE) != 0) return nullptr;
-    // ImGui's convention: the size is the height from the lowest descender to the highest ascender.
-    FT_Size_RequestRec request{};
-    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-    request.height = static_cast<FT_Long>(std::floor(config.SizePixels * 64.0f));
-    if (FT_Request_Size(face->handle, &request) != 0) return nullptr;
-    const FT_Size_Metrics& metrics = face->handle->size->metrics;
-    face->ascent = static_cast<float>(ceil_26_6(metrics.ascender));
-    face->descent = static_cast<float>(ceil_26_6(metrics.descender));
-    face->load_flags = load_flags(flags);
-    Face* raw = face.get();
-    faces_.emplace(key, std::move(face));
-    return raw;
+    ++opened_;
+    return faces_.emplace(key, std::move(face)).first->second.get();
+}
+
+orrisong::Status FontBuilder::open(std::span<const uint8_t> bytes, uint32_t face_index) {
+    if (bytes.size() > size_t(INT32_MAX) || face_index > uint32_t(INT32_MAX))
+        return orrisong::fail("freetype: font too large");
+    FT_Face probe = nullptr;
+    if (face_for(bytes.data(), int(bytes.size()), int(face_index))) return {};
+    // Once more for FreeType's reason; nothing is kept of a face that does not open.
+    FT_Error error = library_->handle ? FT_New_Memory_Face(library_->handle, bytes.data(), FT_Long(bytes.size()),
+                                                           FT_Long(face_index), &probe)
+                                      : FT_Err_Cannot_Open_Resource;
+    if (probe) FT_Done_Face(probe);
+    if (error == 0) error = FT_Err_Invalid_CharMap_Handle;  // opened, but without a Unicode map
+    return orrisong::fail("freetype: error " + std::to_string(error) + " opening the face");
+}
+
+FontBuilder::Sized* FontBuilder::sized_for(const ImFontConfig& config, unsigned int flags) {
+    Face* face = face_for(config.FontData, config.FontDataSize, config.FontNo);
+    if (!face) return nullptr;
+    auto& slot = face->sizes[{config.SizePixels, flags}];
+    if (!slot) {
+        auto sized = std::make_unique<Sized>();
+        if (FT_New_Size(face->handle, &sized->handle) != 0) return nullptr;
+        FT_Activate_Size(sized->handle);
+        // ImGui's convention: the size is the height from the lowest descender to the highest ascender.
+        FT_Size_RequestRec request{};
+        request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+        request.height = static_cast<FT_Long>(std::floor(config.SizePixels * 64.0f));
+        if (FT_Request_Size(face->handle, &request) != 0) return nullptr;
+        const FT_Size_Metrics& metrics = face->handle->size->metrics;
+        sized->ascent = static_cast<float>(ceil_26_6(metrics.ascender));
+        sized->descent = static_cast<float>(ceil_26_6(metrics.descender));
+        sized->load_flags = load_flags(flags);
+        slot = std::move(sized);
+    }
+    return slot.get();
 }
 
 bool FontBuilder::build(ImFontAtlas& atlas) {
@@ -112,29 +142,31 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
         const Glyph* glyph;
         stbrp_rect rect;
     };
-    std::vector<Face*> sources(atlas.ConfigData.Size, nullptr);
+    std::vector<Sized*> sources(atlas.ConfigData.Size, nullptr);
     std::vector<Placed> placed;
     std::map<ImFont*, std::vector<bool>> taken;
     for (int i = 0; i < atlas.ConfigData.Size; ++i) {
         const ImFontConfig& config = atlas.ConfigData[i];
-        Face* face = face_for(config, atlas.FontBuilderFlags | config.FontBuilderFlags);
-        if (!face) return false;
-        sources[i] = face;
+        Sized* sized = sized_for(config, atlas.FontBuilderFlags | config.FontBuilderFlags);
+        if (!sized) return false;
+        sources[i] = sized;
+        FT_Face face = sized->handle->face;
+        FT_Activate_Size(sized->handle);
         std::vector<bool>& done = taken[config.DstFont];
         done.resize(0x10000);
         const ImWchar* ranges = config.GlyphRanges ? config.GlyphRanges : atlas.GetGlyphRangesDefault();
         for (const ImWchar* r = ranges; r[0] && r[1]; r += 2) {
             for (uint32_t cp = r[0]; cp <= r[1] && cp <= 0xFFFF; ++cp) {
                 if (done[cp]) continue;
-                const FT_UInt index = FT_Get_Char_Index(face->handle, cp);
+                const FT_UInt index = FT_Get_Char_Index(face, cp);
                 if (index == 0) continue;
-                auto cached = face->glyphs.find(index);
-                if (cached == face->glyphs.end()) {
+                auto cached = sized->glyphs.find(index);
+                if (cached == sized->glyphs.end()) {
                     // 2. Rendered once per face; later builds reuse the bitmap.
                     Glyph glyph;
-                    if (FT_Load_Glyph(face->handle, index, face->load_flags) == 0 &&
-                        FT_Render_Glyph(face->handle->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-                        const FT_GlyphSlot slot = face->handle->glyph;
+                    if (FT_Load_Glyph(face, index, sized->load_flags) == 0 &&
+                        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+                        const FT_GlyphSlot slot = face->glyph;
                         const FT_Bitmap& bitmap = slot->bitmap;
                         glyph.advance_x = static_cast<float>(ceil_26_6(slot->advance.x));
                         if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
@@ -149,7 +181,7 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
                         }
                     }
                     ++rendered_;
-                    cached = face->glyphs.emplace(index, std::move(glyph)).first;
+                    cached = sized->glyphs.emplace(index, std::move(glyph)).first;
                 }
                 done[cp] = true;
                 placed.push_back(Placed{i, static_cast<ImWchar>(cp), &cached->second, {}});

@@ -3,8 +3,8 @@
 // each change, so a new character in a title would otherwise rasterise every glyph already met; here
 // a rebuild renders only the new ones and packs and copies the rest.
 //
-// Faces are keyed by their bytes, face index and pixel size, so one font in several families is
-// opened once per size. The builder borrows the bytes of the atlas's fonts: it must not outlive
+// A face is opened once, keyed by its bytes and face index, and holds one FreeType size per pixel
+// size baked, so one font in several families and sizes is parsed once. The builder borrows the bytes of the atlas's fonts: it must not outlive
 // them, and the atlas must not outlive the builder while it points to it (`uninstall`).
 //
 // GUI thread only: ImGui builds the atlas on the thread that asks for its texture.
@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include "common/result.h"
 
 namespace skiffdeck::ui {
 
@@ -29,15 +32,23 @@ public:
     FontBuilder(const FontBuilder&) = delete;
     FontBuilder& operator=(const FontBuilder&) = delete;
 
+    // Opens face `face_index` of the font bytes (or finds it open), so that a face that FreeType
+    // cannot open is known before it reaches the atlas, whose build fails as a whole for one such
+    // face. Errors: "freetype: error N opening the face".
+    orrisong::Status open(std::span<const uint8_t> bytes, uint32_t face_index);
+
     // Makes this the atlas's builder; `uninstall` puts ImGui's default back.
     void install(ImFontAtlas& atlas);
     void uninstall(ImFontAtlas& atlas);
 
     // Glyphs rasterised since the builder was made (glyphs taken from the cache are not counted).
     uint64_t rendered_glyphs() const { return rendered_; }
+    // Faces opened since the builder was made (each once, whatever the sizes baked from it).
+    uint64_t opened_faces() const { return opened_; }
 
     struct Glyph;  // a rendered glyph: metrics and its coverage bitmap
-    struct Face;   // an open FreeType face at one size, with its glyphs
+    struct Face;   // an open FreeType face and its sizes
+    struct Sized;  // the face at one pixel size: metrics and the glyphs rendered
 
 private:
     struct Io : ImFontBuilderIO {
@@ -45,14 +56,15 @@ private:
     };
     static bool build_atlas(ImFontAtlas* atlas);
     bool build(ImFontAtlas& atlas);
-    Face* face_for(const ImFontConfig& config, unsigned int flags);
+    Face* face_for(const void* data, int size, int face_index);
+    Sized* sized_for(const ImFontConfig& config, unsigned int flags);
 
-    using FaceKey = std::tuple<const void*, int, int, float, unsigned int>;
     Io io_;
     struct Library;
     std::unique_ptr<Library> library_;
-    std::map<FaceKey, std::unique_ptr<Face>> faces_;
+    std::map<std::tuple<const void*, int, int>, std::unique_ptr<Face>> faces_;
     uint64_t rendered_ = 0;
+    uint64_t opened_ = 0;
 };
 
 }  // namespace skiffdeck::ui

@@ -1,8 +1,5 @@
 #include "ui/fonts.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,20 +35,6 @@ constexpr BakeSpec kBakes[] = {
     {FontFace::Regular, 26.0f, true},  {FontFace::Bold, 26.0f, true},
 };
 
-// Whether FreeType opens the face: a header can be right and the rest of the file not, and one face
-// that fails to open makes ImGui's whole atlas build fail.
-Status check_face_opens(std::span<const uint8_t> bytes, uint32_t face_index) {
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return fail("freetype: cannot start");
-    FT_Face face = nullptr;
-    FT_Error error = FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()),
-                                        static_cast<FT_Long>(face_index), &face);
-    if (face) FT_Done_Face(face);
-    FT_Done_FreeType(library);
-    if (error != 0) return fail("freetype: error " + std::to_string(error) + " opening the face");
-    return {};
-}
-
 void add_front(std::vector<std::string>& family, std::string_view name) {
     family.insert(family.begin(), std::string(name));
 }
@@ -64,7 +47,7 @@ void load_cjk(const FontSources& sources, FontDefinitions& out) {
     if (!file) return unavailable(file.error().message);
     auto face = font_file::find_face(file->bytes(), sources.cjk_family);
     if (!face) return unavailable(face.error().text());
-    if (Status opens = check_face_opens(file->bytes(), *face); !opens) return unavailable(opens.error().text());
+    if (Status opens = out.builder->open(file->bytes(), *face); !opens) return unavailable(opens.error().text());
     out.cjk_file = std::move(*file);
     out.font_data.push_back(FontData{std::string(kNotoCjk), out.cjk_file->bytes(), *face});
 }
@@ -76,7 +59,7 @@ void load_system_fallback(const FontSources& sources, FontDefinitions& out) {
         auto owned = std::make_unique<const std::string>(std::move(*read));
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(owned->data()), owned->size());
         Status usable = font_file::check_font(bytes);
-        if (usable) usable = check_face_opens(bytes, 0);
+        if (usable) usable = out.builder->open(bytes, 0);
         if (!usable) {
             log::warn(kThemeTarget, "system fallback font unreadable, skipped", {{"path", path}, {"err", usable.error().text()}});
             continue;
@@ -126,7 +109,7 @@ std::vector<std::string_view> interface_texts(Language language) {
     return texts;
 }
 
-Fonts::~Fonts() { builder_.uninstall(atlas_); }
+Fonts::~Fonts() { definitions_.builder->uninstall(atlas_); }
 
 std::unique_ptr<Fonts> Fonts::create(ImFontAtlas& atlas, FontDefinitions definitions,
                                      std::span<const std::string_view> texts, float pixels_per_point) {
@@ -134,7 +117,7 @@ std::unique_ptr<Fonts> Fonts::create(ImFontAtlas& atlas, FontDefinitions definit
     std::unique_ptr<Fonts> fonts(new Fonts(atlas, std::move(definitions), pixels_per_point));
     for (std::string_view text : texts) fonts->requested_.add_text(text);
     fonts->ranges_ = fonts->requested_.ranges();
-    fonts->builder_.install(atlas);
+    fonts->definitions_.builder->install(atlas);
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;  // the system draws the pointer
     fonts->add_fonts();

@@ -81,6 +81,8 @@ struct FontDefinitions {
 
     std::unique_ptr<const std::string> fallback_bytes;
     std::optional<orrisong::MappedFile> cjk_file;
+    // The faces opened while checking them, kept open for the atlas (after the bytes: it goes first).
+    std::unique_ptr<FontBuilder> builder = std::make_unique<FontBuilder>();
 
     const FontData* find(std::string_view name) const;
 };
@@ -144,15 +146,14 @@ public:
     float font_global_scale() const { return 1.0f / pixels_per_point_; }
     // Every code point requested so far (baked or not present in any face).
     const GlyphSet& requested() const { return requested_; }
-    const FontBuilder& builder() const { return builder_; }
+    const FontBuilder& builder() const { return *definitions_.builder; }
 
 private:
     Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point);
     void add_fonts();
 
     ImFontAtlas& atlas_;
-    FontDefinitions definitions_;
-    FontBuilder builder_;  // keeps rendered glyphs, so that a rebuild renders only new ones
+    FontDefinitions definitions_;  // its builder keeps rendered glyphs: a rebuild renders only new ones
     float pixels_per_point_;
     std::vector<BakedFont> baked_;
     GlyphSet requested_;

@@ -103,6 +103,8 @@ TEST(FontBuilder, RebuildRendersOnlyTheNewGlyphs) {
     EXPECT_NE(fonts->body()->FindGlyphNoFallback(0x7B80), nullptr);
     EXPECT_NE(fonts->pick(FontFace::Bold, 13)->FindGlyphNoFallback(0x7B80), nullptr);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback('A'), nullptr) << "the glyphs baked before are still there";
+    // Inter, Inter SemiBold and the CJK face, each parsed once for its check and every size baked.
+    EXPECT_EQ(fonts->builder().opened_faces(), 3u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "shell/application.h"
 #include "shell/embedded_viewport.h"
+#include "shell/imgui_context.h"
 #include "shell/sdl_events.h"
 #include "shell/sdl_renderer.h"
 #include "shell/texture_store.h"
@@ -272,10 +273,10 @@ std::unique_ptr<NativeWindow> SdlShell::make_window(ViewportId id, const Viewpor
                           to_pixels(size.y, w->info.pixels_per_point));
 
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    w->imgui = ImGui::CreateContext(&atlas_);
+    const auto player = windows_.find(ViewportId::root());
+    w->imgui = make_imgui_context(atlas_, player != windows_.end() ? player->second->imgui : nullptr);
     ImGui::SetCurrentContext(w->imgui);
     ImGuiIO& io = ImGui::GetIO();
-    WindowInput::configure(io);
     io.SetClipboardTextFn = set_clipboard;
     io.GetClipboardTextFn = [](void* user) -> const char* {
         auto* shell = static_cast<SdlShell*>(user);
@@ -431,8 +432,9 @@ void SdlShell::ensure_fonts() {
         image.height = uint32_t(height);
         image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
     }
+    // Linear: views draw text at sizes between the baked ones, which ImGui scales.
     textures_.set(TextureStore::kFontAtlas, "font atlas", std::move(image),
-                  TextureOptions{TextureFilter::Nearest, TextureFilter::Nearest});
+                  TextureOptions{TextureFilter::Linear, TextureFilter::Linear});
     atlas_.SetTexID(TextureStore::kFontAtlas.texture_id());
     atlas_.ClearTexData();  // the store holds the pixels now
 }

@@ -156,4 +156,14 @@ CodePoint code_point_at(std::string_view text, std::size_t pos) {
     }
 }
 
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint cp = code_point_at(text, pos);
+        out.push_back(cp.value);
+        pos += cp.length;
+    }
+    return out;
+}
+
 }  // namespace orrisong::text_encoding

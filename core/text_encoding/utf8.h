@@ -39,4 +39,8 @@ struct CodePoint {
 };
 CodePoint code_point_at(std::string_view text, std::size_t pos);
 
+// Every code point of the text in order; as code_point_at gives them, each byte of a malformed
+// piece stands for one U+FFFD.
+std::u32string code_points(std::string_view text);
+
 }  // namespace orrisong::text_encoding

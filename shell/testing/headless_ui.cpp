@@ -7,6 +7,7 @@
 #include <map>
 
 #include "shell/embedded_viewport.h"
+#include "shell/imgui_context.h"
 #include "shell/texture_store.h"
 
 namespace skiffdeck::shell::testing {
@@ -120,11 +121,8 @@ HeadlessUi::~HeadlessUi() {
 ImGuiContext* HeadlessUi::imgui(ViewportId id) {
     auto it = contexts_.find(id);
     if (it != contexts_.end()) return it->second;
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGuiContext* made = ImGui::CreateContext(&ctx_.font_atlas());
-    ImGui::SetCurrentContext(made);
-    WindowInput::configure(ImGui::GetIO());
-    ImGui::SetCurrentContext(previous);
+    const auto player = contexts_.find(ViewportId::root());
+    ImGuiContext* made = make_imgui_context(ctx_.font_atlas(), player != contexts_.end() ? player->second : nullptr);
     contexts_[id] = made;
     return made;
 }

@@ -23,23 +23,18 @@ void GlyphSet::add_range(char32_t first, char32_t last) {
 
 size_t GlyphSet::add_text(std::string_view utf8, std::vector<char32_t>* added) {
     size_t count = 0;
-    for (size_t pos = 0; pos < utf8.size();) {
-        auto cp = orrisong::text_encoding::code_point_at(utf8, pos);
-        pos += cp.length;
-        if (add(cp.value)) {
+    for (char32_t cp : orrisong::text_encoding::code_points(utf8)) {
+        if (add(cp)) {
             ++count;
-            if (added) added->push_back(cp.value);
+            if (added) added->push_back(cp);
         }
     }
     return count;
 }
 
 bool GlyphSet::covers(std::string_view utf8) const {
-    for (size_t pos = 0; pos < utf8.size();) {
-        auto cp = orrisong::text_encoding::code_point_at(utf8, pos);
-        pos += cp.length;
-        if (!is_control(cp.value) && !contains(cp.value)) return false;
-    }
+    for (char32_t cp : orrisong::text_encoding::code_points(utf8))
+        if (!is_control(cp) && !contains(cp)) return false;
     return true;
 }
 

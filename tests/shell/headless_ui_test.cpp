@@ -106,6 +106,27 @@ TEST(HeadlessUi, SecondViewportIsDrawnInItsOwnContextOrEmbedded) {
     }
 }
 
+TEST(HeadlessUi, ASecondWindowTakesTheLookOfThePlayerWindow) {
+    HeadlessUi ui;
+    ImGui::SetCurrentContext(ui.imgui());
+    ImGui::GetStyle().ItemSpacing = ImVec2(6, 4);
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(0.1f, 0.1f, 0.1f, 1.0f);
+    ImGui::GetIO().FontGlobalScale = 0.5f;
+    ImGuiStyle seen;
+    float scale = 0;
+    ui.frame([&](UiContext& ctx) {
+        ctx.show_viewport_immediate(ViewportId::from_name("skiffdeck.playlist"), ViewportBuilder{},
+                                    [&](UiContext&, ViewportClass) {
+                                        seen = ImGui::GetStyle();
+                                        scale = ImGui::GetIO().FontGlobalScale;
+                                    });
+    });
+    EXPECT_EQ(seen.ItemSpacing.x, 6.0f);
+    EXPECT_EQ(seen.ItemSpacing.y, 4.0f);
+    EXPECT_EQ(seen.Colors[ImGuiCol_WindowBg].x, 0.1f);
+    EXPECT_EQ(scale, 0.5f);
+}
+
 TEST(FakeUiContext, RecordsUploadsOnlyForImagesThatMatchTheirSize) {
     HeadlessUi ui;
     RgbaImage good{2, 2, std::vector<uint8_t>(16, 255)};

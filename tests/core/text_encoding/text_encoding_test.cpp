@@ -144,6 +144,12 @@ TEST(DecodeText, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
     }
 }
 
+TEST(CodePoints, SplitsTextWithAReplacementForEachByteOfAMalformedPiece) {
+    EXPECT_EQ(code_points("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE9, 0x4E2D, 0x1F600}));
+    EXPECT_EQ(code_points("\xE0\x80z\xF0\x9F\x98"), (std::u32string{0xFFFD, 0xFFFD, U'z', 0xFFFD, 0xFFFD, 0xFFFD}));
+    EXPECT_TRUE(code_points("").empty());
+}
+
 TEST(IsValidUtf8, RejectsEveryIllFormedSequence) {
     struct Case {
         std::string bytes;

@@ -109,15 +109,7 @@ std::vector<std::string> config_names(const ImFontAtlas& atlas, const ImFont* fo
     return out;
 }
 
-std::vector<char32_t> code_points(std::string_view text) {
-    std::vector<char32_t> out;
-    for (size_t pos = 0; pos < text.size();) {
-        auto cp = orrisong::text_encoding::code_point_at(text, pos);
-        pos += cp.length;
-        out.push_back(cp.value);
-    }
-    return out;
-}
+using orrisong::text_encoding::code_points;
 
 // The atlas as the window shell holds it, filled by Fonts and built before drawing.
 struct SharedAtlas {

@@ -8,6 +8,9 @@
 //                            / package size: one copy of the package in memory, not two;
 //                            child_cpu_ms, the child's processor time (the wall time suffers most
 //                            from a busy machine).
+//   BM_ReceiveAndVerify      the download path's memory in a child process: the package arrives in
+//                            16 KiB pieces (as the HTTP client hands them over) into ChunkedBytes and
+//                            is verified; copies as above.
 //   BM_HoldOneCopyFloor      a child process that only allocates and fills 256 MiB in 1 MiB blocks:
 //                            what holding one copy costs on this machine (first-touch page faults),
 //                            the floor under BM_ReuseCachedPackage.
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "sys/process/spawn.h"
 #include "update/package_cache.h"
 #include "update/package_fetch.h"
@@ -109,8 +113,8 @@ double cpu_time_ms(const struct rusage& usage) {
 void BM_VerifyInMemory(benchmark::State& state) {
     const auto& p = package();
     if (!p.ok) return state.SkipWithError("minisign could not sign the package");
-    auto bytes = read_cached_package(p.file, kPackageSizeCap);
-    if (!bytes) return state.SkipWithError(bytes.error().text().c_str());
+    auto bytes = orrisong::read_regular_file(p.file, kPackageSizeCap);
+    if (!bytes) return state.SkipWithError(bytes.error().message.c_str());
     for (auto _ : state) {
         auto ok = verify_update(*bytes, p.signature, kVersion, kFileName, p.public_key);
         if (!ok) return state.SkipWithError(ok.error().text().c_str());
@@ -118,81 +122,89 @@ void BM_VerifyInMemory(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPackageBytes));
 }
 
-void BM_ReuseCachedPackage(benchmark::State& state) {
-    const auto& p = package();
-    if (!p.ok) return state.SkipWithError("minisign could not sign the package");
+// Runs one child process per iteration, started by `start` (a pid, or -1 on failure), and reports
+// the wall time, the last child's peak_rss_mb and child_cpu_ms and, with `count_copies`, copies.
+template <class Start>
+void measure_children(benchmark::State& state, Start start, bool count_copies) {
     double peak_mb = 0, copies = 0, cpu_ms = 0;
     for (auto _ : state) {
         long baseline_kb = current_rss_kb();
-        auto start = Clock::now();
-        pid_t child = ::fork();
-        if (child == 0) {
-            auto bytes = read_cached_package(p.file, kPackageSizeCap);
-            bool ok = bytes && verify_update(*bytes, p.signature, kVersion, kFileName, p.public_key);
-            ::_exit(ok ? 0 : 1);
-        }
+        auto started = Clock::now();
+        pid_t child = start();
+        if (child < 0) return state.SkipWithError("the child process did not start");
         int status = 0;
         struct rusage usage {};
         ::wait4(child, &status, 0, &usage);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("the cached package did not verify");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("the package did not verify");
         cpu_ms = cpu_time_ms(usage);
         peak_mb = double(usage.ru_maxrss) / 1024.0;
         copies = double(usage.ru_maxrss - baseline_kb) * 1024.0 / double(kPackageBytes);
     }
     state.counters["peak_rss_mb"] = peak_mb;
-    state.counters["copies"] = copies;
     state.counters["child_cpu_ms"] = cpu_ms;
+    if (count_copies) state.counters["copies"] = copies;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPackageBytes));
 }
 
+// Runs `body` in a forked child that exits with 0 when it returns true.
+template <class Body>
+pid_t fork_child(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(body() ? 0 : 1);
+    return child;
+}
+
+void BM_ReuseCachedPackage(benchmark::State& state) {
+    const auto& p = package();
+    if (!p.ok) return state.SkipWithError("minisign could not sign the package");
+    measure_children(state, [&] {
+        return fork_child([&] {
+            auto bytes = orrisong::read_regular_file(p.file, kPackageSizeCap);
+            return bytes && verify_update(*bytes, p.signature, kVersion, kFileName, p.public_key).has_value();
+        });
+    }, true);
+}
+
+void BM_ReceiveAndVerify(benchmark::State& state) {
+    const auto& p = package();
+    if (!p.ok) return state.SkipWithError("minisign could not sign the package");
+    measure_children(state, [&] {
+        return fork_child([&] {
+            std::ifstream in(p.file, std::ios::binary);
+            ChunkedBytes bytes;
+            std::vector<char> piece(16 * 1024);
+            while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+                bytes.append(std::span(reinterpret_cast<const uint8_t*>(piece.data()), size_t(in.gcount())));
+            }
+            return verify_update(bytes, p.signature, kVersion, kFileName, p.public_key).has_value();
+        });
+    }, true);
+}
+
 void BM_HoldOneCopyFloor(benchmark::State& state) {
-    double peak_mb = 0, cpu_ms = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        pid_t child = ::fork();
-        if (child == 0) {
+    measure_children(state, [] {
+        return fork_child([] {
             ChunkedBytes bytes;
             while (bytes.size() < kPackageBytes) {
                 auto room = bytes.tail();
                 std::memset(room.data(), 0x5a, room.size());
                 bytes.commit(room.size());
             }
-            ::_exit(bytes.blocks().back()[0] == 0x5a ? 0 : 1);
-        }
-        int status = 0;
-        struct rusage usage {};
-        ::wait4(child, &status, 0, &usage);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        cpu_ms = cpu_time_ms(usage);
-        peak_mb = double(usage.ru_maxrss) / 1024.0;
-    }
-    state.counters["peak_rss_mb"] = peak_mb;
-    state.counters["child_cpu_ms"] = cpu_ms;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPackageBytes));
+            return bytes.blocks().back()[0] == 0x5a;
+        });
+    }, true);
 }
 
 void BM_MinisignVerifyFloor(benchmark::State& state) {
     const auto& p = package();
     if (!p.ok) return state.SkipWithError("minisign could not sign the package");
-    double peak_mb = 0, cpu_ms = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    measure_children(state, [&] {
         auto child = skiffdeck::sys::spawn_process(
             "/usr/bin/minisign", {"-V", "-H", "-q", "-P", p.public_key, "-m", p.file.string(), "-x",
                                   (p.dir / "p.minisig").string()});
-        if (!child) return state.SkipWithError(child.error().text().c_str());
-        int status = 0;
-        struct rusage usage {};
-        ::wait4(*child, &status, 0, &usage);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("minisign refused the package");
-        cpu_ms = cpu_time_ms(usage);
-        peak_mb = double(usage.ru_maxrss) / 1024.0;
-    }
-    state.counters["peak_rss_mb"] = peak_mb;
-    state.counters["child_cpu_ms"] = cpu_ms;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPackageBytes));
+        return child ? *child : pid_t(-1);
+    }, false);
 }
 
 }  // namespace
@@ -200,6 +212,7 @@ void BM_MinisignVerifyFloor(benchmark::State& state) {
 // The child-process measure runs first, while this process is still small: freed package blocks may
 // stay resident here and would hide the child's own allocation.
 BENCHMARK(BM_ReuseCachedPackage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ReceiveAndVerify)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_HoldOneCopyFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_MinisignVerifyFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_VerifyInMemory)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -91,8 +91,7 @@ Result<MinisignSignature> decode_signature(std::string_view text) {
     return sig;
 }
 
-orrisong::Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
-                                  const ChunkedBytes& data) {
+orrisong::Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig, BytePieces data) {
     ensure_sodium();
     if (sig.key_id != key.key_id) {
         return fail(fmt::format("minisign: signed with key {}, not with the trusted key {}", key_id_text(sig.key_id),
@@ -103,7 +102,7 @@ orrisong::Status verify_signature(const MinisignPublicKey& key, const MinisignSi
     std::array<uint8_t, crypto_generichash_blake2b_BYTES_MAX> digest{};
     crypto_generichash_blake2b_state state;
     crypto_generichash_blake2b_init(&state, nullptr, 0, digest.size());
-    for (auto block : data.blocks()) crypto_generichash_blake2b_update(&state, block.data(), block.size());
+    for (auto piece : data) crypto_generichash_blake2b_update(&state, piece.data(), piece.size());
     crypto_generichash_blake2b_final(&state, digest.data(), digest.size());
     if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
         return fail("minisign: the signature does not match the data");

@@ -12,10 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include <span>
+
 #include "common/result.h"
-#include "update/chunked_bytes.h"
 
 namespace skiffdeck::update {
+
+// Data given as pieces, taken in order as one sequence of bytes.
+using BytePieces = std::span<const std::span<const uint8_t>>;
 
 struct MinisignPublicKey {
     std::array<uint8_t, 8> key_id{};
@@ -40,7 +44,7 @@ orrisong::Result<MinisignSignature> decode_signature(std::string_view text);
 // Checks the key id, refuses the legacy algorithm, then verifies the signature over the data's digest
 // and the global signature.
 orrisong::Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                  const ChunkedBytes& data);
+                                  BytePieces data);
 
 // The key id as minisign prints it: 16 upper-case hexadecimal digits of the little-endian number.
 std::string key_id_text(const std::array<uint8_t, 8>& key_id);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "update/minisign.h"
 #include "update/package_cache.h"
@@ -18,13 +19,14 @@ namespace log = orrisong::log;
 // A verified copy of the package at `cached`, reused or downloaded and stored.
 orrisong::Status fetch_one(HttpClient& http, const PackageChoice& choice, const fs::path& cached,
                            const std::string& file_name, std::string_view public_key) {
-    if (auto bytes = read_cached_package(cached, kPackageSizeCap)) {
+    if (auto bytes = orrisong::read_regular_file(cached, kPackageSizeCap)) {
         if (verify_update(*bytes, choice.package.signature, choice.version, file_name, public_key)) return {};
     }
     log::info(kLogTarget, "downloading the update", {{"version", choice.version}, {"url", choice.package.url}});
     TRY(ChunkedBytes bytes, http.get(choice.package.url, kPackageSizeCap));
     TRY_VOID(verify_update(bytes, choice.package.signature, choice.version, file_name, public_key));
-    return store_package(cached, bytes);
+    auto blocks = bytes.blocks();
+    return orrisong::replace_file(cached, partial_download_path(cached), blocks);
 }
 
 }  // namespace
@@ -34,6 +36,18 @@ std::string expected_trusted_comment(std::string_view version, std::string_view 
 }
 
 orrisong::Status verify_update(const ChunkedBytes& bytes, std::string_view signature, std::string_view version,
+                               std::string_view file_name, std::string_view public_key) {
+    auto blocks = bytes.blocks();
+    return verify_update(BytePieces(blocks), signature, version, file_name, public_key);
+}
+
+orrisong::Status verify_update(std::string_view bytes, std::string_view signature, std::string_view version,
+                               std::string_view file_name, std::string_view public_key) {
+    const std::span<const uint8_t> whole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return verify_update(BytePieces(&whole, 1), signature, version, file_name, public_key);
+}
+
+orrisong::Status verify_update(BytePieces bytes, std::string_view signature, std::string_view version,
                                std::string_view file_name, std::string_view public_key) {
     TRY(MinisignPublicKey key, decode_public_key(public_key));
     TRY(MinisignSignature sig, decode_signature(signature));
@@ -66,6 +80,9 @@ Result<FetchedPackage> fetch_update_package(HttpClient& http, const std::vector<
                                         : fail(fmt::format("no file name in {}", choice.package.url));
         if (outcome) {
             fs::path file = *cache_folder / *name;
+            // Started at exit; a copy cached by an earlier run may have lost the bit.
+            std::error_code ignored;
+            fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add, ignored);
             log::info(kLogTarget, "update ready, installed on close", {{"version", choice.version}, {"file", file.string()}});
             return FetchedPackage{choice.version, std::move(file)};
         }

@@ -16,6 +16,7 @@
 #include "update/chunked_bytes.h"
 #include "update/http_client.h"
 #include "update/manifest.h"
+#include "update/minisign.h"
 
 namespace skiffdeck::update {
 
@@ -29,7 +30,11 @@ std::string expected_trusted_comment(std::string_view version, std::string_view 
 // Accepts the bytes when the signature is a prehashed minisign signature by `public_key` and its
 // trusted comment is exactly expected_trusted_comment(version, file_name); otherwise the error is the
 // verifier's, or "signed as \"{found}\", not \"{expected}\"".
+orrisong::Status verify_update(BytePieces bytes, std::string_view signature, std::string_view version,
+                               std::string_view file_name, std::string_view public_key = kUpdatePublicKey);
 orrisong::Status verify_update(const ChunkedBytes& bytes, std::string_view signature, std::string_view version,
+                               std::string_view file_name, std::string_view public_key = kUpdatePublicKey);
+orrisong::Status verify_update(std::string_view bytes, std::string_view signature, std::string_view version,
                                std::string_view file_name, std::string_view public_key = kUpdatePublicKey);
 
 // One package of the list, with the version of the release that offers it.
@@ -44,7 +49,10 @@ struct FetchedPackage {
 };
 
 // Tries the packages in order (best first) and returns the first that verifies, from the cache or
-// downloaded; prunes the cache of everything not on the list first. Fails with "no cache directory"
+// downloaded; prunes the cache of everything not on the list first. A cached copy is read only when
+// it is a regular file of at most 256 MiB (opened without blocking: a FIFO cannot stall the check);
+// a download is written only once it has verified, to the partial path, then renamed, and left
+// executable by its owner (it is the program started at exit). Fails with "no cache directory"
 // without a folder, else with the last package's error when none verifies.
 orrisong::Result<FetchedPackage> fetch_update_package(HttpClient& http, const std::vector<PackageChoice>& packages,
                                                       const std::optional<std::filesystem::path>& cache_folder,

@@ -4,17 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "text_encoding/ascii.h"
+
 namespace skiffdeck::update {
 namespace {
 
 using orrisong::fail;
 using orrisong::Result;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+using orrisong::text_encoding::is_ascii_digit;
+
+bool is_identifier_char(char c) { return orrisong::text_encoding::is_ascii_alphanumeric(c) || c == '-'; }
+bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit); }
 
 std::string describe(std::string_view text, size_t pos) {
     if (pos >= text.size()) return "end of text";
@@ -26,7 +27,7 @@ std::string describe(std::string_view text, size_t pos) {
 // Reads one of the three numeric parts at `pos`.
 Result<uint64_t> read_number(std::string_view text, size_t& pos, const char* part) {
     size_t start = pos;
-    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
     if (pos == start) {
         return fail(fmt::format("version: unexpected {} while parsing the {} number", describe(text, pos), part));
     }

@@ -1,7 +1,6 @@
 #include "update/update_check.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -44,10 +43,9 @@ InstallKind detect_install_kind(const std::optional<fs::path>& executable) {
     return InstallKind::Elsewhere{};
 }
 
-std::vector<std::string> manifest_urls(const char* variable_value) {
-    if (variable_value && orrisong::text_encoding::is_valid_utf8(std::string_view(variable_value))) {
-        return {variable_value};
-    }
+std::vector<std::string> manifest_urls(const sys::EnvLookup& env) {
+    auto value = env(kManifestUrlVariable);
+    if (value && orrisong::text_encoding::is_valid_utf8(*value)) return {*value};
     return {std::string(kBuiltInManifestUrls[0]), std::string(kBuiltInManifestUrls[1])};
 }
 
@@ -130,14 +128,14 @@ Result<UpdateStatus> check_for_update(const UpdateCheck& check) {
     return UpdateStatus{UpdateStatus::Available{newest}};
 }
 
-UpdateCheck default_update_check() {
+UpdateCheck default_update_check(const sys::EnvLookup& env) {
     UpdateCheck check;
     std::error_code ec;
     fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     check.install = detect_install_kind(ec ? std::nullopt : std::optional<fs::path>(executable));
-    check.urls = manifest_urls(std::getenv(kManifestUrlVariable));
+    check.urls = manifest_urls(env);
     check.current_version = std::string(kProgramVersion);
-    check.cache_folder = update_cache_folder();
+    check.cache_folder = update_cache_folder(env);
     check.http.user_agent = user_agent();
     return check;
 }

@@ -17,6 +17,7 @@
 
 #include "common/channel.h"
 #include "common/result.h"
+#include "sys/environment.h"
 #include "update/http_client.h"
 #include "update/manifest.h"
 #include "update/package_fetch.h"
@@ -53,8 +54,9 @@ std::string user_agent();
 // package manager is therefore Elsewhere: newer versions are announced, nothing is downloaded.
 InstallKind detect_install_kind(const std::optional<std::filesystem::path>& executable);
 
-// The environment variable's value (null when unset) -> the manifest URLs to read, in order.
-std::vector<std::string> manifest_urls(const char* variable_value);
+// The manifest URLs to read, in order: the variable's value alone when it is set and valid UTF-8
+// (also when empty), else the two built-in URLs.
+std::vector<std::string> manifest_urls(const sys::EnvLookup& env = sys::process_environment());
 
 // The platform key of an install kind; none for Elsewhere.
 std::optional<std::string_view> platform_key(const InstallKind& install);
@@ -67,7 +69,7 @@ std::optional<Package> find_platform_package(const Manifest& manifest, std::stri
 orrisong::Result<UpdateStatus> check_for_update(const UpdateCheck& check);
 
 // The check for the running program: its executable, its environment, its cache folder.
-UpdateCheck default_update_check();
+UpdateCheck default_update_check(const sys::EnvLookup& env = sys::process_environment());
 
 // Runs the check and delivers the outcome: an error is logged (WARN "update check failed"), UpToDate
 // is logged (INFO "Skiffdeck is up to date"), Available and Ready are sent (a closed channel is

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "support/fake_environment.h"
 #include "support/https_test_server.h"
 #include "support/test_support.h"
 #include "update/package_cache.h"
@@ -200,6 +201,8 @@ TEST_F(UpdateCheckTest, ChoosesTheNewestReleaseThatHasAPackageForThisCopy) {
         if (auto ready = status ? status->as<UpdateStatus::Ready>() : nullptr) {
             EXPECT_EQ(ready->package.parent_path(), cache_);
             EXPECT_TRUE(fs::is_regular_file(ready->package));
+            // The package is the program started at exit.
+            EXPECT_NE(fs::status(ready->package).permissions() & fs::perms::owner_exec, fs::perms::none);
         }
     }
 }
@@ -298,8 +301,10 @@ TEST_F(UpdateCheckTest, ReusesAVerifiedCachedPackageAndReplacesATamperedOne) {
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].field("file"), cached.string());
 
+    fs::permissions(cached, fs::perms::owner_read | fs::perms::owner_write);  // as a restored backup might be
     EXPECT_EQ(describe(check_for_update(check)), "Ready 1.7.0 skiffdeck-1.7.0-setup.exe Windows");
     EXPECT_EQ(package_requests(), 1u);  // reused: no second download
+    EXPECT_NE(fs::status(cached).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(logs.count("downloading the update", kLogTarget), 1u);
 
     const std::string good = "r 1.7.0";  // what publish_release put in the package
@@ -405,11 +410,21 @@ TEST_F(UpdateCheckTest, TheUpdateThreadReadsTheVariableTrustsOnlyTheSystemStoreA
 }
 
 TEST(UpdateCheckSetup, ManifestUrlsComeFromTheVariableWhenItIsText) {
+    using test_support::fake_environment;
     std::vector<std::string> built_in{std::string(kBuiltInManifestUrls[0]), std::string(kBuiltInManifestUrls[1])};
-    EXPECT_EQ(manifest_urls(nullptr), built_in);
-    EXPECT_EQ(manifest_urls("\xff\xfe"), built_in);  // not valid UTF-8
-    EXPECT_EQ(manifest_urls(""), std::vector<std::string>{""});
-    EXPECT_EQ(manifest_urls("https://127.0.0.1:9/l.json"), std::vector<std::string>{"https://127.0.0.1:9/l.json"});
+    EXPECT_EQ(manifest_urls(fake_environment({})), built_in);
+    EXPECT_EQ(manifest_urls(fake_environment({{kManifestUrlVariable, "\xff\xfe"}})), built_in);  // not UTF-8
+    EXPECT_EQ(manifest_urls(fake_environment({{kManifestUrlVariable, ""}})), std::vector<std::string>{""});
+    EXPECT_EQ(manifest_urls(fake_environment({{kManifestUrlVariable, "https://127.0.0.1:9/l.json"}})),
+              std::vector<std::string>{"https://127.0.0.1:9/l.json"});
+    auto check = default_update_check(
+        fake_environment({{kManifestUrlVariable, "https://127.0.0.1:9/l.json"}, {"HOME", "/home/u"}}));
+    EXPECT_EQ(check.urls, std::vector<std::string>{"https://127.0.0.1:9/l.json"});
+    EXPECT_EQ(check.cache_folder, fs::path("/home/u/.cache/orrisong-skiffdeck/updates"));
+    EXPECT_EQ(check.current_version, "1.6.0");
+    EXPECT_EQ(check.http.user_agent, "orrisong-skiffdeck/1.6.0");
+    EXPECT_FALSE(check.http.ca_file);  // the system's trust store
+    EXPECT_EQ(check.public_key, kUpdatePublicKey);
     for (const auto& url : built_in) EXPECT_TRUE(url.starts_with("https://")) << url;
     EXPECT_EQ(user_agent(), "orrisong-skiffdeck/1.6.0");
 }

@@ -1,8 +1,6 @@
 #include "update/update_check.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -155,20 +153,6 @@ void run_update_check(const UpdateCheck& check, const orrisong::Sender<UpdateSta
 
 void update_thread(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint) {
     run_update_check(default_update_check(), status, request_repaint);
-}
-
-void start_update_thread(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint) {
-    try {
-        std::thread([status = std::move(status), repaint = std::move(request_repaint)]() mutable {
-            try {
-                update_thread(std::move(status), std::move(repaint));
-            } catch (const std::exception& e) {
-                log::warn(kLogTarget, "update check failed", {{"error", e.what()}});
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        log::warn(kLogTarget, "update check not started", {{"error", e.what()}});
-    }
 }
 
 }  // namespace skiffdeck::update

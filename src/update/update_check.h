@@ -77,12 +77,7 @@ UpdateCheck default_update_check(const sys::EnvLookup& env = sys::process_enviro
 void run_update_check(const UpdateCheck& check, const orrisong::Sender<UpdateStatus>& status,
                       const std::function<void()>& request_repaint);
 
-// Body of the unnamed update thread that App::new starts when update checks are on.
+// Body of the unnamed update thread that App::create starts when update checks are on.
 void update_thread(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint);
-
-// Starts update_thread on an unnamed thread that nothing joins. When no thread can be started, WARN
-// "update check not started" (field error) is logged and the sender is dropped, so that the App's
-// receiver sees the channel closed. No exception leaves the thread.
-void start_update_thread(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint);
 
 }  // namespace skiffdeck::update

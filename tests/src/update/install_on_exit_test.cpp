@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/log.h"
+#include "support/fake_installer.h"
 #include "support/test_support.h"
 
 namespace skiffdeck::update {
@@ -14,17 +13,8 @@ namespace fs = std::filesystem;
 namespace log = orrisong::log;
 using test_support::TempDir;
 
-// A stand-in installer: records its arguments, one per line, then renames the record into place so
-// that the test never reads it half written.
 fs::path make_fake_installer(const TempDir& dir) {
-    fs::path script = dir.path() / "skiffdeck-1.7.0-setup.exe";
-    test_support::write_text(script.string(),
-                             "#!/bin/sh\n"
-                             "out=\"$(dirname \"$0\")/installer-args\"\n"
-                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
-                             "mv \"$out.tmp\" \"$out\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
+    return test_support::write_fake_installer(dir.path(), "skiffdeck-1.7.0-setup.exe");
 }
 
 std::string read_text(const fs::path& path) {

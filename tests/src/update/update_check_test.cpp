@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "common/log.h"
 #include "support/fake_environment.h"
@@ -393,10 +394,12 @@ TEST_F(UpdateCheckTest, TheUpdateThreadReadsTheVariableTrustsOnlyTheSystemStoreA
     log::Capture logs;
     std::atomic<int> repaints{0};
     auto [tx, rx] = orrisong::unbounded<UpdateStatus>();
-    start_update_thread(std::move(tx), [&] { ++repaints; });
-    // The thread drops its sender when it ends: the channel closes without a message, since the
-    // loopback server's certificate is not in the system's trust store.
-    auto got = rx.recv_timeout(std::chrono::seconds(60));
+    std::thread([tx = std::move(tx), &repaints]() mutable {
+        update_thread(std::move(tx), [&] { ++repaints; });
+    }).join();
+    // Nothing arrives, since the loopback server's certificate is not in the system's trust store,
+    // and the channel is closed once the thread has ended.
+    auto got = rx.try_recv();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), orrisong::RecvError::Disconnected);
     EXPECT_EQ(repaints.load(), 1);

@@ -5,7 +5,9 @@
 #     parecord --device=skiffdeck_test.monitor),
 #   - an X server (Xvfb) with the jwm window manager,
 #   - private settings, data and cache folders, and a user name of its own, so that runs side by side
-#     never share a settings file or the player's single-instance socket.
+#     never share a settings file or the player's single-instance socket,
+#   - an update manifest address on this machine where nothing listens, so that a player started by
+#     a test checks for updates without leaving the machine (its check fails at once).
 # Usage: scripts/with-services.sh COMMAND [ARG]...
 set -u
 
@@ -17,6 +19,7 @@ export SKIFFDECK_TEST_SINK=skiffdeck_test
 export XDG_CONFIG_HOME="$runtime_dir/config" XDG_DATA_HOME="$runtime_dir/data" XDG_CACHE_HOME="$runtime_dir/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 export USER="skiffdeck-test-${runtime_dir##*.}"
+export SKIFFDECK_UPDATE_URL="https://127.0.0.1:9/latest.json"
 pids=()
 
 cleanup() {

@@ -17,4 +17,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir(const EnvLookup& env) 
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> local_cache_dir(const EnvLookup& env) {
+    if (auto cache = absolute_variable(env, "XDG_CACHE_HOME")) return cache;
+    if (auto home = absolute_variable(env, "HOME")) return *home / ".cache";
+    return std::nullopt;
+}
+
 }  // namespace skiffdeck::sys

@@ -13,4 +13,8 @@ namespace skiffdeck::sys {
 // $HOME/.config; none when neither gives an absolute path.
 std::optional<std::filesystem::path> roaming_app_data_dir(const EnvLookup& env = process_environment());
 
+// The local, non-roaming folder for data that can be fetched again (downloaded update packages):
+// $XDG_CACHE_HOME, else $HOME/.cache; none when neither gives an absolute path.
+std::optional<std::filesystem::path> local_cache_dir(const EnvLookup& env = process_environment());
+
 }  // namespace skiffdeck::sys

@@ -43,7 +43,7 @@ FileError too_large(size_t max_bytes) {
     return FileError{0, "file is larger than " + std::to_string(max_bytes) + " bytes"};
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -83,10 +83,21 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
     bytes.resize(static_cast<size_t>(size));
     size_t used = 0;
     while (true) {
-        // Room for one byte past the expected size tells a file that grew while it was read.
         if (used == bytes.size()) {
-            if (used > max_bytes) return fail(too_large(max_bytes));
-            bytes.resize(std::min(max_bytes + 1, used + 4096));
+            // Probe past the expected size without growing the buffer, which would copy the whole
+            // content (twice its size in memory for a moment): most files end where fstat said.
+            char probe[4096];
+            const ssize_t n = ::read(fd.get(), probe, sizeof probe);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(from_errno(errno));
+            }
+            if (n == 0) break;
+            // The file grew while it was read.
+            if (static_cast<size_t>(n) > max_bytes - std::min(used, max_bytes)) return fail(too_large(max_bytes));
+            bytes.append(probe, static_cast<size_t>(n));
+            used += static_cast<size_t>(n);
+            continue;
         }
         const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
@@ -103,11 +114,19 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
 
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                     std::string_view bytes, RenameFunction rename_function) {
+    const std::span<const uint8_t> whole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return replace_file(path, temp_path, std::span(&whole, 1), rename_function);
+}
+
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                    std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function) {
     auto written = [&]() -> Status {
         Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
         if (fd.get() < 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
-        if (auto w = write_all(fd.get(), bytes); !w) {
-            return fail("write " + temp_path.string() + ": " + w.error().text());
+        for (const auto& piece : pieces) {
+            if (auto w = write_all(fd.get(), piece); !w) {
+                return fail("write " + temp_path.string() + ": " + w.error().text());
+            }
         }
         // The data must be on the disk before the rename makes it the file: otherwise a power loss
         // right after the rename can leave an empty file under the final name.

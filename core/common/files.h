@@ -68,5 +68,8 @@ using RenameFunction = int (*)(const char* from, const char* to);
 // temporary file is removed and `path` is left as it was.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                     std::string_view bytes, RenameFunction rename_function = nullptr);
+// The same for bytes held in pieces (large downloads), written in order.
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                    std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function = nullptr);
 
 }  // namespace orrisong

@@ -9,6 +9,7 @@
 //   window_mode.cpp  apply_window_mode
 //   app_frame.cpp    the shell's per-frame entries: App::logic and App::ui
 //   app_exit.cpp     App::on_exit
+//   app_update.cpp   the update check's result, taken each frame
 //   window_run.cpp   the window description and the run (create_app)
 // The per-frame logic, the actions and the views add their own files beside these.
 #pragma once
@@ -29,6 +30,7 @@
 #include "config.h"
 #include "shell/application.h"
 #include "texts/language.h"
+#include "update/update_status.h"
 
 namespace skiffdeck {
 
@@ -88,7 +90,12 @@ public:
     std::array<float, kSpectrumBands> spectrum_target{};  // bar levels the drawn bars move toward
     std::optional<std::string> stream_format;
     std::optional<StatusMessage> status;
-    std::optional<std::string> available_version;
+    std::optional<std::string> available_version;       // announced by the update check
+    // The update check's channel: present from App::create while update checks were on, dropped
+    // after its first message or once it closed.
+    std::optional<orrisong::Receiver<update::UpdateStatus>> update_rx;
+    // A verified package that on_exit installs; dropped when update checks are switched off.
+    std::optional<update::UpdateStatus::Ready> ready_update;
     std::optional<uint32_t> kbps;
     std::optional<float> seek_preview;
     shell::Instant spectrum_stepped_at;
@@ -133,6 +140,9 @@ void set_status(App& app, std::string text);
 bool status_is_live(shell::Instant set_at, shell::Instant now);
 // Removes the status line once its time is over.
 void expire_status(App& app);
+
+// Takes the update check's result, if one has come, without waiting (App::logic, each frame).
+void receive_update_status(App& app);
 
 // The player window's size limits and level for the current mode; with `resize` also its size.
 void apply_window_mode(App& app, shell::UiContext& ctx, bool resize);

@@ -61,11 +61,14 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     // 11. What start-up handed over.
     app.no_xwayland = launch.no_xwayland;
 
-    // 12. The update check, only while update checks are on.
+    // 12. The update check, only while update checks are on. A thread that cannot start drops its
+    //     sender, so the App sees the channel closed and lets it go.
     if (app.settings.check_updates) {
+        auto [status_tx, status_rx] = orrisong::unbounded<update::UpdateStatus>();
+        app.update_rx = std::move(status_rx);
         auto started = app.services.spawn_detached(
-            "", [body = app.services.update_thread, repaint = repaint_callback(ctx)] {
-                if (body) body(repaint);
+            "", [body = app.services.update_thread, tx = std::move(status_tx), repaint = repaint_callback(ctx)] {
+                if (body) body(tx, repaint);
             });
         if (!started) log::error(kUpdateTarget, "update thread failed to start", {{"err", started.error().text()}});
     }

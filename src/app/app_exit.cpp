@@ -1,12 +1,17 @@
+#include <utility>
+
 #include "app/app.h"
+#include "update/install_on_exit.h"
 
 namespace skiffdeck {
 
-// The last operation on the App: settings saved, the engine shut down (its threads joined) before
-// anything else may run at exit.
+// The last operation on the App: settings saved, the engine shut down (its threads joined, the
+// audio device released), then a ready update's installer started, unless the window closes for
+// the pin's restart (the package stays cached for the next check).
 void App::on_exit() {
     save_settings(settings);
     engine.reset();
+    update::install_on_exit(std::exchange(ready_update, std::nullopt), restarting, services.spawn_installer);
 }
 
 }  // namespace skiffdeck

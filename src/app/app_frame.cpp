@@ -12,6 +12,7 @@ void App::logic(shell::UiContext& ctx) {
         first_frame_done = true;
         apply_window_mode(*this, ctx, false);
     }
+    receive_update_status(*this);
     expire_status(*this);
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "audio/engine.h"
+#include "common/channel.h"
 #include "common/result.h"
 #include "shell/ui_context.h"
+#include "update/install_on_exit.h"
+#include "update/update_status.h"
 
 namespace skiffdeck {
 
@@ -34,8 +37,11 @@ struct AppServices {
     // Body of the lookup thread: the executable of an installed main application that takes a
     // hand-off, or none.
     std::function<std::optional<std::string>()> find_main_app;
-    // Body of the unnamed update thread, started only while update checks are on.
-    std::function<void(RepaintCallback)> update_thread;
+    // Body of the unnamed update thread, started only while update checks are on: it sends at most
+    // one status and asks for a frame.
+    std::function<void(orrisong::Sender<update::UpdateStatus>, RepaintCallback)> update_thread;
+    // Starts a ready update's installer at exit, without waiting for it.
+    update::Spawner spawn_installer;
     // Starts the audio engine (ensure_engine calls it).
     std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)> start_engine;
 };

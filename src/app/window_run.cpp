@@ -6,16 +6,10 @@
 #include <memory>
 
 #include "common/log.h"
+#include "version.h"
 
 namespace skiffdeck {
 namespace log = orrisong::log;
-
-namespace {
-
-// The program's version, as the start line reports it.
-constexpr std::string_view kVersion = "1.6.0";
-
-}  // namespace
 
 // app_icon.cpp holds the PNG bytes.
 extern "C" const unsigned char skiffdeck_app_icon_png[];
@@ -85,7 +79,7 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
         options.icon = std::move(*icon);
     else
         log::warn(kMainTarget, "app icon not loaded", {{"err", icon.error().text()}});
-    log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kVersion}, {"files", plan.paths.size()}});
+    log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kProgramVersion}, {"files", plan.paths.size()}});
     return shell::run_window(std::string(kPlayerTitle), options,
                              make_app_creator(std::move(plan), std::move(settings), std::move(services)));
 }

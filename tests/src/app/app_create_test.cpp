@@ -87,7 +87,7 @@ TEST(AppCreate, TheUpdateThreadRunsExactlyWhenUpdateChecksAreOn) {
         settings.check_updates = on;
         bool checked = false;
         AppServices services = threads.services();
-        services.update_thread = [&](RepaintCallback) { checked = true; };
+        services.update_thread = [&](orrisong::Sender<update::UpdateStatus>, RepaintCallback) { checked = true; };
         auto app = App::create(ui.ctx(), LaunchValues{settings, {}, false, false}, services);
         EXPECT_EQ(std::count(threads.started.begin(), threads.started.end(), ""), on ? 1 : 0) << on;
         EXPECT_EQ(checked, on);

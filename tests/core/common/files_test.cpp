@@ -1,0 +1,68 @@
+#include "common/files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace orrisong {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+TEST(Files, ReadsOnlyRegularFilesUpToTheCap) {
+    TempDir dir;
+    test_support::write_text(dir.file("exact"), std::string(5000, 'a'));
+    test_support::write_text(dir.file("over"), std::string(5001, 'a'));
+    test_support::write_text(dir.file("empty"), "");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // a plain open for reading would block
+    fs::create_directory(dir.path() / "folder");
+
+    auto exact = read_regular_file(dir.file("exact"), 5000);
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(*exact, std::string(5000, 'a'));
+    EXPECT_EQ(read_regular_file(dir.file("empty"), 5000).value_or("x"), "");
+
+    struct Case { std::string path; FileError error; };
+    const Case refused[] = {
+        {dir.file("over"), {0, "file is larger than 5000 bytes"}},
+        {dir.file("fifo"), {0, "not a regular file"}},
+        {dir.file("folder"), {EISDIR, errno_text(EISDIR)}},
+        {dir.file("missing"), {ENOENT, errno_text(ENOENT)}},
+    };
+    for (const auto& c : refused) {
+        auto r = read_regular_file(c.path, 5000);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+}
+
+TEST(Files, ReplaceWritesPiecesInOrderThroughTheTemporaryFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / "target.bin", temp = dir.path() / "target.part";
+    test_support::write_text(target.string(), "old");
+    const std::string a = "first piece ", b(70000, 'b'), c = " last";
+    const std::span<const uint8_t> pieces[] = {
+        {reinterpret_cast<const uint8_t*>(a.data()), a.size()},
+        {reinterpret_cast<const uint8_t*>(b.data()), b.size()},
+        {},
+        {reinterpret_cast<const uint8_t*>(c.data()), c.size()},
+    };
+    ASSERT_TRUE(replace_file(target, temp, pieces));
+    auto written = read_regular_file(target, 1 << 20);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, a + b + c);
+    EXPECT_FALSE(fs::exists(temp));
+
+    // A failed rename leaves the target as it was and removes the temporary file.
+    auto failing = replace_file(target, temp, pieces, [](const char*, const char*) { errno = EXDEV; return -1; });
+    ASSERT_FALSE(failing);
+    EXPECT_EQ(failing.error().text(), "rename: " + errno_text(EXDEV));
+    EXPECT_EQ(*read_regular_file(target, 1 << 20), a + b + c);
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+}  // namespace
+}  // namespace orrisong

@@ -1,9 +1,10 @@
 #include "common/io_error.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
+
+#include "common/files.h"
 
 namespace orrisong {
 
@@ -47,10 +48,7 @@ IoError IoError::custom(IoErrorKind kind, std::string message) { return IoError{
 
 std::string IoError::text() const {
     if (os_code == 0) return message;
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not sit in the buffer.
-    const char* system_text = strerror_r(os_code, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", system_text, os_code);
+    return fmt::format("{} (os error {})", errno_text(os_code), os_code);
 }
 
 }  // namespace orrisong

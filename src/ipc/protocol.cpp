@@ -1,6 +1,6 @@
 #include "ipc/protocol.h"
 
-#include <cstdlib>
+#include <optional>
 
 #include "sys/local_socket.h"
 #include "text_encoding/utf8.h"
@@ -19,11 +19,10 @@ Result<std::string, IoError> socket_name_for_user(std::string_view user) {
     return name;
 }
 
-Result<std::string, IoError> socket_name() {
-    for (const char* variable : {"USER", "USERNAME"}) {
-        const char* value = std::getenv(variable);
-        // An empty value counts; one that is not UTF-8 does not.
-        if (value && orrisong::text_encoding::is_valid_utf8(std::string_view(value))) return socket_name_for_user(value);
+Result<std::string, IoError> socket_name(const sys::EnvLookup& env) {
+    for (std::string_view variable : {"USER", "USERNAME"}) {
+        std::optional<std::string> value = env(variable);
+        if (value && orrisong::text_encoding::is_valid_utf8(*value)) return socket_name_for_user(*value);
     }
     return socket_name_for_user("default");
 }

@@ -10,7 +10,7 @@
 // the server closes the connection without a word.
 //
 // The socket is named "orrisong-skiffdeck-" + user + ".sock" in the abstract namespace (see
-// sys/local_socket.h), the user taken from USER, else USERNAME, else "default".
+// sys/local_socket.h).
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@
 
 #include "common/io_error.h"
 #include "common/result.h"
+#include "sys/environment.h"
 
 namespace skiffdeck::ipc {
 
@@ -67,8 +68,9 @@ struct IncomingFiles {
 
 // The socket name for a user part, or InvalidInput when the name would not fit an address.
 Result<std::string, IoError> socket_name_for_user(std::string_view user);
-// The socket name of this process's user (from the environment).
-Result<std::string, IoError> socket_name();
+// The socket name of this process's user: USER if it is set and UTF-8 (empty counts), else USERNAME
+// on the same terms, else "default".
+Result<std::string, IoError> socket_name(const sys::EnvLookup& env = sys::process_environment());
 
 // The message for a mode and paths, without any check: callers make sure that every path is UTF-8
 // without "\r" or "\n", that there are at most kMaxPaths and that the result fits kMaxMessageBytes.

@@ -45,10 +45,24 @@ SPDLOG_LEVEL=error "$player" --foo --version | grep -q "unknown option" && fail 
 out=$("$player" -- --version) || true
 [ "$out" != "orrisong-skiffdeck 1.6.0" ] || fail "'-- --version' printed the version"
 
-# The usage text.
-"$player" --help >"$tmp/help"
+# The usage text (English labels with English settings).
+mkdir -p "$tmp/en/orrisong-skiffdeck"
+printf '{"language": "en"}' >"$tmp/en/orrisong-skiffdeck/settings.json"
+XDG_CONFIG_HOME="$tmp/en" "$player" --help >"$tmp/help"
 [ "$(wc -l <"$tmp/help")" -eq 6 ] || fail "help is not six lines: $(cat "$tmp/help")"
 head -1 "$tmp/help" | grep -qx 'usage: orrisong-skiffdeck \[--enqueue\] \[--\] \[FILE|FOLDER\]\.\.\.' || fail "usage line"
 grep -qx '  --register     add "Play with Skiffdeck" / "Add to Skiffdeck playlist" to the file manager (current user)' \
   "$tmp/help" || fail "register line: $(sed -n 5p "$tmp/help")"
+
+# The verb labels of --help follow the language of the settings, else the system's.
+mkdir -p "$tmp/config/orrisong-skiffdeck"
+printf '{"language": "fr"}' >"$tmp/config/orrisong-skiffdeck/settings.json"
+XDG_CONFIG_HOME="$tmp/config" LANG=de_DE.UTF-8 "$player" --help >"$tmp/help_fr"
+grep -qx '  --register     add "Lire avec Skiffdeck" / "Ajouter à la liste de lecture de Skiffdeck" to the file manager (current user)' \
+  "$tmp/help_fr" || fail "French register line: $(sed -n 5p "$tmp/help_fr")"
+[ "$(head -1 "$tmp/help_fr")" = "$(head -1 "$tmp/help")" ] || fail "the usage line is not fixed English"
+printf '{"language": ""}' >"$tmp/config/orrisong-skiffdeck/settings.json"
+XDG_CONFIG_HOME="$tmp/config" LANGUAGE= LC_ALL= LC_MESSAGES= LANG=de_DE.UTF-8 "$player" --help | sed -n 5p |
+  grep -q '"Mit Skiffdeck abspielen"' || fail "no German labels from LANG=de_DE"
+[ "$(cat "$tmp/config/orrisong-skiffdeck/settings.json")" = '{"language": ""}' ] || fail "--help wrote the settings"
 echo "command_line: ok"

@@ -2,30 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "support/fake_environment.h"
+
 namespace skiffdeck::ipc {
 namespace {
-
-// Sets or unsets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (saved_) setenv(name_, saved_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 TEST(SocketName, UserComesFromUserThenUsernameThenDefault) {
     struct Case {
@@ -43,9 +27,10 @@ TEST(SocketName, UserComesFromUserThenUsernameThenDefault) {
         {"d\xc3\xa9j\xc3\xa0 vu\\x", std::nullopt, "orrisong-skiffdeck-d\xc3\xa9j\xc3\xa0 vu\\x.sock"},
     };
     for (const auto& c : cases) {
-        EnvVar user("USER", c.user);
-        EnvVar username("USERNAME", c.username);
-        auto name = socket_name();
+        std::map<std::string, std::string, std::less<>> variables;
+        if (c.user) variables["USER"] = *c.user;
+        if (c.username) variables["USERNAME"] = *c.username;
+        auto name = socket_name(test_support::fake_environment(variables));
         ASSERT_TRUE(name) << c.name;
         EXPECT_EQ(*name, c.name);
     }
@@ -57,9 +42,7 @@ TEST(SocketName, AUserPartTooLongForAnAddressIsInvalid) {
     auto too_long = socket_name_for_user(std::string(84, 'u'));
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().kind, IoErrorKind::InvalidInput);
-
-    EnvVar user("USER", std::string(200, 'u'));
-    EXPECT_FALSE(socket_name());
+    EXPECT_FALSE(socket_name(test_support::fake_environment({{"USER", std::string(200, 'u')}})));
 }
 
 TEST(Message, ModeLinePathLinesAndAnEmptyLine) {

@@ -44,6 +44,7 @@ struct ServerShared {
     orrisong::Sender<IncomingFiles> inbox;
     std::shared_ptr<RepaintSlot> repaint_slot;
     std::function<std::chrono::steady_clock::time_point()> now;
+    std::chrono::milliseconds read_time_limit;
 
     std::mutex dedupe_mutex;
     HandOffDedupe dedupe;  // guarded by dedupe_mutex
@@ -68,7 +69,7 @@ std::string_view trim_line_end(std::string_view line) {
 // Reads and forwards one message; returns whether to answer "ok".
 bool serve_message(sys::LocalStream& connection, uint32_t client_pid, ServerShared& shared) {
     const bool pid_known = client_pid != 0;
-    MessageReader reader(connection, std::chrono::steady_clock::now() + kReadTimeLimit);
+    MessageReader reader(connection, std::chrono::steady_clock::now() + shared.read_time_limit);
 
     std::string line;
     auto first = reader.read_line(line);
@@ -235,6 +236,7 @@ Result<IpcServer, IoError> claim_single_instance(IpcServerOptions options) {
     shared->inbox = std::move(sender);
     shared->repaint_slot = std::make_shared<RepaintSlot>();
     shared->now = std::move(options.now);
+    shared->read_time_limit = options.read_time_limit;
     IpcServer server{std::move(receiver), shared->repaint_slot, options.name};
     try {
         orrisong::spawn_named("skiffdeck-ipc", [listener = std::move(listener), shared,

@@ -50,6 +50,8 @@ struct IpcServer {
 
 struct IpcServerOptions {
     std::string name;  // the socket name (see socket_name)
+    // How long a connection may take to deliver its message.
+    std::chrono::milliseconds read_time_limit = kReadTimeLimit;
     // The clock of the repeat check.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Called by the accept thread each time it holds a connection while every connection thread

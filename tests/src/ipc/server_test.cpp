@@ -38,9 +38,11 @@ protected:
     void TearDown() override { orrisong::log::set_filter(orrisong::log::kDefaultFilter); }
 
     // A server on a name of its own, with the repeat check's clock in the test's hands.
-    IpcServer start(std::function<void()> on_connection_waiting = {}) {
+    IpcServer start(std::function<void()> on_connection_waiting = {},
+                    std::chrono::milliseconds read_time_limit = kReadTimeLimit) {
         IpcServerOptions options;
         options.name = unique_socket_name();
+        options.read_time_limit = read_time_limit;
         // Servers outlive their test: the clock keeps its own share of the time.
         options.now = [fake_ms = fake_ms_] { return std::chrono::steady_clock::time_point{} + 1h + fake_ms->load() * 1ms; };
         options.on_connection_waiting = std::move(on_connection_waiting);
@@ -134,8 +136,12 @@ std::string message_with_paths(size_t count) {
     return encode_message(OpenMode::Enqueue, paths);
 }
 
+// A loaded machine running the sanitizer build may need more than 2 s to move 4 MiB through the
+// socket; these tests are about sizes, not time.
+constexpr std::chrono::milliseconds kGenerousTimeLimit{60000};
+
 TEST_F(IpcServerTest, TenThousandPathsAreTakenAndOneMoreIsRefused) {
-    IpcServer server = start();
+    IpcServer server = start({}, kGenerousTimeLimit);
     EXPECT_EQ(send_raw(server.name, message_with_paths(kMaxPaths)), "ok\n");
     auto got = drain(server);
     ASSERT_EQ(got.size(), 1u);
@@ -150,7 +156,7 @@ TEST_F(IpcServerTest, TenThousandPathsAreTakenAndOneMoreIsRefused) {
 }
 
 TEST_F(IpcServerTest, AMessageOfFourMebibytesIsTakenAndOneByteMoreIsCutShort) {
-    IpcServer server = start();
+    IpcServer server = start({}, kGenerousTimeLimit);
     // "play\n", the path and its "\n", the end line "\n".
     std::string path(kMaxMessageBytes - 7, 'p');
     path[0] = '/';

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "text_encoding/utf8.h"
-#include "version.h"
+#include "program.h"
 
 namespace skiffdeck {
 
@@ -77,7 +77,7 @@ PrintingOption printing_option(const CommandLine& line) {
 
 void warn_unmatched_options(const CommandLine& line) {
     for (const std::string& option : line.unmatched_options)
-        orrisong::log::warn(kMainLogTarget, "unknown option ignored", {{"option", option}});
+        orrisong::log::warn(kMainTarget, "unknown option ignored", {{"option", option}});
 }
 
 std::string version_text() { return fmt::format("orrisong-skiffdeck {}\n", kVersion); }

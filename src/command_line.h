@@ -17,8 +17,6 @@
 
 namespace skiffdeck {
 
-inline constexpr std::string_view kMainLogTarget = "orrisong_skiffdeck";
-
 struct CommandLine {
     std::vector<std::string> files;  // in command-line order, as given
     bool enqueue = false;

@@ -6,16 +6,10 @@
 #include <memory>
 
 #include "common/log.h"
+#include "program.h"
 
 namespace skiffdeck {
 namespace log = orrisong::log;
-
-namespace {
-
-// The program's version, as the start line reports it.
-constexpr std::string_view kVersion = "1.6.0";
-
-}  // namespace
 
 // app_icon.cpp holds the PNG bytes.
 extern "C" const unsigned char skiffdeck_app_icon_png[];

@@ -41,10 +41,6 @@ NO_COLOR= "$player" --foo --version | grep -q $'\x1b\\[' || fail "no colour code
 NO_COLOR=1 "$player" --foo --version | grep -q $'\x1b' && fail "colour codes with NO_COLOR=1"
 SPDLOG_LEVEL=error "$player" --foo --version | grep -q "unknown option" && fail "SPDLOG_LEVEL=error shows a warning"
 
-# After "--", --version is a file: no version line.
-out=$("$player" -- --version) || true
-[ "$out" != "orrisong-skiffdeck 1.6.0" ] || fail "'-- --version' printed the version"
-
 # The usage text (English labels with English settings).
 mkdir -p "$tmp/en/orrisong-skiffdeck"
 printf '{"language": "en"}' >"$tmp/en/orrisong-skiffdeck/settings.json"

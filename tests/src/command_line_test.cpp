@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "program.h"
 
 namespace skiffdeck {
 namespace {
@@ -110,7 +111,7 @@ TEST(CommandLine, VersionWinsThenHelpThenRegisterThenUnregister) {
 TEST(CommandLine, EachUnknownOptionGetsOneWarning) {
     orrisong::log::Capture capture;
     warn_unmatched_options(parse({"--foo", "--version", "--foo", "--bar"}));
-    auto warnings = capture.find("unknown option ignored", kMainLogTarget);
+    auto warnings = capture.find("unknown option ignored", kMainTarget);
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0].field("option"), "--foo");
     EXPECT_EQ(warnings[1].field("option"), "--foo");

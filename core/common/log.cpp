@@ -41,8 +41,11 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Filter parse_filter(std::string_view text) {
+// Parses directives, skipping those that do not parse; `all_valid`, when given, tells whether every
+// directive parsed.
+Filter parse_filter(std::string_view text, bool* all_valid = nullptr) {
     Filter filter;
+    if (all_valid) *all_valid = true;
     while (!text.empty()) {
         size_t comma = text.find(',');
         std::string_view part = trim(text.substr(0, comma));
@@ -60,7 +63,10 @@ Filter parse_filter(std::string_view text) {
         }
         auto level = parse_level(trim(part.substr(eq + 1)));
         std::string_view target = trim(part.substr(0, eq));
-        if (!level || target.empty()) continue;
+        if (!level || target.empty()) {
+            if (all_valid) *all_valid = false;
+            continue;
+        }
         filter.directives.push_back({std::string(target), *level});
     }
     std::stable_sort(filter.directives.begin(), filter.directives.end(),
@@ -88,10 +94,12 @@ struct Logger {
         load_environment();
     }
 
+    // A variable that is unset, empty or does not parse as a whole gives the default filter.
     void load_environment() {
         const char* env = std::getenv("SPDLOG_LEVEL");
-        filter = parse_filter(env && *env ? std::string_view(env) : kDefaultFilter);
-        if (!env || !*env) filter.default_level = Level::Info;
+        bool parsed = false;
+        if (env && *env) filter = parse_filter(env, &parsed);
+        if (!parsed) filter = parse_filter(kDefaultFilter);
         const char* no_colour = std::getenv("NO_COLOR");
         colour = !(no_colour && *no_colour);
     }

@@ -25,6 +25,7 @@
 
 #include "app/app_services.h"
 #include "app/main_app_cell.h"
+#include "program.h"
 #include "audio/engine.h"
 #include "common/channel.h"
 #include "config.h"
@@ -35,7 +36,6 @@
 namespace skiffdeck {
 
 inline constexpr std::string_view kAppTarget = "orrisong_skiffdeck::app";
-inline constexpr std::string_view kMainTarget = "orrisong_skiffdeck";
 inline constexpr std::string_view kLibraryTarget = "orrisong_skiffdeck::library";
 
 // How long a status line is shown.

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/log.h"
-#include "version.h"
+#include "program.h"
 
 namespace skiffdeck {
 namespace log = orrisong::log;

@@ -8,7 +8,7 @@
 #include "text_encoding/utf8.h"
 #include "update/package_cache.h"
 #include "update/semver.h"
-#include "version.h"
+#include "program.h"
 
 namespace skiffdeck::update {
 namespace {

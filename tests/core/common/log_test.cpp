@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace orrisong::log {
 namespace {
 
@@ -39,6 +42,38 @@ TEST_F(LogFilter, DirectivesPickTheLongestMatchingTarget) {
         set_filter(c.directives);
         EXPECT_EQ(enabled(c.level, c.target), c.enabled) << c.directives << " " << c.target;
     }
+}
+
+// The start-up filter comes from SPDLOG_LEVEL only when the variable parses as a whole.
+TEST_F(LogFilter, EnvironmentFilterFallsBackToTheDefaultUnlessItParses) {
+    struct EnvCase {
+        const char* value;  // nullptr: unset
+        Level level;
+        const char* target;
+        bool enabled;
+    };
+    const EnvCase cases[] = {
+        {nullptr, Level::Info, "orrisong_skiffdeck", true},
+        {nullptr, Level::Warn, "taglib", false},
+        {"", Level::Debug, "orrisong_skiffdeck", false},
+        {"debug", Level::Debug, "orrisong_skiffdeck", true},
+        {"warn,orrisong_skiffdeck::ipc=debug", Level::Debug, "orrisong_skiffdeck::ipc", true},
+        {"warn,orrisong_skiffdeck::ipc=debug", Level::Info, "orrisong_skiffdeck", false},
+        {"debug,orrisong_skiffdeck=loud", Level::Debug, "orrisong_skiffdeck", false},
+        {"debug,orrisong_skiffdeck=loud", Level::Info, "orrisong_skiffdeck", true},
+        {"=debug", Level::Error, "taglib", true},
+    };
+    const char* saved = std::getenv("SPDLOG_LEVEL");
+    std::string saved_value = saved ? saved : "";
+    for (const auto& c : cases) {
+        if (c.value) setenv("SPDLOG_LEVEL", c.value, 1);
+        else unsetenv("SPDLOG_LEVEL");
+        init();
+        EXPECT_EQ(enabled(c.level, c.target), c.enabled) << (c.value ? c.value : "(unset)") << " " << c.target;
+    }
+    if (saved) setenv("SPDLOG_LEVEL", saved_value.c_str(), 1);
+    else unsetenv("SPDLOG_LEVEL");
+    init();
 }
 
 TEST_F(LogFilter, CaptureSeesOnlyWhatPassesTheFilter) {

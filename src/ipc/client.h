@@ -1,0 +1,45 @@
+// The hand-off client: a later launch gives its files to the running player. The socket work runs
+// on a thread of its own, "skiffdeck-ipc-send", so that the launch can wait for the outcome with a
+// time limit and walk away from a server that does not answer; the thread is never joined, has no
+// time limit itself and logs nothing: its one report carries everything the launch needs.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/channel.h"
+#include "ipc/protocol.h"
+
+namespace skiffdeck::ipc {
+
+enum class HandOff {
+    Taken,     // the server answered exactly "ok"
+    NotTaken,  // nobody listens under the name, or the answer was not "ok" (none, other text, too long)
+};
+
+// The outcome of one attempt, or its error: PermissionDenied "the socket is held by another user";
+// TimedOut "given up" (the launch stopped waiting before anything was written); the connect, write or
+// read error as the system reports it.
+using HandOffReport = Result<HandOff, IoError>;
+
+// One attempt, synchronously: connect, check that the server runs as this user, write the message
+// unless `given_up` is set by then, read the reply. The connection is closed before it returns.
+HandOffReport send_hand_off(std::string_view socket_name, std::string_view message, const std::atomic<bool>& given_up);
+
+// Body of the thread "skiffdeck-ipc-send": one attempt, then exactly one report (dropped without
+// notice when nobody receives any more).
+void ipc_send_thread(std::string socket_name, std::string message, orrisong::Sender<HandOffReport> report,
+                     std::shared_ptr<std::atomic<bool>> given_up);
+
+// A started attempt: the launch waits on `report` until its own limit, then sets `given_up`.
+struct HandOffAttempt {
+    orrisong::Receiver<HandOffReport> report;  // one slot
+    std::shared_ptr<std::atomic<bool>> given_up;
+};
+
+// Starts the thread for one attempt (detached). Fails only when the thread cannot be started.
+Result<HandOffAttempt, IoError> start_hand_off(std::string socket_name, std::string message);
+
+}  // namespace skiffdeck::ipc

@@ -1,0 +1,79 @@
+// The single-instance channel: what both ends share. A later launch of the player connects to the
+// per-user socket, writes one message and waits for "ok\n"; the running player reads the message,
+// puts the files into its inbox and answers.
+//
+// The message is UTF-8, lines end with "\n":
+//   "play" or "enqueue"          the mode line
+//   one path per line            zero or more
+//   ""                           the end line (a "\n" alone)
+// The reply is the three bytes "ok\n", written once the message has been taken; in every other case
+// the server closes the connection without a word.
+//
+// The socket is named "orrisong-skiffdeck-" + user + ".sock" in the abstract namespace (see
+// sys/local_socket.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.h"
+#include "common/result.h"
+#include "sys/environment.h"
+
+namespace skiffdeck::ipc {
+
+using orrisong::IoError;
+using orrisong::IoErrorKind;
+using orrisong::Result;
+
+inline constexpr std::string_view kLogTarget = "orrisong_skiffdeck::ipc";
+
+// Limits of one message, the same on both ends.
+inline constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;  // mode line through end line
+inline constexpr size_t kMaxPaths = 10000;
+// The server's limits.
+inline constexpr std::chrono::milliseconds kReadTimeLimit{2000};  // from taking up the connection
+inline constexpr size_t kReadBufferBytes = 8192;
+inline constexpr size_t kInboxCapacity = 1024;
+inline constexpr size_t kMaxConnectionThreads = 8;
+inline constexpr std::chrono::seconds kRepeatWindow{60};  // a repeat of a hand-off within it is not forwarded
+// The client's limit: a longer reply counts as not taken.
+inline constexpr size_t kMaxReplyBytes = 16;
+
+inline constexpr std::string_view kReply = "ok\n";
+
+// How received files are applied. The value takes part in the repeat check's hash.
+enum class OpenMode : uint8_t {
+    Play = 0,     // replace the queue with the files and play them
+    Enqueue = 1,  // append the files to the queue
+};
+
+// "play" or "enqueue": the mode line's word.
+std::string_view mode_word(OpenMode mode);
+// "Play" or "Enqueue": how log fields show a mode.
+std::string_view mode_name(OpenMode mode);
+
+// One received hand-off: the element of the player's inbox; the drop verbs deliver theirs in it too.
+struct IncomingFiles {
+    std::vector<std::string> paths;  // as sent, in order, unchecked; may be empty
+    OpenMode mode = OpenMode::Play;
+
+    friend bool operator==(const IncomingFiles&, const IncomingFiles&) = default;
+};
+
+// The socket name for a user part, or InvalidInput when the name would not fit an address.
+Result<std::string, IoError> socket_name_for_user(std::string_view user);
+// The socket name of this process's user: USER if it is set and UTF-8 (empty counts), else USERNAME
+// on the same terms, else "default".
+Result<std::string, IoError> socket_name(const sys::EnvLookup& env = sys::process_environment());
+
+// The message for a mode and paths, without any check: callers make sure that every path is UTF-8
+// without "\r" or "\n", that there are at most kMaxPaths and that the result fits kMaxMessageBytes.
+std::string encode_message(OpenMode mode, std::span<const std::string> paths);
+
+}  // namespace skiffdeck::ipc

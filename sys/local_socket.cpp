@@ -1,0 +1,167 @@
+#include "sys/local_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+namespace skiffdeck::sys {
+namespace {
+
+using orrisong::fail;
+using orrisong::IoErrorKind;
+
+struct AbstractAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+Result<AbstractAddress, IoError> abstract_address(std::string_view name) {
+    TRY_VOID(check_local_socket_name(name));
+    AbstractAddress a;
+    a.address.sun_family = AF_UNIX;
+    a.address.sun_path[0] = '\0';  // the abstract namespace: no file behind the name
+    std::memcpy(a.address.sun_path + 1, name.data(), name.size());
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+}
+
+Result<int, IoError> new_socket() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(IoError::from_errno(errno));
+    return fd;
+}
+
+// Milliseconds to pass to poll for the time left until `deadline`, rounded up so that a wait never
+// ends before it; 0 once it has passed.
+int poll_timeout_ms(SocketDeadline deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+Result<void, IoError> check_local_socket_name(std::string_view name) {
+    if (name.size() > kMaxLocalSocketName)
+        return fail(IoError::custom(IoErrorKind::InvalidInput, "the socket name is too long"));
+    return {};
+}
+
+uint32_t current_uid() { return static_cast<uint32_t>(::geteuid()); }
+
+Result<LocalStream, IoError> LocalStream::connect(std::string_view name) {
+    TRY(AbstractAddress address, abstract_address(name));
+    TRY(int fd, new_socket());
+    LocalStream stream(fd);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+        if (errno == EINTR) continue;
+        return fail(IoError::from_errno(errno));
+    }
+    return stream;
+}
+
+Result<std::pair<LocalStream, LocalStream>, IoError> LocalStream::pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(IoError::from_errno(errno));
+    return std::pair<LocalStream, LocalStream>(LocalStream(fds[0]), LocalStream(fds[1]));
+}
+
+LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void LocalStream::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<size_t, IoError> LocalStream::read_some(std::span<char> buffer, std::optional<SocketDeadline> deadline) {
+    if (fd_ < 0) return fail(IoError::from_errno(EBADF));
+    if (buffer.empty()) return size_t{0};
+    while (true) {
+        if (deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, poll_timeout_ms(*deadline));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return fail(IoError::from_errno(errno));
+            }
+            if (ready == 0) {
+                if (std::chrono::steady_clock::now() < *deadline) continue;
+                return fail(IoError::custom(IoErrorKind::TimedOut, "timed out"));
+            }
+        }
+        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        // The peer closed its end while our data to it was unread: for a reader that is the end.
+        if (errno == ECONNRESET || errno == EPIPE) return size_t{0};
+        return fail(IoError::from_errno(errno));
+    }
+}
+
+Result<void, IoError> LocalStream::write_all(std::string_view bytes) {
+    if (fd_ < 0) return fail(IoError::from_errno(EBADF));
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::from_errno(errno));
+        }
+        if (n == 0) return fail(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<PeerCredentials, IoError> LocalStream::peer_credentials() const {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return fail(IoError::from_errno(errno));
+    return PeerCredentials{static_cast<uint32_t>(credentials.pid), static_cast<uint32_t>(credentials.uid)};
+}
+
+Result<LocalListener, IoError> LocalListener::bind(std::string_view name) {
+    TRY(AbstractAddress address, abstract_address(name));
+    TRY(int fd, new_socket());
+    LocalListener listener(fd);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0)
+        return fail(IoError::from_errno(errno));
+    if (::listen(fd, SOMAXCONN) != 0) return fail(IoError::from_errno(errno));
+    return listener;
+}
+
+LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+LocalListener::~LocalListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<LocalStream, IoError> LocalListener::accept() {
+    while (true) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return LocalStream(fd);
+        // A connection that went away while queued is not this listener's failure.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return fail(IoError::from_errno(errno));
+    }
+}
+
+}  // namespace skiffdeck::sys

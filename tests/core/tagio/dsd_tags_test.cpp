@@ -16,18 +16,6 @@ using namespace orrisong;
 using namespace orrisong::tagio;
 using namespace tag_bytes;
 
-Bytes le64(uint64_t v) {
-    Bytes out;
-    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    return out;
-}
-Bytes be64(uint64_t v) {
-    Bytes out;
-    for (int i = 7; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
-    return out;
-}
-Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-
 // A DSF file: the "DSD " chunk with its metadata pointer, a stand-in for the audio, then the tag.
 Bytes dsf_file(const Bytes& tag, std::optional<uint64_t> pointer = std::nullopt) {
     const Bytes audio(64, 0x69);
@@ -36,13 +24,6 @@ Bytes dsf_file(const Bytes& tag, std::optional<uint64_t> pointer = std::nullopt)
     return cat({text("DSD "), le64(28), le64(total), le64(pointer.value_or(tag.empty() ? 0 : tag_at)), audio, tag});
 }
 
-// DSDIFF chunks: id, big-endian 64-bit size, data, a pad byte after odd data.
-Bytes dff_chunk(std::string_view id, const Bytes& data) {
-    Bytes out = cat({text(id), be64(data.size()), data});
-    if (data.size() % 2) out.push_back(0);
-    return out;
-}
-Bytes dff_file(const Bytes& chunks) { return cat({text("FRM8"), be64(chunks.size() + 4), text("DSD "), chunks}); }
 Bytes diin_text(std::string_view id, std::string_view value) {
     return dff_chunk(id, cat({be32(uint32_t(value.size())), text(value)}));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,17 @@ inline Bytes syncsafe(uint32_t v) {
 }
 inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes le64(uint64_t v) {
+    Bytes out;
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+inline Bytes be64(uint64_t v) {
+    Bytes out;
+    for (int i = 7; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
 
 // One frame: id, size (syncsafe for version 4, plain big-endian for 3), two flags bytes, body.
 inline Bytes frame(std::string_view id, const Bytes& body, uint8_t version = 3, uint8_t status = 0,
@@ -121,6 +133,16 @@ inline Bytes riff_file(const Bytes& chunks) { return cat({text("RIFF"), le32(uin
 inline Bytes aiff_file(const Bytes& chunks, std::string_view type = "AIFF") {
     return cat({text("FORM"), be32(uint32_t(chunks.size() + 4)), text(type), chunks});
 }
+
+// A DSDIFF chunk: id, big-endian 64-bit size (the data's, unless another is declared), data, a pad
+// byte after odd data.
+inline Bytes dff_chunk(std::string_view id, const Bytes& data, std::optional<uint64_t> declared = std::nullopt) {
+    Bytes out = cat({text(id), be64(declared.value_or(data.size())), data});
+    if (data.size() % 2) out.push_back(0);
+    return out;
+}
+// A DSDIFF file: the "FRM8" form of type "DSD " around the chunks.
+inline Bytes dff_file(const Bytes& chunks) { return cat({text("FRM8"), be64(chunks.size() + 4), text("DSD "), chunks}); }
 
 // An AIFF common chunk's data: channels, frames, bits, then the rate as an 80-bit extended float.
 inline Bytes aiff_common(uint16_t channels, uint32_t frames, uint16_t bits, uint32_t rate) {

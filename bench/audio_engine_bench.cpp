@@ -3,13 +3,17 @@
 // the default output. It records the default sink's monitor itself.
 //   BM_FirstSound      first_sound_ms (median of 5 launches, with min and max): from the launch of
 //                      `engine-tool play` on a 1 s tone FLAC to the first sample above 1 % of full
-//                      scale that the sink's monitor delivers (target: under 150 ms). The time counts
-//                      the process start, the device and stream set-up, the open and first decode,
-//                      and the server's buffer ahead of the first sound; the monitor's own delivery
-//                      adds at most one 5 ms capture period.
+//                      scale that the sink's monitor delivers (target: 50 ms at most), and
+//                      peak_rss_mb, the largest peak resident set of those runs (target: 15 MiB at
+//                      most). The time counts the process start, the device and stream set-up, the
+//                      open and first decode, and the server's buffer ahead of the first sound; the
+//                      monitor's own delivery adds at most one 5 ms capture period.
+//   BM_FirstSoundPaplay the same two figures for `paplay` on the same file: the sound server's own
+//                      client, the floor for a process that starts and plays a file.
 //   BM_StartupFloor    start_exit_ms (median of 5) and peak_rss_mb of `engine-tool` run with no
-//                      command: the cost of loading the shared libraries alone, which both numbers
+//                      command: the cost of loading its shared libraries alone, which both numbers
 //                      above include.
+//   BM_TrivialProgram  the same for `true`: what any process start and exit costs on this machine.
 //   BM_PlayFlac        `engine-tool play` of a 30 s 44.1 kHz stereo FLAC to its end: cpu_pct_of_core
 //                      and cpu_ms_per_min for the whole run (start-up included) and steady_cpu_pct
 //                      between 5 s and 25 s, all threads of the process (target: under 1 % of one
@@ -179,24 +183,25 @@ private:
     Clock::time_point last_loud_ = Clock::now();
 };
 
-// Starts `engine-tool play FILE` (or `engine-tool` alone, which only prints its usage, when `file`
-// is empty) with its output thrown away.
-pid_t launch_play(const std::string& file) {
+// Starts a program (looked up in PATH where it has no slash) with its output thrown away.
+pid_t launch(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string tool = tool_path().string();
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    if (!file.empty()) {
-        argv.push_back(const_cast<char*>("play"));
-        argv.push_back(const_cast<char*>(file.c_str()));
-    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// `engine-tool play FILE`, or `engine-tool` alone (which only prints its usage) when `file` is empty.
+pid_t launch_play(const std::string& file) {
+    if (file.empty()) return launch({tool_path().string()});
+    return launch({tool_path().string(), "play", file});
 }
 
 // CPU time (user + system, all threads) of a live process, from /proc.
@@ -224,44 +229,62 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-void BM_FirstSound(benchmark::State& state) {
-    const std::string file = flac_file("tone1s.flac", "1 sine 1000 vol 0.5");
-    if (file.empty()) return state.SkipWithError("sox or flac missing");
+// Five launches of `args`, each timed from the launch to the first loud sample at the sink's monitor;
+// reports the median, min and max, and the largest peak resident set of the runs.
+void measure_first_sound(benchmark::State& state, const std::vector<std::string>& args) {
     std::string error;
     auto watch = MonitorWatch::open(error);
     if (!watch) return state.SkipWithError(error.c_str());
     std::vector<double> latencies;
+    long peak_kb = 0;
     for (auto _ : state) {
         for (int run = 0; run < 5; ++run) {
             if (!watch->wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10)))
                 return state.SkipWithError("the monitor does not fall quiet");
             watch->arm();
             const auto launched = Clock::now();
-            const pid_t pid = launch_play(file);
-            if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+            const pid_t pid = launch(args);
+            if (pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
             auto loud = watch->first_loud_after(launched, std::chrono::seconds(10));
             int status = 0;
-            waitpid(pid, &status, 0);
+            rusage usage{};
+            wait4(pid, &status, 0, &usage);
             if (!loud) return state.SkipWithError("no sound reached the sink");
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("engine-tool play failed");
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError((args[0] + " failed").c_str());
             latencies.push_back(std::chrono::duration<double, std::milli>(*loud - launched).count());
+            peak_kb = std::max(peak_kb, usage.ru_maxrss);
         }
     }
     state.counters["first_sound_ms"] = percentile(latencies, 0.5);
     state.counters["first_sound_min_ms"] = *std::min_element(latencies.begin(), latencies.end());
     state.counters["first_sound_max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
 }
 
-// The floor under the two above: `engine-tool` started with no command loads every shared library
-// the engine links (FFmpeg's brings well over a hundred) and exits.
-void BM_StartupFloor(benchmark::State& state) {
+const std::string& tone_file() {
+    static const std::string file = flac_file("tone1s.flac", "1 sine 1000 vol 0.5");
+    return file;
+}
+
+void BM_FirstSound(benchmark::State& state) {
+    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
+    measure_first_sound(state, {tool_path().string(), "play", tone_file()});
+}
+
+void BM_FirstSoundPaplay(benchmark::State& state) {
+    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
+    measure_first_sound(state, {"paplay", tone_file()});
+}
+
+// Five launches of `args` to their exit: the median wall time and the largest peak resident set.
+void measure_start_exit(benchmark::State& state, const std::vector<std::string>& args) {
     std::vector<double> wall_ms;
     long peak_kb = 0;
     for (auto _ : state) {
         for (int run = 0; run < 5; ++run) {
             const auto launched = Clock::now();
-            const pid_t pid = launch_play("");
-            if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+            const pid_t pid = launch(args);
+            if (pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
             int status = 0;
             rusage usage{};
             wait4(pid, &status, 0, &usage);
@@ -272,6 +295,12 @@ void BM_StartupFloor(benchmark::State& state) {
     state.counters["start_exit_ms"] = percentile(wall_ms, 0.5);
     state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
 }
+
+// The floor under the two above: `engine-tool` started with no command loads every shared library
+// the engine links and exits.
+void BM_StartupFloor(benchmark::State& state) { measure_start_exit(state, {tool_path().string()}); }
+
+void BM_TrivialProgram(benchmark::State& state) { measure_start_exit(state, {"true"}); }
 
 void BM_PlayFlac(benchmark::State& state) {
     const std::string file = flac_file("music30s.flac", "30 pinknoise sine 440 vol 0.4");
@@ -395,7 +424,9 @@ void BM_RingThroughput(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstSoundPaplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlayFlac)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PauseLatency)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_RingThroughput)->Arg(480)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();

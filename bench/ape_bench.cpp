@@ -1,6 +1,8 @@
 // Monkey's Audio decoding speed: our reader (frames decoded one ahead on its worker) with ApeDecoder,
 // against the framework's own demuxer and decoder over the same file, in the same run. The file is a
 // minute of stereo 16-bit noise at 44.1 kHz, compressed by jmac (libjmac-java) at the normal level.
+// The engine's lean FFmpeg has no Monkey's Audio demuxer and no file access; the peer runs in a build
+// configured with -DSKIFFDECK_SYSTEM_FFMPEG=ON.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -113,6 +115,11 @@ BENCHMARK(BM_ApeReaderAndDecoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FrameworkApeDemuxerAndDecoder(benchmark::State& state) {
     if (ape_file().empty()) {
         state.SkipWithError("jmac is not installed");
+        return;
+    }
+    if (!av_find_input_format("ape") || !avio_find_protocol_name("file:")) {
+        state.SkipWithError("this FFmpeg has no ape demuxer or no file access (the lean build); "
+                            "configure with -DSKIFFDECK_SYSTEM_FFMPEG=ON to measure it");
         return;
     }
     for (auto _ : state) {

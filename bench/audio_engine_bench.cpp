@@ -3,13 +3,17 @@
 // the default output. It records the default sink's monitor itself.
 //   BM_FirstSound      first_sound_ms (median of 5 launches, with min and max): from the launch of
 //                      `engine-tool play` on a 1 s tone FLAC to the first sample above 1 % of full
-//                      scale that the sink's monitor delivers (target: under 150 ms). The time counts
-//                      the process start, the device and stream set-up, the open and first decode,
-//                      and the server's buffer ahead of the first sound; the monitor's own delivery
-//                      adds at most one 5 ms capture period.
+//                      scale that the sink's monitor delivers (target: 50 ms at most), and
+//                      peak_rss_mb, the largest peak resident set of those runs (target: 15 MiB at
+//                      most). The time counts the process start, the device and stream set-up, the
+//                      open and first decode, and the server's buffer ahead of the first sound; the
+//                      monitor's own delivery adds at most one 5 ms capture period.
+//   BM_FirstSoundPaplay the same two figures for `paplay` on the same file: the sound server's own
+//                      client, the floor for a process that starts and plays a file.
 //   BM_StartupFloor    start_exit_ms (median of 5) and peak_rss_mb of `engine-tool` run with no
-//                      command: the cost of loading the shared libraries alone, which both numbers
+//                      command: the cost of loading its shared libraries alone, which both numbers
 //                      above include.
+//   BM_TrivialProgram  the same for `true`: what any process start and exit costs on this machine.
 //   BM_PlayFlac        `engine-tool play` of a 30 s 44.1 kHz stereo FLAC to its end: cpu_pct_of_core
 //                      and cpu_ms_per_min for the whole run (start-up included) and steady_cpu_pct
 //                      between 5 s and 25 s, all threads of the process (target: under 1 % of one
@@ -24,7 +28,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,8 +53,6 @@
 #include "audio/engine.h"
 #include "audio/playback_track.h"
 #include "audio/sample_ring.h"
-
-extern char** environ;
 
 namespace {
 
@@ -179,24 +181,90 @@ private:
     Clock::time_point last_loud_ = Clock::now();
 };
 
-// Starts `engine-tool play FILE` (or `engine-tool` alone, which only prints its usage, when `file`
-// is empty) with its output thrown away.
-pid_t launch_play(const std::string& file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string tool = tool_path().string();
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    if (!file.empty()) {
-        argv.push_back(const_cast<char*>("play"));
-        argv.push_back(const_cast<char*>(file.c_str()));
+// The path a command runs from: itself when it has a slash, else the first match on PATH.
+std::string resolve(const std::string& command) {
+    if (command.find('/') != std::string::npos) return command;
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / command;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
     }
-    argv.push_back(nullptr);
+    return command;
+}
+
+// A program started with its output thrown away, traced so that its peak resident set can be read
+// as it exits: the figure wait4 gives also counts the memory of the process that started it (the
+// kernel records the starting process's peak when the child replaces its image), which here is
+// this benchmark's own, larger than a small program's.
+struct Launched {
     pid_t pid = -1;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+};
+
+Launched launch(const std::vector<std::string>& args) {
+    const std::string path = resolve(args[0]);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {  // only async-signal-safe calls from here on
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(null_fd);
+    if (pid < 0) return {};
+    // The child stops as its new image starts; from there on it stops once more as it exits.
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return {};
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    return {pid};
+}
+
+// The peak resident set of a live process, from /proc (0 when unreadable).
+long peak_rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+struct Ended {
+    int status = 0;  // as waitpid gives it
+    long peak_rss_kb = 0;
+    rusage usage{};  // its processor times (its ru_maxrss counts the starting process too)
+};
+
+// Waits for a launched program to end, passing on the signals it is sent.
+Ended wait_launched(const Launched& launched) {
+    Ended ended;
+    while (true) {
+        int status = 0;
+        if (wait4(launched.pid, &status, 0, &ended.usage) != launched.pid) return ended;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            ended.status = status;
+            return ended;
+        }
+        if (!WIFSTOPPED(status)) continue;
+        int deliver = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            ended.peak_rss_kb = peak_rss_kb(launched.pid);
+            deliver = 0;
+        }
+        ptrace(PTRACE_CONT, launched.pid, nullptr, reinterpret_cast<void*>(intptr_t(deliver)));
+    }
+}
+
+bool exited_cleanly(const Ended& ended) { return WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0; }
+
+// `engine-tool play FILE`, or `engine-tool` alone (which only prints its usage) when `file` is empty.
+Launched launch_play(const std::string& file) {
+    if (file.empty()) return launch({tool_path().string()});
+    return launch({tool_path().string(), "play", file});
 }
 
 // CPU time (user + system, all threads) of a live process, from /proc.
@@ -224,79 +292,99 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-void BM_FirstSound(benchmark::State& state) {
-    const std::string file = flac_file("tone1s.flac", "1 sine 1000 vol 0.5");
-    if (file.empty()) return state.SkipWithError("sox or flac missing");
+// Five launches of `args`, each timed from the launch to the first loud sample at the sink's monitor;
+// reports the median, min and max, and the largest peak resident set of the runs.
+void measure_first_sound(benchmark::State& state, const std::vector<std::string>& args) {
     std::string error;
     auto watch = MonitorWatch::open(error);
     if (!watch) return state.SkipWithError(error.c_str());
     std::vector<double> latencies;
+    long peak_kb = 0;
     for (auto _ : state) {
         for (int run = 0; run < 5; ++run) {
             if (!watch->wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10)))
                 return state.SkipWithError("the monitor does not fall quiet");
             watch->arm();
             const auto launched = Clock::now();
-            const pid_t pid = launch_play(file);
-            if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+            const Launched child = launch(args);
+            if (child.pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
             auto loud = watch->first_loud_after(launched, std::chrono::seconds(10));
-            int status = 0;
-            waitpid(pid, &status, 0);
+            const Ended ended = wait_launched(child);
             if (!loud) return state.SkipWithError("no sound reached the sink");
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("engine-tool play failed");
+            if (!exited_cleanly(ended)) return state.SkipWithError((args[0] + " failed").c_str());
             latencies.push_back(std::chrono::duration<double, std::milli>(*loud - launched).count());
+            peak_kb = std::max(peak_kb, ended.peak_rss_kb);
         }
     }
     state.counters["first_sound_ms"] = percentile(latencies, 0.5);
     state.counters["first_sound_min_ms"] = *std::min_element(latencies.begin(), latencies.end());
     state.counters["first_sound_max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
 }
 
-// The floor under the two above: `engine-tool` started with no command loads every shared library
-// the engine links (FFmpeg's brings well over a hundred) and exits.
-void BM_StartupFloor(benchmark::State& state) {
+const std::string& tone_file() {
+    static const std::string file = flac_file("tone1s.flac", "1 sine 1000 vol 0.5");
+    return file;
+}
+
+void BM_FirstSound(benchmark::State& state) {
+    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
+    measure_first_sound(state, {tool_path().string(), "play", tone_file()});
+}
+
+void BM_FirstSoundPaplay(benchmark::State& state) {
+    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
+    measure_first_sound(state, {"paplay", tone_file()});
+}
+
+// Five launches of `args` to their exit: the median wall time and the largest peak resident set.
+void measure_start_exit(benchmark::State& state, const std::vector<std::string>& args) {
     std::vector<double> wall_ms;
     long peak_kb = 0;
     for (auto _ : state) {
         for (int run = 0; run < 5; ++run) {
             const auto launched = Clock::now();
-            const pid_t pid = launch_play("");
-            if (pid < 0) return state.SkipWithError("cannot start engine-tool");
-            int status = 0;
-            rusage usage{};
-            wait4(pid, &status, 0, &usage);
+            const Launched child = launch(args);
+            if (child.pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
+            const Ended ended = wait_launched(child);
             wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
-            peak_kb = std::max(peak_kb, usage.ru_maxrss);
+            peak_kb = std::max(peak_kb, ended.peak_rss_kb);
         }
     }
     state.counters["start_exit_ms"] = percentile(wall_ms, 0.5);
     state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
 }
 
+// The floor under the two above: `engine-tool` started with no command loads every shared library
+// the engine links and exits.
+void BM_StartupFloor(benchmark::State& state) { measure_start_exit(state, {tool_path().string()}); }
+
+void BM_TrivialProgram(benchmark::State& state) { measure_start_exit(state, {"true"}); }
+
 void BM_PlayFlac(benchmark::State& state) {
     const std::string file = flac_file("music30s.flac", "30 pinknoise sine 440 vol 0.4");
     if (file.empty()) return state.SkipWithError("sox or flac missing");
     for (auto _ : state) {
         const auto launched = Clock::now();
-        const pid_t pid = launch_play(file);
+        const Launched child = launch_play(file);
+        const pid_t pid = child.pid;
         if (pid < 0) return state.SkipWithError("cannot start engine-tool");
         std::optional<double> at5, at25;
         std::this_thread::sleep_until(launched + std::chrono::seconds(5));
         at5 = cpu_seconds(pid);
         std::this_thread::sleep_until(launched + std::chrono::seconds(25));
         at25 = cpu_seconds(pid);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
+        const Ended ended = wait_launched(child);
+        const rusage& usage = ended.usage;
         const double wall = std::chrono::duration<double>(Clock::now() - launched).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("engine-tool play failed");
+        if (!exited_cleanly(ended)) return state.SkipWithError("engine-tool play failed");
         const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         state.counters["wall_s"] = wall;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
         state.counters["cpu_ms_per_min"] = 1000.0 * cpu / wall * 60.0;
         if (at5 && at25) state.counters["steady_cpu_pct"] = 100.0 * (*at25 - *at5) / 20.0;
-        state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+        state.counters["peak_rss_mb"] = double(ended.peak_rss_kb) / 1024.0;
     }
 }
 
@@ -395,7 +483,9 @@ void BM_RingThroughput(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstSoundPaplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlayFlac)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PauseLatency)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_RingThroughput)->Arg(480)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();

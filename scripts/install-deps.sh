@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what this project needs to build, test and run headless, and nothing that is already there.
+# Installs what this project needs to build, test and run headless, and nothing that is already there,
+# then fetches Debian's FFmpeg source package for the engine's lean FFmpeg build (once per version).
 # Works as root on a fresh Debian 12 machine; elsewhere it uses sudo when it must install.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config
+  make nasm dpkg-dev xz-utils
   libimgui-dev libstb-dev libsdl2-dev libx11-dev libfreetype-dev
   libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev
@@ -26,13 +29,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "installing: ${missing[*]}" >&2
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+./scripts/fetch-ffmpeg-source.sh

@@ -27,6 +27,10 @@ constexpr auto kPausePoll = 250ms;
 constexpr auto kDrainPoll = 2ms;
 constexpr auto kDrainLimit = 500ms;
 constexpr auto kEndDrainLimit = 5s;
+// How much of a track the ring holds before the device stream, which has played nothing yet, starts
+// with it: enough to ride out the server's first refill on a busy machine, little enough that
+// decoding it delays the first sound by next to nothing.
+constexpr auto kFirstAudioAhead = 50ms;
 
 using OpenResult = orrisong::Result<std::unique_ptr<TrackStream>>;
 
@@ -43,6 +47,7 @@ struct LoadedTrack {
     uint64_t bitrate_frames = 0;
     bool rates_logged = false;
     Clock::duration full_ring_wait = kRetryDelay;
+    size_t first_audio_samples = 0;  // see kFirstAudioAhead
 };
 
 // How long the decoder waits when the ring has no room: a sixteenth of what the full ring plays
@@ -70,12 +75,13 @@ struct Flow {
 class DecoderThread {
 public:
     DecoderThread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                  std::shared_ptr<PlaybackShared> shared, TrackOpener opener)
+                  std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready)
         : events_(std::move(events)),
           commands_(std::move(commands)),
           producer_(std::move(producer)),
           shared_(std::move(shared)),
-          opener_(std::move(opener)) {}
+          opener_(std::move(opener)),
+          audio_ready_(std::move(audio_ready)) {}
 
     void run() {
         std::optional<PlayRequest> next;
@@ -117,10 +123,28 @@ private:
 
     bool ring_empty() { return producer_.writable() >= producer_.capacity(); }
 
-    // Waits, bounded, for the device callback to empty the ring (the caller has set flush).
+    // Tells the output thread that the ring holds audio for a device stream that has played none
+    // yet (one word at a time; a word still waiting stands for this one too).
+    void tell_audio_ready() {
+        if (!shared_->output_started.load()) (void)audio_ready_.try_send(Unit{});
+    }
+
+    // Before the device has played anything: whether the ring holds enough of the track to start
+    // it with, or all of the track there will be.
+    void announce_first_audio(LoadedTrack& t) {
+        if (shared_->output_started.load()) return;
+        const size_t held = producer_.capacity() - producer_.writable();
+        if (held >= t.first_audio_samples || (held > 0 && (t.end_clock || !t.pending.empty()))) tell_audio_ready();
+    }
+
+    // Waits, bounded, for the device callback to empty the ring (the caller has set flush). A
+    // stream that has not started yet is told to run the callback, which then empties the ring.
     void drain_ring() {
         auto start = Clock::now();
-        while (!ring_empty() && Clock::now() - start < kDrainLimit) std::this_thread::sleep_for(kDrainPoll);
+        while (!ring_empty() && Clock::now() - start < kDrainLimit) {
+            tell_audio_ready();
+            std::this_thread::sleep_for(kDrainPoll);
+        }
     }
 
     void stop_playback() {
@@ -235,6 +259,10 @@ private:
         track.device_rate = shared_->sample_rate.load();
         track.device_channels = std::max<uint16_t>(shared_->channels.load(), 1);
         track.full_ring_wait = full_ring_wait(producer_.capacity(), track.device_rate, track.device_channels);
+        const uint64_t first_audio_frames =
+            uint64_t(track.device_rate) * uint64_t(std::chrono::milliseconds(kFirstAudioAhead).count()) / 1000;
+        track.first_audio_samples = static_cast<size_t>(
+            std::clamp<uint64_t>(first_audio_frames * track.device_channels, 1, producer_.capacity() / 2));
         track.bitrate_bytes = track.stream->bytes_read();
         track.bitrate_frames = track.stream->frames_decoded();
         return decode_loop(track);
@@ -268,6 +296,7 @@ private:
                 }
                 continue;
             }
+            announce_first_audio(t);
             // 3. Pending samples into the ring, whole frames only.
             if (!t.pending.empty()) {
                 size_t n = std::min(t.pending.size(), producer_.writable());
@@ -398,6 +427,7 @@ private:
     RingProducer producer_;
     std::shared_ptr<PlaybackShared> shared_;
     TrackOpener opener_;
+    orrisong::Sender<Unit> audio_ready_;
 };
 
 }  // namespace
@@ -411,9 +441,9 @@ std::optional<uint32_t> bitrate_kbps(uint64_t bytes, uint64_t frames, uint32_t r
 }
 
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener) {
+                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready) {
     DecoderThread thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                         std::move(opener));
+                         std::move(opener), std::move(audio_ready));
     thread.run();
 }
 

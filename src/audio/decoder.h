@@ -14,9 +14,10 @@
 
 namespace skiffdeck::audio {
 
-// Runs until Shutdown or until the command channel disconnects.
+// Runs until Shutdown or until the command channel disconnects. Until the device has played any
+// audio, it sends a word through `audio_ready` whenever the ring holds enough to start it with.
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener);
+                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready);
 
 // The bit rate in kbit/s of dB compressed bytes over dF source frames at `rate`, rounded half up;
 // none when it does not fit 32 bits.

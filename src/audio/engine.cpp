@@ -76,14 +76,17 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     OutputLostReporter reporter = make_output_lost_reporter(EventSender(std::move(event_tx), repaint));
     auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
+    // The decoder thread's word to the output thread that the ring holds the first audio.
+    auto [audio_ready_tx, audio_ready_rx] = orrisong::bounded<Unit>(1);
 
     std::thread output;
     try {
         output = orrisong::spawn_named("skiffdeck-audio-output",
-                                       [reply = std::move(reply_tx), stop = std::move(stop_rx), shared, reporter,
+                                       [reply = std::move(reply_tx), stop = std::move(stop_rx),
+                                        audio_ready = std::move(audio_ready_rx), shared, reporter,
                                         host = options.host]() mutable {
-                                           output_thread(std::move(reply), std::move(stop), std::move(shared),
-                                                         std::move(reporter), std::move(host));
+                                           output_thread(std::move(reply), std::move(stop), std::move(audio_ready),
+                                                         std::move(shared), std::move(reporter), std::move(host));
                                        });
     } catch (const std::system_error& e) {
         return orrisong::fail(std::string("spawn output thread: ") + e.what());
@@ -109,10 +112,11 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     std::thread decoder;
     try {
         decoder = orrisong::spawn_named(
-            "skiffdeck-audio-decoder", [events = std::move(decoder_events), commands = std::move(command_rx),
-                                        producer = std::move(*producer), shared, opener = options.opener]() mutable {
+            "skiffdeck-audio-decoder",
+            [events = std::move(decoder_events), commands = std::move(command_rx), producer = std::move(*producer),
+             shared, opener = options.opener, audio_ready = std::move(audio_ready_tx)]() mutable {
                 decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                               std::move(opener));
+                               std::move(opener), std::move(audio_ready));
             });
     } catch (const std::system_error& e) {
         OutputControl(std::move(stop_tx), std::move(device), std::move(output)).shutdown();

@@ -50,19 +50,20 @@ struct U32 { using Slot = uint32_t; static uint32_t of(float y) { return to_u32(
 template <class T>
 struct Plain : Convert<T> { using Slot = T; };
 
+// Returns how many samples came from the ring.
 template <class Format>
-void fill_output_buffer(OutputCallbackState& state, typename Format::Slot* buffer, size_t n) {
+size_t fill_output_buffer(OutputCallbackState& state, typename Format::Slot* buffer, size_t n) {
     using Slot = typename Format::Slot;
     PlaybackShared& shared = *state.shared;
     if (shared.flush.load()) {
         while (state.consumer.pop()) {
         }
         std::fill(buffer, buffer + n, Slot(Format::kSilence));
-        return;
+        return 0;
     }
     if (shared.paused.load()) {
         std::fill(buffer, buffer + n, Slot(Format::kSilence));
-        return;
+        return 0;
     }
     const float volume = shared.volume.load();
     size_t take = std::min(n, state.consumer.readable());
@@ -73,14 +74,16 @@ void fill_output_buffer(OutputCallbackState& state, typename Format::Slot* buffe
             for (size_t i = 0; i < count; ++i) dst[i] = Format::of(src[i] * volume);
         });
         shared.samples_played.fetch_add(take);
+        if (!shared.output_started.load(std::memory_order_relaxed)) shared.output_started.store(true);
     }
     std::fill(buffer + take, buffer + n, Slot(Format::kSilence));
+    return take;
 }
 
 template <class Format>
 sys::DataCallback data_callback(std::shared_ptr<OutputCallbackState> state) {
     return [state = std::move(state)](void* buffer, size_t n) {
-        fill_output_buffer<Format>(*state, static_cast<typename Format::Slot*>(buffer), n);
+        return fill_output_buffer<Format>(*state, static_cast<typename Format::Slot*>(buffer), n);
     };
 }
 
@@ -179,8 +182,8 @@ orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::sha
 }
 
 void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit> shutdown,
-                   std::shared_ptr<PlaybackShared> shared, OutputLostReporter reporter,
-                   std::shared_ptr<sys::AudioHost> host) {
+                   orrisong::Receiver<Unit> audio_ready, std::shared_ptr<PlaybackShared> shared,
+                   OutputLostReporter reporter, std::shared_ptr<sys::AudioHost> host) {
     auto [producer, consumer] = make_sample_ring(kRingCapacity);
     auto opened = open_output_stream(*host, std::move(shared), std::move(consumer), std::move(reporter));
     if (!opened) {
@@ -195,7 +198,19 @@ void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit>
     // A reply nobody takes any more is dropped with its producer; the stream still runs until
     // the shutdown message.
     reply.send(OutputReady{OutputReady::Ready{std::move(producer), std::move(opened->device)}});
-    (void)shutdown.recv();
+    // Until the shutdown message, passes the decoder thread's word that the ring holds the first
+    // audio on to the stream. Once the decoder thread has gone, only the shutdown is left to wait for.
+    orrisong::Select select;
+    const size_t stop_index = select.add(shutdown);
+    select.add(audio_ready);
+    while (select.ready() != stop_index) {
+        if (audio_ready.try_recv()) {
+            opened->stream->data_ready();
+        } else if (audio_ready.is_disconnected()) {
+            (void)shutdown.recv();
+            break;
+        }
+    }
     opened->stream.reset();
 }
 

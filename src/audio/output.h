@@ -41,10 +41,11 @@ using OutputLostReporter = std::shared_ptr<const std::function<void(const std::s
 void report_output_lost(const EventSender& events, const std::string& message);
 OutputLostReporter make_output_lost_reporter(EventSender events);
 
-// The body of "skiffdeck-audio-output".
+// The body of "skiffdeck-audio-output". `audio_ready` carries the decoder thread's word that the
+// ring holds audio while the stream has played none yet (see AudioOutputStream::data_ready).
 void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit> shutdown,
-                   std::shared_ptr<PlaybackShared> shared, OutputLostReporter reporter,
-                   std::shared_ptr<sys::AudioHost> host);
+                   orrisong::Receiver<Unit> audio_ready, std::shared_ptr<PlaybackShared> shared,
+                   OutputLostReporter reporter, std::shared_ptr<sys::AudioHost> host);
 
 struct OpenedOutput {
     std::unique_ptr<sys::AudioOutputStream> stream;
@@ -75,7 +76,8 @@ uint32_t to_u24(float y);
 uint32_t to_u32(float y);
 uint64_t to_u64(float y);
 
-// The data callback for one device sample format (none of the DSD formats).
+// The data callback for one device sample format (none of the DSD formats). It returns how many
+// samples came from the ring, and sets `output_started` when it first hands out audio.
 sys::DataCallback make_data_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state);
 // The error callback: ignores reroutes, counts xruns, reports everything else as a lost output.
 void on_stream_error(PlaybackShared& shared, const OutputLostReporter& reporter, const sys::StreamError& error);

@@ -69,6 +69,9 @@ struct PlaybackShared {
     std::atomic<bool> paused{false};            // decoder thread; read by the data callback
     std::atomic<bool> flush{false};             // decoder thread; read by the data callback
     std::atomic<bool> spectrum_enabled{true};   // App
+    // Set by the data callback when it first hands out audio; until then the decoder thread tells the
+    // output thread each time the ring holds enough to start the device with.
+    std::atomic<bool> output_started{false};
 
     // Starts a new position base: after an open, a seek and a stop (decoder thread).
     void reset(uint64_t position_ms);

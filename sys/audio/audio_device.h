@@ -45,15 +45,23 @@ struct StreamError {
     std::string text;
 };
 
-// Fills `samples` interleaved samples of the stream's format at `buffer` (a whole number of frames).
-using DataCallback = std::function<void(void* buffer, size_t samples)>;
+// Fills `samples` interleaved samples of the stream's format at `buffer` (a whole number of frames)
+// and returns how many of them, from the start, are audio (a whole number of frames); the rest is
+// silence.
+using DataCallback = std::function<size_t(void* buffer, size_t samples)>;
 using ErrorCallback = std::function<void(const StreamError& error)>;
 
 class AudioOutputStream {
 public:
     // Releasing the stream stops the device and ends the layer's device thread first.
     virtual ~AudioOutputStream() = default;
+    // Starts the stream. A stream may hold the device back until the data callback first gives
+    // audio, so that its first sound is that audio rather than silence queued ahead of it; such a
+    // stream asks the callback again each time data_ready() says audio may be there.
     virtual orrisong::Status play() = 0;
+    // The data callback may have audio to give now. Never blocks; a stream that plays from the
+    // start, or has already begun, ignores it.
+    virtual void data_ready() {}
 };
 
 class AudioDevice {

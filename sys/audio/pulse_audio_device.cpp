@@ -1,6 +1,10 @@
 // The audio output layer over PulseAudio's asynchronous API. Each device handle opens its own
 // connection with its own threaded main loop; the stream keeps that connection, and the main
 // loop's thread is the device thread that runs the data and error callbacks.
+//
+// A stream stays corked, writing nothing, until its data callback first gives audio: the server's
+// buffer then starts with that audio instead of the silence a stream started ahead of its first
+// track would queue (a few tens of milliseconds heard as a late start).
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -152,8 +156,9 @@ public:
     ~PulseStream() override {
         if (stream_) {
             pa_threaded_mainloop_lock(connection_->loop());
+            if (start_event_) pa_threaded_mainloop_get_api(connection_->loop())->defer_free(start_event_);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            if (playing_) drain();
+            if (started_) drain();
             pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -209,6 +214,9 @@ public:
             pa_threaded_mainloop_wait(loop);
         }
         ready_ = true;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        start_event_ = api->defer_new(api, &PulseStream::on_start_event, this);
+        if (start_event_) api->defer_enable(start_event_, 0);
         if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
             orrisong::log::debug(kTarget, "output buffer",
                                  {{"tlength_us", pa_bytes_to_usec(got->tlength, &spec)},
@@ -220,28 +228,23 @@ public:
         return {};
     }
 
+    // Arms the stream: it starts on the device thread once the data callback first gives audio.
     Status play() override {
         pa_threaded_mainloop* loop = connection_->loop();
         pa_threaded_mainloop_lock(loop);
-        int success = 0;
-        struct Done {
-            pa_threaded_mainloop* loop;
-            int* success;
-        } done{loop, &success};
-        pa_operation* op = pa_stream_cork(
-            stream_, 0,
-            [](pa_stream*, int ok, void* d) {
-                auto* done = static_cast<Done*>(d);
-                *done->success = ok;
-                pa_threaded_mainloop_signal(done->loop, 0);
-            },
-            &done);
-        bool ran = connection_->wait(op);
-        std::string e = ran && success ? std::string() : pulse_error(connection_->context());
-        if (e.empty()) playing_ = true;
+        std::string e;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY || !start_event_) e = pulse_error(connection_->context());
+        else play_requested_ = true;
         pa_threaded_mainloop_unlock(loop);
         if (!e.empty()) return fail(e);
         return {};
+    }
+
+    void data_ready() override {
+        pa_threaded_mainloop* loop = connection_->loop();
+        pa_threaded_mainloop_lock(loop);
+        if (play_requested_ && !started_) pa_threaded_mainloop_get_api(loop)->defer_enable(start_event_, 1);
+        pa_threaded_mainloop_unlock(loop);
     }
 
 private:
@@ -297,8 +300,52 @@ private:
         pa_threaded_mainloop_signal(self->connection_->loop(), 0);
     }
 
+    static void on_start_event(pa_mainloop_api* api, pa_defer_event* event, void* self_ptr) {
+        api->defer_enable(event, 0);
+        static_cast<PulseStream*>(self_ptr)->try_start();
+    }
+
+    // Device thread. Writes the audio the data callback has now (none of the silence after it) and
+    // uncorks; with no audio yet the stream stays as it is. The server's requests left unanswered
+    // until then stay open, and the first one after the start asks for all of them together.
+    void try_start() {
+        if (started_ || !play_requested_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        size_t n = pa_stream_writable_size(stream_);
+        if (n == static_cast<size_t>(-1) || n < frame_bytes_) return;
+        void* data = nullptr;
+        if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data) return;
+        n -= n % frame_bytes_;
+        size_t audio = n == 0 ? 0 : std::min(data_(data, n / sample_bytes_) * sample_bytes_, n);
+        audio -= audio % frame_bytes_;
+        if (audio == 0) {
+            pa_stream_cancel_write(stream_);
+            return;
+        }
+        if (pa_stream_write(stream_, data, audio, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            report(StreamErrorKind::Fatal, "the output stream did not start: " + pulse_error(connection_->context()));
+            return;
+        }
+        started_ = true;
+        pa_operation* op = pa_stream_cork(stream_, 0, &PulseStream::on_uncorked, this);
+        if (!op) {
+            report(StreamErrorKind::Fatal, "the output stream did not start: " + pulse_error(connection_->context()));
+            return;
+        }
+        pa_operation_unref(op);
+        // Plays at once even where the first audio is shorter than the server's prebuffer (a very
+        // short track); the prebuffer applies again after an underrun.
+        if ((op = pa_stream_trigger(stream_, nullptr, nullptr))) pa_operation_unref(op);
+    }
+
+    static void on_uncorked(pa_stream* s, int ok, void* self_ptr) {
+        if (!ok)
+            static_cast<PulseStream*>(self_ptr)->report(
+                StreamErrorKind::Fatal, "the output stream did not start: " + pulse_error(pa_stream_get_context(s)));
+    }
+
     static void on_write(pa_stream* s, size_t nbytes, void* self_ptr) {
         auto* self = static_cast<PulseStream*>(self_ptr);
+        if (!self->started_) return;  // try_start answers what the server has asked for so far
         while (nbytes >= self->frame_bytes_) {
             void* data = nullptr;
             size_t n = nbytes;
@@ -330,9 +377,11 @@ private:
     ErrorCallback error_;
     size_t frame_bytes_;
     size_t sample_bytes_;
-    bool ready_ = false;  // set under the loop lock
-    bool playing_ = false;  // started; set under the loop lock
-    bool fatal_reported_ = false;  // device thread only
+    pa_defer_event* start_event_ = nullptr;  // runs try_start on the device thread; freed with the stream
+    bool ready_ = false;            // set under the loop lock
+    bool play_requested_ = false;   // play() was called; set under the loop lock
+    bool started_ = false;          // audio written and uncorked; device thread, read under the loop lock
+    bool fatal_reported_ = false;   // device thread only
 };
 
 class PulseDevice final : public AudioDevice {

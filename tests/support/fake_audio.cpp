@@ -43,6 +43,14 @@ public:
         return {};
     }
 
+    void data_ready() override {
+        {
+            std::lock_guard lock(control_->mutex);
+            ++control_->data_ready_calls;
+        }
+        control_->changed.notify_all();
+    }
+
     std::vector<float> pull(size_t samples) {
         size_t bytes = sample_format_bytes(options_.config.format);
         std::vector<uint8_t> buffer(samples * bytes);

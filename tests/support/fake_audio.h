@@ -42,6 +42,7 @@ struct FakeAudioControl {
     FakeAudioStream* stream = nullptr;  // the live stream, if any
     int streams_built = 0;
     int streams_released = 0;
+    int data_ready_calls = 0;  // AudioOutputStream::data_ready of any stream
     std::mutex record_mutex;
     std::vector<float> recorded;  // guarded by record_mutex
     std::atomic<bool> hold{false};      // while set, a self-running stream stops pulling

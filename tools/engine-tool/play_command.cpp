@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio/engine.h"
+#include "audio/open_ahead.h"
 #include "audio/playback_track.h"
 #include "command.h"
 #include "common/log.h"
@@ -83,7 +84,8 @@ int run_play(const std::vector<std::string>& args) {
     }
     EngineStartOptions options;
     options.host = skiffdeck::sys::pulse_audio_host();
-    options.opener = playback_track_opener();
+    // The first file opens while the engine connects to the sound server.
+    options.opener = open_ahead(playback_track_opener(), args.front());
     options.show_spectrum = false;  // nothing shows it here
     auto engine = start_engine(std::move(options));
     if (!engine) {

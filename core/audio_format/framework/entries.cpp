@@ -1,7 +1,9 @@
 // The built-in probe entries: the containers FFmpeg reads for us and the tag blocks that may stand
 // ahead of them, each with its start markers and a score test that keeps random bytes out.
+#include <algorithm>
 #include <cstring>
 
+#include "audio_format/framework/components.h"
 #include "audio_format/framework/ffmpeg_reader.h"
 #include "audio_format/framework/framework.h"
 #include "audio_format/framework/stream_headers.h"
@@ -11,6 +13,8 @@
 namespace orrisong::audio_format {
 namespace {
 
+using framework::CodecEntry;
+using framework::FfmpegComponents;
 using framework::ReaderKind;
 using framework::ReaderSpec;
 
@@ -44,7 +48,7 @@ const ReaderSpec& aiff_spec() {
     return spec;
 }
 const ReaderSpec& flac_spec() {
-    static const ReaderSpec spec{&kFlacInfo, "flac", ReaderKind::Plain, {AV_CODEC_ID_FLAC}, true};
+    static const ReaderSpec spec{&kFlacInfo, "flac", ReaderKind::Plain, {AV_CODEC_ID_FLAC}, true, {AV_CODEC_ID_FLAC}};
     return spec;
 }
 const ReaderSpec& isomp4_spec() {
@@ -52,20 +56,28 @@ const ReaderSpec& isomp4_spec() {
     return spec;
 }
 const ReaderSpec& ogg_spec() {
-    static const ReaderSpec spec{&kOggInfo, "ogg", ReaderKind::Ogg, {AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC}};
+    // FFmpeg runs its FLAC parser over the headers of FLAC in Ogg.
+    static const ReaderSpec spec{&kOggInfo, "ogg", ReaderKind::Ogg, {AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC},
+                                 false, {AV_CODEC_ID_FLAC}};
     return spec;
 }
 const ReaderSpec& mpeg_audio_spec(int layer) {
     // FFmpeg reads all three layers with one demuxer.
     static const std::vector<AVCodecID> codecs{AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
-    static const ReaderSpec mp1{&kMp1Info, "mp3", ReaderKind::Plain, codecs, true};
-    static const ReaderSpec mp2{&kMp2Info, "mp3", ReaderKind::Plain, codecs, true};
-    static const ReaderSpec mp3{&kMp3Info, "mp3", ReaderKind::Plain, codecs, true};
+    static const ReaderSpec mp1{&kMp1Info, "mp3", ReaderKind::Plain, codecs, true, codecs};
+    static const ReaderSpec mp2{&kMp2Info, "mp3", ReaderKind::Plain, codecs, true, codecs};
+    static const ReaderSpec mp3{&kMp3Info, "mp3", ReaderKind::Plain, codecs, true, codecs};
     return layer == 1 ? mp1 : layer == 2 ? mp2 : mp3;
 }
 const ReaderSpec& adts_spec() {
-    static const ReaderSpec spec{&kAdtsInfo, "aac", ReaderKind::Adts, {AV_CODEC_ID_AAC}, true};
+    static const ReaderSpec spec{&kAdtsInfo, "aac", ReaderKind::Adts, {AV_CODEC_ID_AAC}, true, {AV_CODEC_ID_AAC}};
     return spec;
+}
+
+// Every built-in reader; a new one is added here as well as registered below.
+std::vector<const ReaderSpec*> builtin_reader_specs() {
+    return {&adts_spec(), &flac_spec(), &isomp4_spec(), &mpeg_audio_spec(1), &mpeg_audio_spec(2), &mpeg_audio_spec(3),
+            &aiff_spec(), &wave_spec(), &ogg_spec()};
 }
 
 ReaderFactory factory_for(const ReaderSpec& spec) {
@@ -174,6 +186,29 @@ MediaResult<ProbeScore> score_framework_aiff(ByteReader& reader) {
 
 MediaResult<std::unique_ptr<ContainerReader>> open_framework_aiff_reader(SourcePtr source, ReaderSettings settings) {
     return framework::open_ffmpeg_reader(aiff_spec(), std::move(source), std::move(settings));
+}
+
+framework::FfmpegComponents framework::ffmpeg_components() {
+    FfmpegComponents components;
+    auto add = [](auto& list, auto item) {
+        if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    };
+    for (const ReaderSpec* spec : builtin_reader_specs()) {
+        add(components.demuxers, std::string(spec->demuxer));
+        for (AVCodecID id : spec->parsers) add(components.parsers, id);
+        // Only these readers open decoders while they read the headers.
+        if (spec->read_stream_info)
+            for (AVCodecID id : spec->codecs) add(components.decoders, id);
+    }
+    size_t count = 0;
+    const CodecEntry* table = codec_table(&count);
+    for (size_t i = 0; i < count; ++i) add(components.decoders, table[i].av_id);
+    // Borrowed by our own Monkey's Audio frame decoder and AAC decoder.
+    add(components.decoders, AV_CODEC_ID_APE);
+    add(components.decoders, AV_CODEC_ID_AAC);
+    // Every decoder passes its packets through a bitstream filter, the null one where it names none.
+    add(components.bitstream_filters, std::string("null"));
+    return components;
 }
 
 void register_framework_entries(FormatProbe& probe) {

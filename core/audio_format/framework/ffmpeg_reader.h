@@ -27,6 +27,9 @@ struct ReaderSpec {
     // only in their frames: FFmpeg decodes a few to find them.
     // Containers with full headers skip that step (and never open a decoder while probing).
     bool read_stream_info = false;
+    // The codecs whose parser FFmpeg's demuxer runs over the packets (for the build's component list;
+    // the reader itself never names a parser).
+    std::vector<AVCodecID> parsers;
 };
 
 // Opens the reader over `source` from its current position.

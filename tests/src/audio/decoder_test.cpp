@@ -286,6 +286,31 @@ TEST_F(EngineTest, EndOfTrackWaitsForTheDeviceAndSeekDuringTheDrainGoesOn) {
     EXPECT_EQ(engine->shared()->samples_played.load(), 2u * (9600 - 4800));
 }
 
+// Until the device has played anything, the output stream is told of the ring once it holds 50 ms
+// of the track (or all of a shorter one), so that it can start with audio, never with silence.
+TEST_F(EngineTest, TheStreamIsToldOfTheFirstAudioOnceTheRingHoldsEnoughToStartWith) {
+    const std::pair<uint64_t, size_t> cases[] = {{48000, 4800}, {240, 480}};  // frames, samples held when told
+    for (auto [frames, held] : cases) {
+        tracker->scripts["a"] = Script{.total_frames = frames};
+        test_support::FakeAudioOptions options;
+        options.self_running = false;
+        start(options);
+        auto control = host->control();
+        play("a", 1);
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                std::lock_guard lock(control->mutex);
+                return control->data_ready_calls > 0;
+            },
+            5s))
+            << frames;
+        EXPECT_FALSE(engine->shared()->output_started.load());
+        EXPECT_EQ(host->pull(held), std::vector<float>(held, 0.1f)) << frames;
+        EXPECT_TRUE(engine->shared()->output_started.load());
+        engine.reset();
+    }
+}
+
 TEST_F(EngineTest, BitrateMarksFollowTheStreamTotals) {
     tracker->scripts["a"] = Script{.source_rate = 48000, .total_frames = 48000 * 3, .bytes_per_frame = 10};
     start();

@@ -55,6 +55,7 @@ struct CallbackRig {
     std::shared_ptr<PlaybackShared> shared = std::make_shared<PlaybackShared>();
     RingProducer producer;
     sys::DataCallback callback;
+    size_t taken = 0;  // what the last run said came from the ring
 
     CallbackRig(DeviceSampleFormat format, size_t width) {
         auto [p, c] = make_sample_ring(kRingCapacity);
@@ -69,7 +70,7 @@ struct CallbackRig {
     template <class T>
     std::vector<T> run(size_t n) {
         std::vector<T> buffer(n, T(77));
-        callback(buffer.data(), n);
+        taken = callback(buffer.data(), n);
         return buffer;
     }
 };
@@ -78,7 +79,10 @@ TEST(FillOutputBuffer, TakesWholeFramesAppliesVolumeAndPadsWithSilence) {
     CallbackRig rig(DeviceSampleFormat::F32, 2);
     rig.fill(1000, 0.8f);
     rig.shared->volume = 0.5f;
+    EXPECT_FALSE(rig.shared->output_started.load());
     auto out = rig.run<float>(480);
+    EXPECT_EQ(rig.taken, 480u);
+    EXPECT_TRUE(rig.shared->output_started.load());
     EXPECT_EQ(rig.shared->samples_played.load(), 480u);
     EXPECT_FLOAT_EQ(out[0], 0.4f);
     EXPECT_FLOAT_EQ(out[479], 0.4f);
@@ -86,6 +90,7 @@ TEST(FillOutputBuffer, TakesWholeFramesAppliesVolumeAndPadsWithSilence) {
     CallbackRig short_ring(DeviceSampleFormat::F32, 2);
     short_ring.fill(100);
     out = short_ring.run<float>(480);
+    EXPECT_EQ(short_ring.taken, 100u);  // the device is told where the silence starts
     EXPECT_EQ(short_ring.shared->samples_played.load(), 100u);
     EXPECT_EQ(out[99], 0.25f);
     EXPECT_EQ(out[100], 0.0f);
@@ -94,6 +99,8 @@ TEST(FillOutputBuffer, TakesWholeFramesAppliesVolumeAndPadsWithSilence) {
     CallbackRig half_frame(DeviceSampleFormat::U16, 2);
     half_frame.fill(1);
     auto u16 = half_frame.run<uint16_t>(480);
+    EXPECT_EQ(half_frame.taken, 0u);
+    EXPECT_FALSE(half_frame.shared->output_started.load());
     EXPECT_EQ(half_frame.shared->samples_played.load(), 0u);
     EXPECT_EQ(u16[0], 32768);  // unsigned silence
     EXPECT_EQ(half_frame.producer.writable(), kRingCapacity - 1);  // the sample stays
@@ -105,6 +112,8 @@ TEST(FillOutputBuffer, FlushEmptiesTheRingAndPauseKeepsIt) {
     rig.shared->paused = true;
     auto out = rig.run<int16_t>(480);
     EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(rig.taken, 0u);
+    EXPECT_FALSE(rig.shared->output_started.load());
     EXPECT_EQ(rig.producer.writable(), 0u);
     EXPECT_EQ(rig.shared->samples_played.load(), 0u);
 
@@ -173,10 +182,12 @@ TEST(OutputThread, EachFailureRepliesOnceWithItsText) {
         auto shared = std::make_shared<PlaybackShared>();
         auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
         auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
+        auto [ready_tx, ready_rx] = orrisong::bounded<Unit>(1);
         orrisong::log::Capture capture;
         auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
         auto reporter = make_output_lost_reporter(EventSender(event_tx, nullptr));
-        std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), shared, reporter, host);
+        std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), shared, reporter,
+                      host);
         auto reply = reply_rx.recv();
         t.join();  // ends by itself after a failure
         ASSERT_TRUE(reply);
@@ -194,6 +205,8 @@ TEST(OutputThread, EachFailureRepliesOnceWithItsText) {
     }
 }
 
+// The stream also hears, through the output thread, each time the decoder thread says the ring
+// holds the first audio; with the decoder thread gone it still lives until the shutdown.
 TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     test_support::FakeAudioOptions o;
     o.description.reset();
@@ -202,8 +215,9 @@ TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     auto shared = std::make_shared<PlaybackShared>();
     auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
+    auto [ready_tx, ready_rx] = orrisong::bounded<Unit>(1);
     orrisong::log::Capture capture;
-    std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), shared,
+    std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), shared,
                   make_output_lost_reporter(EventSender()), host);
     auto reply = reply_rx.recv();
     ASSERT_TRUE(reply);
@@ -215,6 +229,17 @@ TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     ready->producer.write(std::vector<float>(4, 0.5f));
     auto played = host->pull(4);
     EXPECT_EQ(played, std::vector<float>(4, 0.5f));
+
+    auto control = host->control();
+    auto told = [&](int times) {
+        std::unique_lock lock(control->mutex);
+        return control->changed.wait_for(lock, std::chrono::seconds(10), [&] { return control->data_ready_calls == times; });
+    };
+    ASSERT_TRUE(ready_tx.send(Unit{}));
+    EXPECT_TRUE(told(1));
+    ASSERT_TRUE(ready_tx.send(Unit{}));
+    EXPECT_TRUE(told(2));
+    { auto gone = std::move(ready_tx); }
 
     EXPECT_EQ(stop_tx.try_send(Unit{}), orrisong::TrySendResult::Sent);
     t.join();

@@ -170,8 +170,14 @@ TEST(DecodeStep, DamagedPacketsAreSkippedWithOneWarningEach) {
     s.decoder->answers = {ScriptedDecode::failure(MediaError::decode("x: bad frame")), ScriptedDecode{}};
     log::Capture capture;
     std::vector<float> out;
-    ASSERT_TRUE(step(s, out));
-    EXPECT_EQ(out.size(), 2048u);  // the step went on with the next packet
+    // The step goes on with the next packet; on a loaded machine its time limit may end it right
+    // after the damaged one, and the next step takes the packet after it.
+    for (int i = 0; i < 3 && out.empty(); ++i) {
+        auto ended = step(s, out);
+        ASSERT_TRUE(ended);
+        ASSERT_FALSE(*ended);
+    }
+    EXPECT_EQ(out.size(), 2048u);
     const auto warnings = capture.find("decode error, skipping packet", kDecodeLogTarget);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].field("error"), "x: bad frame");

@@ -1,0 +1,52 @@
+#include "audio/open_ahead.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "common/channel.h"
+#include "common/thread.h"
+
+namespace skiffdeck::audio {
+namespace {
+
+using OpenResult = orrisong::Result<std::unique_ptr<TrackStream>>;
+
+// The result on its way, until the first request for its path takes it.
+struct Ahead {
+    std::string path;
+    std::mutex mutex;
+    std::optional<orrisong::Receiver<OpenResult>> result;  // guarded by mutex; taken once
+};
+
+}  // namespace
+
+TrackOpener open_ahead(TrackOpener opener, std::string path) {
+    auto ahead = std::make_shared<Ahead>();
+    ahead->path = path;
+    auto [result_tx, result_rx] = orrisong::bounded<OpenResult>(1);
+    try {
+        orrisong::spawn_named("skiffdeck-audio-open-ahead",
+                              [reply = std::move(result_tx), path = std::move(path), opener]() {
+                                  reply.send(opener(path));
+                              })
+            .detach();
+    } catch (const std::system_error&) {
+        return opener;
+    }
+    ahead->result = std::move(result_rx);
+    return [ahead, opener = std::move(opener)](const std::string& path) -> OpenResult {
+        std::optional<orrisong::Receiver<OpenResult>> result;
+        if (path == ahead->path) {
+            std::lock_guard lock(ahead->mutex);
+            result.swap(ahead->result);
+        }
+        if (!result) return opener(path);
+        auto got = result->recv();
+        if (!got) return opener(path);  // the thread ended without a result
+        return std::move(*got);
+    };
+}
+
+}  // namespace skiffdeck::audio

@@ -56,6 +56,8 @@ Status write_all(int fd, std::string_view bytes) {
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
+std::string os_error_text(int code) { return errno_text(code) + " (os error " + std::to_string(code) + ")"; }
+
 Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one forever.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -89,9 +91,10 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
 }
 
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                    std::string_view bytes, RenameFunction rename_function) {
+                    std::string_view bytes, RenameFunction rename_function, unsigned permissions) {
     auto written = [&]() -> Status {
-        Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+        Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                             static_cast<mode_t>(permissions)));
         if (fd.get() < 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
         if (auto w = write_all(fd.get(), bytes); !w) {
             return fail("write " + temp_path.string() + ": " + w.error().text());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/app_icon.h"
 #include "common/log.h"
 
 namespace skiffdeck {
@@ -16,10 +17,6 @@ namespace {
 constexpr std::string_view kVersion = "1.6.0";
 
 }  // namespace
-
-// app_icon.cpp holds the PNG bytes.
-extern "C" const unsigned char skiffdeck_app_icon_png[];
-extern "C" const unsigned char skiffdeck_app_icon_png_end[];
 
 shell::WindowOptions window_options(const Settings& settings) {
     shell::WindowOptions options;
@@ -43,8 +40,8 @@ shell::WindowOptions window_options(const Settings& settings) {
 orrisong::Result<shell::RgbaImage> decode_app_icon() {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    const size_t size = size_t(skiffdeck_app_icon_png_end - skiffdeck_app_icon_png);
-    if (!png_image_begin_read_from_memory(&image, skiffdeck_app_icon_png, size))
+    const std::span<const uint8_t> png = app_icon_png();
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
         return orrisong::fail(std::string("icon: ") + image.message);
     // The icon is ours and small; a picture of another size is a build fault, not something to show.
     if (image.width != 128 || image.height != 128) {

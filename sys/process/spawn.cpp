@@ -1,0 +1,99 @@
+#include "sys/process/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "common/files.h"
+
+extern char** environ;
+
+namespace skiffdeck::sys {
+namespace {
+
+using orrisong::os_error_text;
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+int wait_retrying(pid_t pid, int* status) {
+    while (true) {
+        if (::waitpid(pid, status, 0) >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
+orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
+                                      SpawnOptions options) {
+    SpawnSetup setup;
+    int rc = 0;
+    if (options.null_stdin) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && options.null_stdout) {
+        rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (rc == 0 && options.null_stderr) {
+        rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    // The player ignores SIGPIPE; an ignored disposition would survive the exec.
+    sigset_t defaults, mask;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &mask);
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc != 0) return orrisong::fail(os_error_text(rc));
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    rc = options.search_path
+             ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+             : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (rc != 0) return orrisong::fail(os_error_text(rc));
+    return pid;
+}
+
+orrisong::Result<int> wait_for_exit(pid_t pid) {
+    int status = 0;
+    if (const int error = wait_retrying(pid, &status); error != 0) return orrisong::fail(os_error_text(error));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            wait_retrying(pid, &status);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the child stays a zombie until this process ends and init collects it.
+    }
+}
+
+}  // namespace skiffdeck::sys

@@ -1,5 +1,7 @@
 #include "sys/folders.h"
 
+#include <string_view>
+
 namespace skiffdeck::sys {
 namespace {
 
@@ -21,6 +23,34 @@ std::optional<std::filesystem::path> local_cache_dir(const EnvLookup& env) {
     if (auto cache = absolute_variable(env, "XDG_CACHE_HOME")) return cache;
     if (auto home = absolute_variable(env, "HOME")) return *home / ".cache";
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> local_app_data_dir(const EnvLookup& env) {
+    if (auto data = absolute_variable(env, "XDG_DATA_HOME")) return data;
+    if (auto home = absolute_variable(env, "HOME")) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> system_data_dirs(const EnvLookup& env) {
+    std::vector<std::filesystem::path> dirs;
+    if (auto list = env("XDG_DATA_DIRS")) {
+        std::string_view rest = *list;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry[0] == '/') dirs.emplace_back(entry);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (dirs.empty()) dirs = {"/usr/local/share", "/usr/share"};
+    return dirs;
+}
+
+std::filesystem::path temporary_dir(const EnvLookup& env) {
+    if (auto runtime = absolute_variable(env, "XDG_RUNTIME_DIR")) return *runtime;
+    if (auto tmp = absolute_variable(env, "TMPDIR")) return *tmp;
+    return "/tmp";
 }
 
 }  // namespace skiffdeck::sys

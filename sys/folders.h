@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "sys/environment.h"
 
@@ -16,5 +17,17 @@ std::optional<std::filesystem::path> roaming_app_data_dir(const EnvLookup& env =
 // The local, non-roaming folder for data that can be fetched again (downloaded update packages):
 // $XDG_CACHE_HOME, else $HOME/.cache; none when neither gives an absolute path.
 std::optional<std::filesystem::path> local_cache_dir(const EnvLookup& env = process_environment());
+// The local application-data folder, where per-user desktop entries, icons and installed programs
+// live: $XDG_DATA_HOME, else $HOME/.local/share; none when neither gives an absolute path.
+std::optional<std::filesystem::path> local_app_data_dir(const EnvLookup& env = process_environment());
+
+// The system's data folders, most important first: the absolute entries of $XDG_DATA_DIRS (a
+// colon-separated list), else /usr/local/share and /usr/share.
+std::vector<std::filesystem::path> system_data_dirs(const EnvLookup& env = process_environment());
+
+// The folder for the player's short-lived private files (the hand-off file, the restart state):
+// $XDG_RUNTIME_DIR, which only the user can enter, else $TMPDIR, else /tmp. Files there are created
+// exclusively with mode 0600, since the fallbacks are shared with other users.
+std::filesystem::path temporary_dir(const EnvLookup& env = process_environment());
 
 }  // namespace skiffdeck::sys

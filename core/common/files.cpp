@@ -73,6 +73,8 @@ Result<int, FileError> open_regular(const std::filesystem::path& path, uint64_t&
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
+std::string os_error_text(int code) { return errno_text(code) + " (os error " + std::to_string(code) + ")"; }
+
 Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes) {
     uint64_t size = 0;
     TRY(const int opened, open_regular(path, size));
@@ -113,15 +115,17 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
 }
 
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                    std::string_view bytes, RenameFunction rename_function) {
+                    std::string_view bytes, RenameFunction rename_function, unsigned permissions) {
     const std::span<const uint8_t> whole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return replace_file(path, temp_path, std::span(&whole, 1), rename_function);
+    return replace_file(path, temp_path, std::span(&whole, 1), rename_function, permissions);
 }
 
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                    std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function) {
+                    std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function,
+                    unsigned permissions) {
     auto written = [&]() -> Status {
-        Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+        Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                             static_cast<mode_t>(permissions)));
         if (fd.get() < 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
         for (const auto& piece : pieces) {
             if (auto w = write_all(fd.get(), piece); !w) {

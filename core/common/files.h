@@ -32,6 +32,9 @@ struct FileError {
 
 // The display text of an errno value.
 std::string errno_text(int code);
+// The display text with the number, as errors of system calls are shown to the user and in logs:
+// "Permission denied (os error 13)".
+std::string os_error_text(int code);
 
 // The whole content of the regular file at `path`, at most `max_bytes` bytes. Errors: the system's
 // (ENOENT for a missing file; EISDIR for a folder), "not a regular file" for FIFOs, devices and
@@ -64,12 +67,15 @@ private:
 using RenameFunction = int (*)(const char* from, const char* to);
 
 // Writes `bytes` to `temp_path` (created or truncated), flushes it to the disk, then renames it over
-// `path`. On failure the error names the step ("write <temp>: <reason>", "rename: <reason>"), the
-// temporary file is removed and `path` is left as it was.
+// `path`. A new file gets `permissions` less the process's umask (0777 makes it executable). On
+// failure the error names the step ("write <temp>: <reason>", "rename: <reason>"), the temporary
+// file is removed and `path` is left as it was.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                    std::string_view bytes, RenameFunction rename_function = nullptr);
+                    std::string_view bytes, RenameFunction rename_function = nullptr,
+                    unsigned permissions = 0666);
 // The same for bytes held in pieces (large downloads), written in order.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
-                    std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function = nullptr);
+                    std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function = nullptr,
+                    unsigned permissions = 0666);
 
 }  // namespace orrisong

@@ -1,5 +1,7 @@
 // The program icon (src/app/resources/app-icon.png, made by scripts/make-app-icon.py) as constant
 // data of the executable.
+#include "app/app_icon.h"
+
 #define SKIFFDECK_STRINGIFY_INNER(x) #x
 #define SKIFFDECK_STRINGIFY(x) SKIFFDECK_STRINGIFY_INNER(x)
 
@@ -10,3 +12,14 @@ asm(".section .rodata\n"
     ".global skiffdeck_app_icon_png_end\n"
     "skiffdeck_app_icon_png_end:\n"
     ".previous\n");
+
+extern "C" const unsigned char skiffdeck_app_icon_png[];
+extern "C" const unsigned char skiffdeck_app_icon_png_end[];
+
+namespace skiffdeck {
+
+std::span<const uint8_t> app_icon_png() {
+    return {skiffdeck_app_icon_png, static_cast<size_t>(skiffdeck_app_icon_png_end - skiffdeck_app_icon_png)};
+}
+
+}  // namespace skiffdeck

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/thread.h"
+#include "orrisong.h"
 #include "update/update_check.h"
 
 namespace skiffdeck {
@@ -43,7 +44,10 @@ AppServices default_app_services() {
     s.install_visuals = [](shell::UiContext&) {};
     s.metadata_worker = [](RepaintCallback) {};
     s.artwork_worker = [](RepaintCallback) {};
-    s.find_main_app = [] { return std::optional<std::string>(); };
+    s.find_main_app = [] {
+        const auto exe = main_app::find_main_app();
+        return exe ? std::optional<std::string>(exe->string()) : std::nullopt;
+    };
     s.update_thread = update::update_thread;
     s.spawn_installer = update::spawn_installer;
     s.start_engine = [](audio::EngineStartOptions options) { return audio::start_engine(std::move(options)); };

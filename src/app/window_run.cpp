@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/app_icon.h"
 #include "common/log.h"
 #include "program.h"
 
 namespace skiffdeck {
 namespace log = orrisong::log;
-
-// app_icon.cpp holds the PNG bytes.
-extern "C" const unsigned char skiffdeck_app_icon_png[];
-extern "C" const unsigned char skiffdeck_app_icon_png_end[];
 
 shell::WindowOptions window_options(const Settings& settings) {
     shell::WindowOptions options;
@@ -37,8 +34,8 @@ shell::WindowOptions window_options(const Settings& settings) {
 orrisong::Result<shell::RgbaImage> decode_app_icon() {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    const size_t size = size_t(skiffdeck_app_icon_png_end - skiffdeck_app_icon_png);
-    if (!png_image_begin_read_from_memory(&image, skiffdeck_app_icon_png, size))
+    const std::span<const uint8_t> png = app_icon_png();
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
         return orrisong::fail(std::string("icon: ") + image.message);
     // The icon is ours and small; a picture of another size is a build fault, not something to show.
     if (image.width != 128 || image.height != 128) {

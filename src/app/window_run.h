@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_identity.h"
 #include "shell/application.h"
 
 namespace skiffdeck {
-
-inline constexpr std::string_view kPlayerTitle = "Orrisong Skiffdeck";
-inline constexpr std::string_view kApplicationId = "app.orrisong.skiffdeck";
 
 // What the launch sequence hands to the window run. (The restart state and the single-instance
 // server join it with their subsystems.)

@@ -3,17 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
-#include <cstring>
+#include <cerrno>
+#include <system_error>
+#include <thread>
 
-#include <fmt/format.h>
+#include "common/files.h"
 
 extern char** environ;
 
 namespace skiffdeck::sys {
 namespace {
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+using orrisong::os_error_text;
 
 // posix_spawn's attribute and file-action objects, released on every path.
 struct SpawnSetup {
@@ -29,6 +32,13 @@ struct SpawnSetup {
     }
 };
 
+int wait_retrying(pid_t pid, int* status) {
+    while (true) {
+        if (::waitpid(pid, status, 0) >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
 }  // namespace
 
 orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
@@ -36,6 +46,12 @@ orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vec
     SpawnSetup setup;
     int rc = 0;
     if (options.null_stdin) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && options.null_stdout) {
+        rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (rc == 0 && options.null_stderr) {
+        rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     // The player ignores SIGPIPE; an ignored disposition would survive the exec.
@@ -54,9 +70,30 @@ orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vec
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    rc = options.search_path
+             ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+             : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (rc != 0) return orrisong::fail(os_error_text(rc));
     return pid;
+}
+
+orrisong::Result<int> wait_for_exit(pid_t pid) {
+    int status = 0;
+    if (const int error = wait_retrying(pid, &status); error != 0) return orrisong::fail(os_error_text(error));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            wait_retrying(pid, &status);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the child stays a zombie until this process ends and init collects it.
+    }
 }
 
 }  // namespace skiffdeck::sys

@@ -2,7 +2,8 @@
 // passed on (every other descriptor is closed in the child), SIGPIPE back at its default and no
 // signal blocked.
 //
-// Any thread may call it. The caller owns the child: it reaps it, or ends soon after.
+// Any thread may call these. The caller owns the child: it waits for it (wait_for_exit), hands it to
+// reap_in_background, or ends soon after.
 #pragma once
 
 #include <sys/types.h>
@@ -15,12 +16,24 @@
 namespace skiffdeck::sys {
 
 struct SpawnOptions {
-    bool null_stdin = true;  // standard input from /dev/null; output and error are inherited
+    bool null_stdin = true;    // standard input from /dev/null, else inherited
+    bool null_stdout = false;  // standard output to /dev/null, else inherited
+    bool null_stderr = false;  // standard error to /dev/null, else inherited
+    bool search_path = false;  // a program name without "/" is looked up in PATH
 };
 
-// Starts `program` (a path; no search in PATH) with `args` after argv[0] (which is the program
-// itself). Fails with the system's error text: "No such file or directory (os error 2)".
+// Starts `program` with `args` after argv[0] (which is the program itself). Without search_path the
+// program is a path. Fails with the system's error text: "No such file or directory (os error 2)".
 orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
                                       SpawnOptions options = {});
+
+// Waits for the child to end and gives its exit code (128 + the signal number when a signal ended
+// it). Fails with the system's error text when the child cannot be waited for.
+orrisong::Result<int> wait_for_exit(pid_t pid);
+
+// Waits for the child on a thread of its own, so that it leaves no zombie behind when it ends while
+// this process goes on; the caller does not wait. When no thread can be started the child is left to
+// be collected when this process ends.
+void reap_in_background(pid_t pid);
 
 }  // namespace skiffdeck::sys

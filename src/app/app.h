@@ -8,6 +8,12 @@
 //   status.cpp       the status line
 //   window_mode.cpp  apply_window_mode
 //   app_frame.cpp    the shell's per-frame entries: App::logic and App::ui
+//   frame_engine.cpp    App::logic's engine steps: xruns, events, bitrate
+//   frame_library.cpp   App::logic's library steps: worker answers, the scan pipeline in order
+//   frame_display.cpp   App::logic's spectrum smoothing and repaint schedule
+//   engine_start.cpp ensure_engine
+//   play_index.cpp   play_index: the one road by which a queue entry starts
+//   open_paths.cpp   opening paths, scan threads, appending and clearing the queue
 //   app_exit.cpp     App::on_exit
 //   app_update.cpp   the update check's result, taken each frame
 //   window_run.cpp   the window description and the run (create_app)
@@ -23,12 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_library.h"
 #include "app/app_services.h"
 #include "app/main_app_cell.h"
 #include "program.h"
 #include "audio/engine.h"
 #include "common/channel.h"
 #include "config.h"
+#include "queue.h"
 #include "shell/application.h"
 #include "texts/language.h"
 #include "update/update_status.h"
@@ -36,7 +44,6 @@
 namespace skiffdeck {
 
 inline constexpr std::string_view kAppTarget = "orrisong_skiffdeck::app";
-inline constexpr std::string_view kLibraryTarget = "orrisong_skiffdeck::library";
 
 // How long a status line is shown.
 inline constexpr std::chrono::seconds kStatusLifetime{6};
@@ -77,11 +84,13 @@ public:
 
     // --- record, in the order the player's design lists it (fields of later subsystems are added
     //     by them beside their neighbours) ---
+    Queue queue{false, RepeatMode::Off, 1};      // replaced by create with the settings' modes
     std::optional<uint64_t> current_id;          // entry last handed to the engine
     std::optional<uint64_t> duration_ms;         // its duration
     std::optional<uint64_t> cover_id;            // entry whose cover `cover` holds
     std::optional<uint64_t> cover_request_id;    // entry whose cover request is unanswered
     std::optional<size_t> selection;             // highlighted queue row
+    Library library;                             // worker channels and scan bookkeeping
     shell::TextureHandle cover;                  // the cover texture, or none
     std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
     std::optional<orrisong::Receiver<bool>> pin_probe;  // nothing on this platform fills it
@@ -126,8 +135,6 @@ public:
 
     // The seams the App was built with (engine start, workers, lookup, update check, ...).
     AppServices services;
-    // The repaint callback of the library workers, made once by create.
-    RepaintCallback library_repaint;
 
 private:
     App() = default;
@@ -140,6 +147,41 @@ void set_status(App& app, std::string text);
 bool status_is_live(shell::Instant set_at, shell::Instant now);
 // Removes the status line once its time is over.
 void expire_status(App& app);
+
+// The running engine, started on demand: the output thread opens the device (the GUI thread waits
+// for its answer), then the decoder thread starts and gets the saved volume as its first command.
+// None when it cannot start; the failure is logged (ERROR "audio engine unavailable") and shown
+// ("Audio unavailable: {e}"), and the next call tries again from the beginning.
+audio::Engine* ensure_engine(App& app);
+
+// Starts queue entry `index` at `start_ms` (paused there unless `play`): a new play generation,
+// the per-track state reset, the entry's lyrics loaded, Play sent, its cover asked for.
+// `keep_history`: the start steps back or repeats. Does nothing for an index past the end or
+// while the engine cannot start.
+void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_history);
+
+// The position the player shows: the start position while a new track opens, 0 without an
+// engine, else what the engine has played.
+uint64_t current_position_ms(const App& app);
+
+// Appends scan results as queue entries (one metadata request each); with nothing found shows
+// "No supported audio files" when `report_empty`; with `play` starts the first new entry when
+// nothing is loading, playing or paused.
+void append_tracks(App& app, std::vector<std::string> items, bool report_empty, bool play);
+// Empties the queue and makes every scan and engine event in flight stale.
+void clear_queue(App& app);
+// Forgets what belonged to the loaded track (duration, format, bitrate, lyrics, seek preview, cover).
+void reset_track_state(App& app);
+// Starts one scan thread for `job`; fails with the system's reason, changing nothing.
+orrisong::Status spawn_scan_thread(App& app, library::ScanJob job);
+
+// App::logic's steps, in the order it runs them.
+void drain_engine_events(App& app);
+void drain_library_events(App& app);
+void follow_bitrate(App& app);
+// Smooths the spectrum bars one step; true while the frame needs animation.
+bool step_spectrum(App& app);
+void schedule_repaint(App& app, bool needs_animation);
 
 // Takes the update check's result, if one has come, without waiting (App::logic, each frame).
 void receive_update_status(App& app);

@@ -12,13 +12,16 @@ namespace {
 
 constexpr std::string_view kUpdateTarget = "orrisong_skiffdeck::update";
 
-// Starts one library worker; a worker that cannot start costs its feature only.
-void start_worker(App& app, const char* name, const std::function<void(RepaintCallback)>& body,
-                  std::string_view failure_message) {
-    auto started = app.services.spawn_detached(name, [body, repaint = app.library_repaint] {
-        if (body) body(repaint);
-    });
-    if (!started) log::error(kLibraryTarget, failure_message, {{"err", started.error().text()}});
+// Starts one library worker with its request channel's receiver and a sender of library events; a
+// worker that cannot start costs its feature only (its requests are then dropped unanswered).
+void start_worker(App& app, const char* name, const AppServices::LibraryWorker& body,
+                  orrisong::Receiver<library::MetadataRequest> requests, std::string_view failure_message) {
+    auto started = app.services.spawn_detached(
+        name, [body, requests = std::make_shared<orrisong::Receiver<library::MetadataRequest>>(std::move(requests)),
+               events = app.library.event_tx, repaint = app.library.repaint]() mutable {
+            if (body) body(std::move(*requests), std::move(events), std::move(repaint));
+        });
+    if (!started) log::error(library::kLibraryTarget, failure_message, {{"err", started.error().text()}});
 }
 
 }  // namespace
@@ -34,13 +37,26 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     if (app.services.install_visuals) app.services.install_visuals(ctx);
 
     // 3. The library workers' repaint callback. 4. The interface language.
-    app.library_repaint = repaint_callback(ctx);
+    app.library.repaint = repaint_callback(ctx);
     app.settings = std::move(launch.settings);
     app.language = resolve_language(app.settings.language);
 
-    // 6. The library workers, never joined.
-    start_worker(app, "skiffdeck-metadata", app.services.metadata_worker, "metadata thread failed to start");
-    start_worker(app, "skiffdeck-artwork", app.services.artwork_worker, "artwork thread failed to start");
+    // 5. The queue, with the saved modes and a new shuffle seed.
+    app.queue = Queue::with_random_seed(app.settings.shuffle, app.settings.repeat);
+
+    // 6. The library: three channels, the workers (never joined) and empty scan bookkeeping.
+    auto [metadata_tx, metadata_rx] = orrisong::unbounded<library::MetadataRequest>();
+    auto [artwork_tx, artwork_rx] = orrisong::unbounded<library::MetadataRequest>();
+    auto [event_tx, event_rx] = orrisong::unbounded<library::LibraryEvent>();
+    app.library.metadata_tx = std::move(metadata_tx);
+    app.library.artwork_tx = std::move(artwork_tx);
+    app.library.event_tx = std::move(event_tx);
+    app.library.event_rx = std::move(event_rx);
+    start_worker(app, "skiffdeck-metadata", app.services.metadata_worker, std::move(metadata_rx),
+                 "metadata thread failed to start");
+    start_worker(app, "skiffdeck-artwork", app.services.artwork_worker, std::move(artwork_rx),
+                 "artwork thread failed to start");
+    app.library.scan_head_since = now;
 
     // 8. A launch with paths is a play request: a Play message from another launch within 500 ms
     //    adds to it instead of replacing it. 9. Spectrum at rest.

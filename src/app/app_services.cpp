@@ -2,8 +2,13 @@
 
 #include <system_error>
 
+#include "audio/playback_track.h"
+#include "common/log.h"
 #include "common/thread.h"
+#include "library/metadata_worker.h"
 #include "orrisong.h"
+#include "scanner/extract.h"
+#include "sys/audio/audio_device.h"
 #include "update/update_check.h"
 
 namespace skiffdeck {
@@ -36,21 +41,66 @@ orrisong::Status spawn_detached(std::string name, std::function<void()> body) {
     }
 }
 
+// Until the folder and playlist scan is in: the paths that name tracks, as given.
+std::vector<std::string> plain_track_paths(const std::vector<std::string>& paths) {
+    std::vector<std::string> items;
+    for (const std::string& path : paths)
+        if (orrisong::scanner::is_indexable(path)) items.push_back(path);
+    return items;
+}
+
+// Until the artwork worker is in: requests are taken and left unanswered (no cover is shown).
+void no_artwork(orrisong::Receiver<library::MetadataRequest> requests, orrisong::Sender<library::LibraryEvent>,
+                RepaintCallback) {
+    while (requests.recv()) {
+    }
+}
+
 }  // namespace
+
+// The body of a scan thread: whatever happens to the scan, one ScanDone goes back, so that the
+// App's slot for the job is freed and the jobs behind it are not held up.
+void run_scan_job(const std::function<std::vector<std::string>(const std::vector<std::string>&)>& scan,
+                  library::ScanJob job, const orrisong::Sender<library::LibraryEvent>& events,
+                  const RepaintCallback& repaint) {
+    std::vector<std::string> items;
+    try {
+        items = scan(job.paths);
+    } catch (const std::exception& e) {
+        items.clear();
+        orrisong::log::warn(library::kLibraryTarget, "scan failed", {{"err", e.what()}});
+    } catch (...) {
+        items.clear();
+        orrisong::log::warn(library::kLibraryTarget, "scan failed", {{"err", "unknown exception"}});
+    }
+    if (events.send(library::LibraryEvent::ScanDone{std::move(items), job.id, job.epoch, job.play}) && repaint)
+        repaint();
+}
 
 AppServices default_app_services() {
     AppServices s;
     s.spawn_detached = spawn_detached;
     s.install_visuals = [](shell::UiContext&) {};
-    s.metadata_worker = [](RepaintCallback) {};
-    s.artwork_worker = [](RepaintCallback) {};
+    s.metadata_worker = [](orrisong::Receiver<library::MetadataRequest> requests,
+                           orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
+        library::metadata_thread(std::move(requests), std::move(events), std::move(repaint));
+    };
+    s.artwork_worker = no_artwork;
+    s.scan_paths = plain_track_paths;
+    s.scan_thread = [](library::ScanJob job, orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
+        run_scan_job(plain_track_paths, std::move(job), events, repaint);
+    };
     s.find_main_app = [] {
         const auto exe = main_app::find_main_app();
         return exe ? std::optional<std::string>(exe->string()) : std::nullopt;
     };
     s.update_thread = update::update_thread;
     s.spawn_installer = update::spawn_installer;
-    s.start_engine = [](audio::EngineStartOptions options) { return audio::start_engine(std::move(options)); };
+    s.start_engine = [](audio::EngineStartOptions options) {
+        if (!options.host) options.host = sys::pulse_audio_host();
+        if (!options.opener) options.opener = audio::playback_track_opener();
+        return audio::start_engine(std::move(options));
+    };
     return s;
 }
 

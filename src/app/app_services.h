@@ -7,10 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/engine.h"
 #include "common/channel.h"
 #include "common/result.h"
+#include "library/library_event.h"
+#include "library/scan_job.h"
 #include "shell/ui_context.h"
 #include "update/install_on_exit.h"
 #include "update/update_status.h"
@@ -30,10 +33,18 @@ struct AppServices {
     std::function<orrisong::Status(std::string name, std::function<void()> body)> spawn_detached;
     // Fonts, visuals and styles on the UI context, before the first frame.
     std::function<void(shell::UiContext&)> install_visuals;
-    // Bodies of the library workers "skiffdeck-metadata" and "skiffdeck-artwork": each serves its
-    // requests and calls the repaint callback after each message it sends.
-    std::function<void(RepaintCallback)> metadata_worker;
-    std::function<void(RepaintCallback)> artwork_worker;
+    // Bodies of the library workers "skiffdeck-metadata" and "skiffdeck-artwork": each serves the
+    // requests of its channel until it closes, answers on the library event channel and calls the
+    // repaint callback after each message it sends.
+    using LibraryWorker = std::function<void(orrisong::Receiver<library::MetadataRequest>,
+                                             orrisong::Sender<library::LibraryEvent>, RepaintCallback)>;
+    LibraryWorker metadata_worker;
+    LibraryWorker artwork_worker;
+    // Body of a scan thread "skiffdeck-scan": scans the job's paths, always answers with one
+    // LibraryEvent::ScanDone (empty when the scan failed), then calls the repaint callback.
+    std::function<void(library::ScanJob, orrisong::Sender<library::LibraryEvent>, RepaintCallback)> scan_thread;
+    // The scan itself, run on the GUI thread when no scan thread can be started.
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> scan_paths;
     // Body of the lookup thread: the executable of an installed main application that takes a
     // hand-off, or none.
     std::function<std::optional<std::string>()> find_main_app;
@@ -42,9 +53,18 @@ struct AppServices {
     std::function<void(orrisong::Sender<update::UpdateStatus>, RepaintCallback)> update_thread;
     // Starts a ready update's installer at exit, without waiting for it.
     update::Spawner spawn_installer;
-    // Starts the audio engine (ensure_engine calls it).
+    // Starts the audio engine (ensure_engine calls it). The options carry the repaint callback,
+    // the volume and the spectrum flag; the default fills in the sound server and the track opener
+    // where they are empty.
     std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)> start_engine;
 };
+
+// The body of a scan thread over `scan`: one LibraryEvent::ScanDone for the job whatever the scan
+// does (a scan that throws answers with no items and a WARN "scan failed"), then one repaint when
+// the App was still there to take it.
+void run_scan_job(const std::function<std::vector<std::string>(const std::vector<std::string>&)>& scan,
+                  library::ScanJob job, const orrisong::Sender<library::LibraryEvent>& events,
+                  const RepaintCallback& repaint);
 
 // The player's real entries.
 AppServices default_app_services();

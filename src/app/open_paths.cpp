@@ -1,14 +1,102 @@
+// Opening paths and editing the queue from the App's side: every path the user opens becomes a scan
+// job (folders are walked and playlists read on a scan thread, never here), and the found tracks are
+// appended in the order the jobs were made.
 #include "app/open_paths.h"
+
+#include <filesystem>
+#include <system_error>
 
 #include "app/app.h"
 #include "common/log.h"
+#include "texts/texts.h"
 
 namespace skiffdeck {
+namespace log = orrisong::log;
 
-// The queue and the scan pipeline come with the per-frame logic; until then the paths are noted.
+namespace {
+
+// Whether opening `path` means a walk or a playlist read, worth a "Scanning folders…" line.
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
 void open_paths(App& app, const std::vector<std::string>& paths, bool play) {
-    (void)app;
-    orrisong::log::debug(kAppTarget, "paths to open", {{"count", paths.size()}, {"play", play}});
+    if (paths.empty()) return;
+    const bool walks = std::any_of(paths.begin(), paths.end(), is_folder);
+    library::ScanJob job{paths, app.library.next_scan_id, app.scan_epoch, play};
+    Library& lib = app.library;
+    if (lib.scans_running >= kMaxScanThreads || !lib.scan_waiting.empty()) {
+        lib.scan_order.push_back(job.id);
+        lib.scan_waiting.push_back(std::move(job));
+    } else {
+        lib.scan_order.push_back(job.id);
+        auto started = spawn_scan_thread(app, std::move(job));
+        if (!started) {
+            lib.scan_order.pop_back();
+            log::warn(kAppTarget, "scan thread failed to start; scanning here", {{"err", started.error().text()}});
+            append_tracks(app, app.services.scan_paths(paths), true, play);
+            return;
+        }
+    }
+    ++lib.next_scan_id;
+    if (walks) set_status(app, std::string(TEXTS[app.language].scanning_folders));
+}
+
+orrisong::Status spawn_scan_thread(App& app, library::ScanJob job) {
+    Library& lib = app.library;
+    const uint64_t id = job.id;
+    auto started = app.services.spawn_detached(
+        "skiffdeck-scan", [body = app.services.scan_thread, job = std::move(job), events = lib.event_tx,
+                           repaint = lib.repaint]() mutable {
+            if (body) body(std::move(job), std::move(events), std::move(repaint));
+        });
+    if (!started) return started;
+    ++lib.scans_running;
+    if (!lib.scan_order.empty() && lib.scan_order.front() == id) lib.scan_head_since = app.ctx->now();
+    return {};
+}
+
+void append_tracks(App& app, std::vector<std::string> items, bool report_empty, bool play) {
+    if (items.empty()) {
+        if (report_empty) set_status(app, std::string(TEXTS[app.language].no_supported_files));
+        return;
+    }
+    const size_t first_new = app.queue.size();
+    for (std::string& item : items) {
+        const uint64_t id = app.queue.append(item);
+        // A metadata worker that has gone leaves the entry without tags.
+        (void)app.library.metadata_tx.send(library::MetadataRequest{id, std::move(item)});
+    }
+    if (play && (app.state == audio::PlaybackState::Stopped || app.state == audio::PlaybackState::Ended))
+        play_index(app, first_new, 0, true, false);
+}
+
+void clear_queue(App& app) {
+    app.queue.clear();
+    ++app.scan_epoch;
+    app.library.scan_order.clear();
+    app.library.scan_results.clear();
+    app.library.scan_waiting.clear();
+    ++app.play_generation;
+    app.selection.reset();
+    app.current_id.reset();
+    reset_track_state(app);
+    app.state = audio::PlaybackState::Stopped;
+    // Only a running engine is told; clearing never starts one.
+    if (app.engine) app.engine->send(audio::EngineCommand::Stop{});
+}
+
+void reset_track_state(App& app) {
+    app.duration_ms.reset();
+    app.stream_format.reset();
+    app.kbps.reset();
+    app.seek_preview.reset();
+    if (app.cover) app.ctx->free_texture(app.cover);
+    app.cover = shell::TextureHandle{};
+    app.cover_id.reset();
 }
 
 }  // namespace skiffdeck

@@ -20,6 +20,8 @@ struct FakeThreads {
 
     AppServices services() {
         AppServices s = default_app_services();
+        // The workers' bodies would wait on their channels: threads here run at once.
+        s.metadata_worker = s.artwork_worker = [](auto&&...) {};
         s.spawn_detached = [this](std::string name, std::function<void()> body) -> orrisong::Status {
             if (std::find(refused.begin(), refused.end(), name) != refused.end())
                 return orrisong::fail("Resource temporarily unavailable");
@@ -104,7 +106,7 @@ TEST(AppCreate, WorkersThatCannotStartAreLoggedAndTheLookupCountsAsNothingFound)
     auto app = App::create(ui.ctx(), LaunchValues{settings, {}, false, false}, threads.services());
 
     for (const char* message : {"metadata thread failed to start", "artwork thread failed to start"}) {
-        auto found = log.find(message, kLibraryTarget);
+        auto found = log.find(message, library::kLibraryTarget);
         ASSERT_EQ(found.size(), 1u) << message;
         EXPECT_EQ(found[0].level, orrisong::log::Level::Error);
         EXPECT_EQ(found[0].field("err"), "Resource temporarily unavailable");

@@ -1,0 +1,40 @@
+// The App's side of the library workers: the request channels of the metadata and artwork workers,
+// the library event channel that every worker and scan thread answers on, and the bookkeeping that
+// puts scan results back in request order.
+//
+// Thread: the GUI thread only (the App's). The channels' other ends belong to the workers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+
+#include "app/app_services.h"
+#include "common/channel.h"
+#include "library/library_event.h"
+#include "library/scan_job.h"
+#include "shell/waker.h"
+
+namespace skiffdeck {
+
+// At most this many scan threads run at once; later jobs wait in order.
+inline constexpr size_t kMaxScanThreads = 8;
+// A head job still unfinished this long after it became head (or started) no longer holds back
+// the results behind it.
+inline constexpr std::chrono::seconds kScanHeadWait{2};
+
+struct Library {
+    orrisong::Sender<library::MetadataRequest> metadata_tx;  // to "skiffdeck-metadata"
+    orrisong::Sender<library::MetadataRequest> artwork_tx;   // to "skiffdeck-artwork"
+    orrisong::Sender<library::LibraryEvent> event_tx;        // cloned for every scan thread
+    orrisong::Receiver<library::LibraryEvent> event_rx;      // drained by App::logic
+    std::deque<uint64_t> scan_order;                          // ids of unapplied jobs, request order
+    std::deque<library::ScanJob> scan_waiting;                // jobs not started yet, oldest first
+    shell::Instant scan_head_since{};                         // when the head last changed or started
+    RepaintCallback repaint;                                  // the library workers' repaint callback
+    std::unordered_map<uint64_t, library::LibraryEvent::ScanDone> scan_results;  // finished, unapplied
+    uint64_t next_scan_id = 0;
+    size_t scans_running = 0;
+};
+
+}  // namespace skiffdeck

@@ -1,0 +1,64 @@
+// App::logic's display steps: the spectrum bars' smoothing and the next repaint. Frames are asked
+// for, never run on a timer: about 30 a second while the bars move, 4 a second while a track plays
+// without them, one at the next lyric line, none when idle.
+#include <cmath>
+
+#include "app/app.h"
+
+namespace skiffdeck {
+using audio::PlaybackState;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kStepCapSeconds = 0.1;  // a long gap between frames must not make the bars jump
+constexpr double kRiseSeconds = 0.035;
+constexpr double kFallSeconds = 0.16;
+constexpr float kSnapToZero = 0.003f;
+constexpr float kStillBelow = 0.0005f;
+constexpr auto kAnimationFrame = 33ms;
+constexpr auto kPlayingFrame = 250ms;
+
+}  // namespace
+
+bool step_spectrum(App& app) {
+    if (!app.settings.show_spectrum) return false;
+    const shell::Instant now = app.ctx->now();
+    double dt = now > app.spectrum_stepped_at ? std::chrono::duration<double>(now - app.spectrum_stepped_at).count() : 0.0;
+    dt = std::min(dt, kStepCapSeconds);
+    app.spectrum_stepped_at = now;
+
+    const bool playing = app.state == PlaybackState::Playing && app.engine;
+    if (playing) {
+        audio::PlaybackShared& shared = *app.engine->shared();
+        const uint64_t played = shared.samples_played.load(std::memory_order_relaxed);
+        std::lock_guard lock(shared.spectrum.mutex);
+        if (auto frame = shared.spectrum.take_reached(played)) app.spectrum_target = frame->levels;
+    } else {
+        app.spectrum_target.fill(0.0f);
+    }
+
+    const float rise = static_cast<float>(std::exp(-dt / kRiseSeconds));
+    const float fall = static_cast<float>(std::exp(-dt / kFallSeconds));
+    bool animating = false;
+    for (size_t i = 0; i < app.spectrum_shown.size(); ++i) {
+        const float shown = app.spectrum_shown[i];
+        const float target = app.spectrum_target[i];
+        const float k = shown < target ? rise : fall;
+        float next = shown + (target - shown) * (1.0f - k);
+        if (target == 0.0f && next < kSnapToZero) next = 0.0f;
+        if (std::fabs(next - shown) > kStillBelow) animating = true;
+        app.spectrum_shown[i] = next;
+    }
+    return app.state == PlaybackState::Playing || animating;
+}
+
+void schedule_repaint(App& app, bool needs_animation) {
+    if (app.state != PlaybackState::Playing) {
+        if (needs_animation) app.ctx->request_repaint_after(kAnimationFrame);  // bars still falling
+        return;
+    }
+    app.ctx->request_repaint_after(needs_animation ? kAnimationFrame : kPlayingFrame);
+}
+
+}  // namespace skiffdeck

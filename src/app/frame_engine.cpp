@@ -1,0 +1,116 @@
+// App::logic's engine steps: the xrun report, the engine's events in arrival order and the live
+// bitrate. Events about a track carry the play generation of the request that loaded it; only the
+// newest generation's count.
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "common/log.h"
+#include "texts/texts.h"
+
+namespace skiffdeck {
+namespace log = orrisong::log;
+using audio::EngineEvent;
+using audio::PlaybackState;
+
+namespace {
+
+void report_xruns(App& app) {
+    const uint64_t total = app.engine->shared()->xruns.load(std::memory_order_relaxed);
+    if (total > app.xruns_seen) log::debug(kAppTarget, "audio xrun, the stream carried on", {{"total", total}});
+    app.xruns_seen = total;
+}
+
+void on_opened(App& app, const EngineEvent::Opened& opened) {
+    if (opened.generation != app.play_generation) return;
+    if (opened.duration_ms && *opened.duration_ms != 0) {
+        app.duration_ms = opened.duration_ms;
+        if (app.current_id) {
+            if (auto index = app.queue.index_of(*app.current_id)) {
+                const QueueEntry& entry = app.queue.entries()[*index];
+                if (entry.meta) {
+                    library::TrackMeta meta = *entry.meta;
+                    meta.duration_ms = opened.duration_ms;
+                    app.queue.set_meta(*app.current_id, std::move(meta));
+                }
+            }
+        }
+    }
+    app.stream_format = opened.stream_format;
+    app.failures = 0;
+    app.opened_generation = opened.generation;
+    app.status.reset();
+}
+
+void on_state_changed(App& app, PlaybackState state) {
+    // A newer track is being opened: the old track's state no longer counts.
+    if (app.state == PlaybackState::Loading && app.opened_generation != app.play_generation) return;
+    app.state = state;
+}
+
+void on_track_ended(App& app, uint64_t generation) {
+    if (generation != app.play_generation) return;
+    app.state = PlaybackState::Ended;
+    if (app.queue.repeat() == RepeatMode::One) {
+        if (auto current = app.queue.current()) {
+            play_index(app, *current, 0, true, true);
+            return;
+        }
+    }
+    if (auto next = app.queue.next()) {
+        play_index(app, *next, 0, true, false);
+        return;
+    }
+    if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
+}
+
+void on_track_failed(App& app, const EngineEvent::TrackFailed& failed) {
+    if (!failed.generation || *failed.generation != app.play_generation) return;
+    log::warn(kAppTarget, "track failed", {{"message", failed.message}});
+    if (app.current_id) app.queue.set_failure(*app.current_id, failed.message);
+    app.state = PlaybackState::Stopped;
+    set_status(app, fill_placeholders(TEXTS[app.language].cannot_play, {{"e", failed.message}}));
+    ++app.failures;
+    // Move on, but give up after as many failures in a row as there are entries.
+    if (app.failures < std::max<uint64_t>(app.queue.size(), 1)) {
+        if (auto next = app.queue.next()) play_index(app, *next, 0, true, false);
+    }
+}
+
+}  // namespace
+
+void drain_engine_events(App& app) {
+    if (!app.engine) return;
+    report_xruns(app);
+    std::vector<EngineEvent> batch;
+    auto& events = app.engine->events();
+    while (auto event = events.try_recv()) batch.push_back(std::move(*event));
+
+    for (const EngineEvent& event : batch) {
+        if (const auto* opened = event.as<EngineEvent::Opened>()) {
+            on_opened(app, *opened);
+        } else if (const auto* changed = event.as<EngineEvent::StateChanged>()) {
+            on_state_changed(app, changed->state);
+        } else if (const auto* ended = event.as<EngineEvent::TrackEnded>()) {
+            on_track_ended(app, ended->generation);
+        } else if (const auto* failed = event.as<EngineEvent::TrackFailed>()) {
+            on_track_failed(app, *failed);
+        } else if (const auto* lost = event.as<EngineEvent::OutputLost>()) {
+            log::warn(kAppTarget, "output stream lost, releasing the engine", {{"message", lost->message}});
+            set_status(app, lost->message);
+            app.state = PlaybackState::Stopped;
+            app.engine.reset();  // joins the engine's threads
+            return;              // the rest of the batch belonged to that engine
+        }
+    }
+}
+
+void follow_bitrate(App& app) {
+    if (app.state != PlaybackState::Playing || !app.engine) return;
+    audio::PlaybackShared& shared = *app.engine->shared();
+    const uint64_t played = shared.samples_played.load(std::memory_order_relaxed);
+    std::lock_guard lock(shared.bitrates.mutex);
+    if (auto mark = shared.bitrates.take_reached(played)) app.kbps = mark->kbps;
+}
+
+}  // namespace skiffdeck

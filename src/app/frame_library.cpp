@@ -1,0 +1,137 @@
+// App::logic's library steps: the workers' answers and the scan pipeline. Scan results are applied
+// in the order the jobs were made; a head job still unfinished two seconds after it became head no
+// longer holds back the finished jobs behind it. Answers are matched to queue entries by id.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "common/log.h"
+#include "texts/texts.h"
+
+namespace skiffdeck {
+namespace log = orrisong::log;
+using library::LibraryEvent;
+
+namespace {
+
+// The time since `since`, zero when the clock went backwards.
+std::chrono::nanoseconds elapsed_since(shell::Instant since, shell::Instant now) {
+    return now > since ? now - since : std::chrono::nanoseconds::zero();
+}
+
+// Step 4: sorts what the workers sent. Scan results of jobs still in order wait in scan_results;
+// everything else is applied this frame, in arrival order.
+void take_library_events(App& app, std::vector<LibraryEvent>& deferred) {
+    Library& lib = app.library;
+    while (auto event = lib.event_rx.try_recv()) {
+        if (auto* done = std::get_if<LibraryEvent::ScanDone>(&event->value)) {
+            if (lib.scans_running > 0) --lib.scans_running;
+            // Ids enter the order rising and leave it from the front: it stays sorted.
+            if (std::binary_search(lib.scan_order.begin(), lib.scan_order.end(), done->id)) {
+                const uint64_t id = done->id;
+                lib.scan_results.insert_or_assign(id, std::move(*done));
+                continue;
+            }
+        }
+        deferred.push_back(std::move(*event));
+    }
+}
+
+// Step 5: starts waiting jobs while threads are free; a job whose thread cannot start is scanned
+// here and its result kept under its id, so that it still takes its turn.
+void start_waiting_scans(App& app) {
+    Library& lib = app.library;
+    while (lib.scans_running < kMaxScanThreads && !lib.scan_waiting.empty()) {
+        library::ScanJob job = std::move(lib.scan_waiting.front());
+        lib.scan_waiting.pop_front();
+        const std::vector<std::string> paths = job.paths;
+        const uint64_t id = job.id, epoch = job.epoch;
+        const bool play = job.play;
+        auto started = spawn_scan_thread(app, std::move(job));
+        if (started) continue;
+        log::warn(library::kLibraryTarget, "scan thread failed to start; scanning here", {{"err", started.error().text()}});
+        lib.scan_results.insert_or_assign(id, LibraryEvent::ScanDone{app.services.scan_paths(paths), id, epoch, play});
+    }
+}
+
+// Step 6: moves finished jobs, in request order, to the end of `deferred`.
+void release_scans_in_order(App& app, std::vector<LibraryEvent>& deferred) {
+    Library& lib = app.library;
+    const shell::Instant now = app.ctx->now();
+    while (!lib.scan_order.empty()) {
+        const uint64_t head = lib.scan_order.front();
+        if (auto found = lib.scan_results.find(head); found != lib.scan_results.end()) {
+            deferred.push_back(std::move(found->second));
+            lib.scan_results.erase(found);
+            lib.scan_order.pop_front();
+            lib.scan_head_since = now;
+            continue;
+        }
+        if (lib.scan_results.empty()) break;
+        // Later jobs are done but the head is not: it holds them back for two seconds at most.
+        if (now < lib.scan_head_since || now - lib.scan_head_since < kScanHeadWait) break;
+        lib.scan_order.pop_front();
+        lib.scan_head_since = now;
+    }
+    if (!lib.scan_results.empty()) {
+        const auto waited = elapsed_since(lib.scan_head_since, now);
+        app.ctx->request_repaint_after(waited >= kScanHeadWait ? std::chrono::nanoseconds::zero()
+                                                               : kScanHeadWait - waited);
+    }
+}
+
+void apply_metadata(App& app, LibraryEvent::Metadata& answer) {
+    if (app.current_id == answer.id && !app.duration_ms) app.duration_ms = answer.meta.duration_ms;
+    app.queue.set_meta(answer.id, std::move(answer.meta));  // dropped when the entry has gone
+}
+
+void apply_artwork(App& app, LibraryEvent::Artwork& answer) {
+    if (app.cover_request_id == answer.id) app.cover_request_id.reset();
+    const std::optional<size_t> current = app.queue.current();
+    const bool is_current = current && *current < app.queue.size() && app.queue.entries()[*current].id == answer.id;
+    if (app.current_id != answer.id && !is_current) return;
+
+    shell::RgbaImage image;
+    if (answer.cover) {
+        image.width = answer.cover->width;
+        image.height = answer.cover->height;
+        image.pixels = std::move(answer.cover->pixels);
+        if (!image.is_valid()) {
+            log::warn(kAppTarget, "cover picture does not match its size, ignored",
+                      {{"width", image.width}, {"height", image.height}, {"bytes", image.pixels.size()}});
+            return;
+        }
+    }
+    app.cover_id = answer.id;
+    if (app.cover) app.ctx->free_texture(app.cover);
+    app.cover = shell::TextureHandle{};
+    if (answer.cover)
+        app.cover = app.ctx->upload_texture("skiffdeck-cover", image,
+                                            {shell::TextureFilter::Linear, shell::TextureFilter::Linear});
+}
+
+void apply_scan(App& app, LibraryEvent::ScanDone& done) {
+    if (done.epoch != app.scan_epoch) return;  // the queue was cleared since the job was made
+    if (app.status && app.status->text == TEXTS[app.language].scanning_folders) app.status.reset();
+    append_tracks(app, std::move(done.items), true, done.play);
+}
+
+}  // namespace
+
+void drain_library_events(App& app) {
+    std::vector<LibraryEvent> deferred;
+    take_library_events(app, deferred);
+    start_waiting_scans(app);
+    release_scans_in_order(app, deferred);
+    for (LibraryEvent& event : deferred) {
+        if (auto* metadata = std::get_if<LibraryEvent::Metadata>(&event.value))
+            apply_metadata(app, *metadata);
+        else if (auto* artwork = std::get_if<LibraryEvent::Artwork>(&event.value))
+            apply_artwork(app, *artwork);
+        else if (auto* done = std::get_if<LibraryEvent::ScanDone>(&event.value))
+            apply_scan(app, *done);
+    }
+}
+
+}  // namespace skiffdeck

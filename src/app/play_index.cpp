@@ -1,0 +1,50 @@
+// play_index: the one road by which a queue entry starts to play, and the position the player shows.
+#include "app/app.h"
+
+namespace skiffdeck {
+
+void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_history) {
+    if (index >= app.queue.size()) return;
+    if (!ensure_engine(app)) return;  // logged and shown; nothing changes
+
+    const QueueEntry& entry = app.queue.entries()[index];
+    const uint64_t id = entry.id;
+    std::string path = entry.path;
+    const std::optional<uint64_t> duration = entry.meta ? entry.meta->duration_ms : std::nullopt;
+
+    if (keep_history)
+        app.queue.revisit(index);
+    else
+        app.queue.set_current(index);
+
+    // A new generation: events about the track that played before are ignored from now on.
+    app.selection = index;
+    ++app.play_generation;
+    app.current_id = id;
+    app.duration_ms = duration;
+    app.stream_format.reset();
+    app.kbps.reset();
+    app.seek_preview.reset();
+    app.state = audio::PlaybackState::Loading;
+    app.pending_start_ms = start_ms;
+    app.play_when_ready = play;
+
+    // The engine is still there: nothing since the first call could have dropped it.
+    ensure_engine(app)->send(audio::EngineCommand::Play{audio::PlayRequest{path, app.play_generation, start_ms, play}});
+
+    // The cover, unless it is held already or asked for.
+    const std::optional<size_t> current = app.queue.current();
+    if (!current || *current >= app.queue.size()) return;
+    const QueueEntry& playing = app.queue.entries()[*current];
+    if (app.cover_id == playing.id || app.cover_request_id == playing.id) return;
+    app.cover_request_id = playing.id;
+    (void)app.library.artwork_tx.send(library::MetadataRequest{playing.id, playing.path});
+}
+
+uint64_t current_position_ms(const App& app) {
+    if (app.state == audio::PlaybackState::Loading && app.opened_generation != app.play_generation)
+        return app.pending_start_ms;
+    return app.engine ? app.engine->shared()->position_ms() : 0;
+}
+
+}  // namespace skiffdeck

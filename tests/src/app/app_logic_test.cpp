@@ -1,0 +1,694 @@
+// App::logic, play_index, ensure_engine and the queue edits, driven on a fake clock with a fake
+// engine and fake scan threads.
+#include <gtest/gtest.h>
+
+#include "src/app/app_player_harness.h"
+#include "common/log.h"
+#include "support/fake_audio.h"
+#include "support/test_support.h"
+#include "texts/texts.h"
+
+using namespace app_test;
+using namespace std::chrono_literals;
+using audio::EngineCommand;
+using audio::EngineEvent;
+using audio::PlaybackState;
+using library::LibraryEvent;
+
+namespace {
+
+const std::vector<std::string> kThree{"/m/1.flac", "/m/2.flac", "/m/3.flac"};
+
+}  // namespace
+
+TEST(AppEngineStart, AFailedStartIsLoggedShownAndTriedAgainOnTheNextPlay) {
+    orrisong::log::Capture log;
+    Player p;
+    p.engine_failure = "no default audio output device";
+    p.open_now(kThree);
+
+    EXPECT_EQ(p.engine_starts, 1);
+    EXPECT_FALSE(p.app->engine);
+    EXPECT_FALSE(p.app->queue.current().has_value());  // nothing moved
+    EXPECT_EQ(p.app->play_generation, 0u);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, "Audio unavailable: no default audio output device");
+    auto errors = log.find("audio engine unavailable", kAppTarget);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, orrisong::log::Level::Error);
+    EXPECT_EQ(errors[0].field("err"), "no default audio output device");
+
+    // The sound server is back: the next Play starts a new engine.
+    p.engine_failure.reset();
+    play_index(*p.app, 0, 0, true, false);
+    EXPECT_EQ(p.engine_starts, 2);
+    ASSERT_TRUE(p.app->engine);
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/1.flac"});
+    EXPECT_EQ(log.count("audio engine started"), 1u);
+}
+
+TEST(AppEngineStart, TheFailureIsShownInTheInterfaceLanguage) {
+    Settings settings = Player::quiet_settings();
+    settings.language = "fr";
+    Player p(settings);
+    p.engine_failure = "no default audio output device";
+    EXPECT_EQ(ensure_engine(*p.app), nullptr);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, fill_placeholders(TEXTS[Language::Fr].audio_unavailable,
+                                                     {{"e", "no default audio output device"}}));
+}
+
+TEST(AppEngineStart, ARunningEngineIsReturnedAsItIsAndANewOneGetsTheSavedVolumeAndSpectrumFlag) {
+    orrisong::log::Capture log;
+    Settings settings = Player::quiet_settings();
+    settings.volume = 0.25f;
+    settings.show_spectrum = false;
+    Player p(settings);
+    p.app->xruns_seen = 7;
+    audio::Engine* first = ensure_engine(*p.app);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(p.last_options->volume, 0.25f);
+    EXPECT_FALSE(p.last_options->show_spectrum);
+    EXPECT_EQ(p.app->xruns_seen, 0u);
+    EXPECT_EQ(ensure_engine(*p.app), first);
+    EXPECT_EQ(p.engine_starts, 1);
+    EXPECT_EQ(log.count("audio engine started"), 1u);
+    EXPECT_TRUE(p.commands().empty());
+}
+
+TEST(AppEngineStart, TheRealEngineTakesTheSavedVolumeFirst) {
+    // The default start over the fake output layer: the decoder thread's first command is the
+    // volume, so the shared volume shows it once the thread has taken it.
+    Settings settings = Player::quiet_settings();
+    settings.volume = 0.25f;
+    Player p(settings);
+    auto host = std::make_shared<test_support::FakeAudioHost>();
+    p.app->services.start_engine = [host](audio::EngineStartOptions options) {
+        options.host = host;
+        return audio::start_engine(std::move(options));
+    };
+    audio::Engine* engine = ensure_engine(*p.app);
+    ASSERT_NE(engine, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (engine->shared()->volume.load() != 0.25f && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(engine->shared()->volume.load(), 0.25f);
+    EXPECT_EQ(engine->device(), std::optional<std::string>("Fake Speakers"));
+}
+
+TEST(AppPlayIndex, AStartOpensANewGenerationAndResetsTheTrackState) {
+    Player p;
+    p.open_now(kThree);
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/1.flac"});
+    EXPECT_EQ(p.app->play_generation, 1u);
+    EXPECT_EQ(p.app->state, PlaybackState::Loading);
+    EXPECT_EQ(p.app->selection, std::optional<size_t>(0));
+    EXPECT_EQ(p.app->current_id, p.app->queue.entries()[0].id);
+    p.opened_and_playing();
+    p.app->kbps = 320;
+    p.app->seek_preview = 0.5f;
+
+    // Paused at 61 s: Loading until the engine reports the track opened.
+    play_index(*p.app, 2, 61000, false, false);
+    EXPECT_EQ(p.app->play_generation, 2u);
+    EXPECT_EQ(p.app->state, PlaybackState::Loading);
+    EXPECT_FALSE(p.app->kbps || p.app->seek_preview || p.app->stream_format || p.app->duration_ms);
+    EXPECT_EQ(current_position_ms(*p.app), 61000u);
+    auto commands = p.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const auto* play = commands[0].as<EngineCommand::Play>();
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->request.path, "/m/3.flac");
+    EXPECT_EQ(play->request.generation, 2u);
+    EXPECT_EQ(play->request.start_ms, 61000u);
+    EXPECT_FALSE(play->request.play);
+
+    // An index past the end changes nothing.
+    play_index(*p.app, 3, 0, true, false);
+    EXPECT_EQ(p.app->play_generation, 2u);
+    EXPECT_TRUE(p.commands().empty());
+}
+
+TEST(AppPlayIndex, RestartingTheCurrentEntryKeepsTheHistoryAndIgnoresTheOldEnd) {
+    Player p;
+    p.open_now(kThree);
+    p.opened_and_playing();
+    const auto history = p.app->queue.history();
+    play_index(*p.app, 0, 0, true, true);
+    EXPECT_EQ(p.app->queue.history(), history);
+    EXPECT_EQ(p.app->play_generation, 2u);
+    p.commands();
+    p.engine_says(EngineEvent::TrackEnded{1});  // the earlier generation's end
+    p.frame();
+    EXPECT_EQ(p.app->state, PlaybackState::Loading);
+    EXPECT_TRUE(p.commands().empty());
+}
+
+TEST(AppPlayIndex, TheCoverIsAskedForOnceAndNotWhileItIsHeld) {
+    Player p;
+    p.open_now(kThree);
+    auto first = p.artwork_requests->try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, "/m/1.flac");
+    EXPECT_EQ(p.app->cover_request_id, first->id);
+    // Unanswered: a restart asks nothing.
+    play_index(*p.app, 0, 0, true, true);
+    EXPECT_FALSE(p.artwork_requests->try_recv());
+    // Answered and held: nothing either.
+    p.library_says(LibraryEvent::Artwork{library::RgbaImage{1, 1, {1, 2, 3, 4}}, first->id});
+    p.frame();
+    EXPECT_EQ(p.app->cover_id, first->id);
+    EXPECT_FALSE(p.app->cover_request_id);
+    play_index(*p.app, 0, 0, true, true);
+    EXPECT_FALSE(p.artwork_requests->try_recv());
+    // Another entry is asked for.
+    play_index(*p.app, 1, 0, true, false);
+    auto second = p.artwork_requests->try_recv();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->path, "/m/2.flac");
+}
+
+TEST(AppEngineEvents, TracksEndInTurnAndTheLastEndStopsTheEngine) {
+    Player p;
+    p.open_now(kThree);
+    std::vector<std::string> played = p.played_paths();
+    for (int i = 0; i < 3; ++i) {
+        p.opened_and_playing();
+        p.engine_says(EngineEvent::TrackEnded{p.app->play_generation});
+        p.frame();
+        auto paths = p.played_paths();
+        played.insert(played.end(), paths.begin(), paths.end());
+    }
+    EXPECT_EQ(played, kThree);
+    EXPECT_EQ(p.app->state, PlaybackState::Ended);
+    // The last end sent Stop (already taken above with the commands); nothing more.
+    EXPECT_TRUE(p.commands().empty());
+}
+
+TEST(AppEngineEvents, TheLastEndSendsStop) {
+    Player p;
+    p.open_now({"/m/1.flac"});
+    p.opened_and_playing();
+    p.commands();
+    p.engine_says(EngineEvent::TrackEnded{p.app->play_generation});
+    p.frame();
+    auto commands = p.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_NE(commands[0].as<EngineCommand::Stop>(), nullptr);
+    EXPECT_EQ(p.app->state, PlaybackState::Ended);
+}
+
+TEST(AppEngineEvents, RepeatOneRestartsTheCurrentEntryAndWithoutOneFallsThroughToNext) {
+    Settings settings = Player::quiet_settings();
+    settings.repeat = RepeatMode::One;
+    Player p(settings);
+    p.open_now(kThree);
+    p.opened_and_playing();
+    p.commands();
+    p.engine_says(EngineEvent::TrackEnded{p.app->play_generation});
+    p.frame();
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/1.flac"});
+    EXPECT_EQ(p.app->queue.history().size(), 1u);  // a revisit, not a new start
+
+    // The current slot removed under it: no current entry, so next decides.
+    p.app->queue.remove(0);
+    p.app->queue.remove(0);
+    p.app->queue.remove(0);
+    p.app->queue.append("/m/4.flac");
+    p.engine_says(EngineEvent::TrackEnded{p.app->play_generation});
+    p.frame();
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/4.flac"});
+}
+
+TEST(AppEngineEvents, OpenedFillsTheDurationAndFormatClearsTheStatusAndKeepsADurationOfZeroOut) {
+    Player p;
+    p.open_now(kThree);
+    set_status(*p.app, "something earlier");
+    const uint64_t id = p.app->queue.entries()[0].id;
+    library::TrackMeta meta;
+    meta.duration_ms = 900;
+    p.library_says(LibraryEvent::Metadata{meta, id});
+    p.frame();
+    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(900));  // from the tags while it opens
+
+    p.engine_says(EngineEvent::Opened{1234, "FLAC", p.app->play_generation});
+    p.frame();
+    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(1234));
+    EXPECT_EQ(p.app->queue.entries()[0].meta->duration_ms, std::optional<uint64_t>(1234));
+    EXPECT_EQ(p.app->stream_format, std::optional<std::string>("FLAC"));
+    EXPECT_EQ(p.app->opened_generation, p.app->play_generation);
+    EXPECT_FALSE(p.app->status);
+
+    p.engine_says(EngineEvent::Opened{0, std::nullopt, p.app->play_generation});
+    p.frame();
+    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(1234));
+    EXPECT_FALSE(p.app->stream_format);
+
+    // An older generation's open changes nothing.
+    p.engine_says(EngineEvent::Opened{5, "MP3", p.app->play_generation - 1});
+    p.frame();
+    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(1234));
+}
+
+TEST(AppEngineEvents, AStateOfThePreviousTrackDoesNotOverrideANewLoad) {
+    Player p;
+    p.open_now(kThree);
+    p.opened_and_playing();
+    play_index(*p.app, 1, 0, true, false);
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Playing});
+    p.frame();
+    EXPECT_EQ(p.app->state, PlaybackState::Loading);
+    p.opened_and_playing();
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Paused});
+    p.frame();
+    EXPECT_EQ(p.app->state, PlaybackState::Paused);
+}
+
+TEST(AppEngineEvents, AFailedTrackIsMarkedShownAndTheNextPlays) {
+    orrisong::log::Capture log;
+    Player p;
+    p.open_now(kThree);
+    p.commands();
+    p.engine_says(EngineEvent::TrackFailed{p.app->play_generation, "probe: no audio track"});
+    p.frame();
+    EXPECT_EQ(p.app->queue.entries()[0].failure, std::optional<std::string>("probe: no audio track"));
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, "Cannot play: probe: no audio track");
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/2.flac"});
+    EXPECT_EQ(log.find("track failed", kAppTarget).at(0).field("message"), "probe: no audio track");
+    // An opened track resets the count and clears the status.
+    p.opened_and_playing();
+    EXPECT_EQ(p.app->failures, 0u);
+    EXPECT_FALSE(p.app->status);
+    // A failure without a generation, or of an older one, is ignored.
+    p.engine_says(EngineEvent::TrackFailed{std::nullopt, "x"});
+    p.engine_says(EngineEvent::TrackFailed{p.app->play_generation - 1, "x"});
+    p.frame();
+    EXPECT_EQ(p.app->state, PlaybackState::Playing);
+}
+
+TEST(AppEngineEvents, FailuresInARowStopOnceEveryEntryHasFailed) {
+    for (size_t entries : {1u, 3u}) {
+        Player p;
+        std::vector<std::string> paths(kThree.begin(), kThree.begin() + static_cast<std::ptrdiff_t>(entries));
+        p.open_now(paths);
+        std::vector<std::string> tried = p.played_paths();
+        for (size_t i = 0; i < entries; ++i) {
+            p.engine_says(EngineEvent::TrackFailed{p.app->play_generation, "damaged"});
+            p.frame();
+            auto more = p.played_paths();
+            tried.insert(tried.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(tried, paths) << entries;
+        EXPECT_EQ(p.app->state, PlaybackState::Stopped);
+        EXPECT_EQ(p.app->failures, entries);
+        EXPECT_EQ(p.app->status->text, "Cannot play: damaged");
+    }
+}
+
+TEST(AppEngineEvents, ALostOutputReleasesTheEngineAndDropsTheRestOfTheBatch) {
+    orrisong::log::Capture log;
+    Player p;
+    p.open_now(kThree);
+    p.opened_and_playing();
+    p.engine_says(EngineEvent::OutputLost{"the audio device was removed"});
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Playing});
+    p.frame();
+    EXPECT_FALSE(p.app->engine);
+    EXPECT_EQ(p.app->state, PlaybackState::Stopped);
+    EXPECT_EQ(p.app->status->text, "the audio device was removed");
+    EXPECT_EQ(log.count("output stream lost, releasing the engine"), 1u);
+    // The next Play starts a new engine.
+    play_index(*p.app, 1, 0, true, false);
+    EXPECT_EQ(p.engine_starts, 2);
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/2.flac"});
+}
+
+TEST(AppEngineEvents, NewXrunsAreLoggedOnce) {
+    orrisong::log::set_filter("info,orrisong_skiffdeck::app=debug");
+    orrisong::log::Capture log;
+    Player p;
+    ensure_engine(*p.app);
+    p.engine->shared->xruns = 3;
+    p.frame();
+    p.frame();
+    orrisong::log::set_filter(orrisong::log::kDefaultFilter);
+    auto found = log.find("audio xrun, the stream carried on", kAppTarget);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].field("total"), "3");
+}
+
+// ---- The scan pipeline
+
+namespace {
+
+std::vector<std::string> queue_paths_of(const App& app) {
+    std::vector<std::string> out;
+    for (const auto& e : app.queue.entries()) out.push_back(e.path);
+    return out;
+}
+
+}  // namespace
+
+TEST(AppScans, ResultsAreAppliedInRequestOrderWhateverOrderTheyFinishIn) {
+    Player p;
+    open_paths(*p.app, {"/a.flac"}, false);
+    open_paths(*p.app, {"/b.flac"}, false);
+    open_paths(*p.app, {"/c.flac"}, false);
+    ASSERT_EQ(p.scans.size(), 3u);
+    p.run_scan_at(2);
+    p.run_scan_at(1);
+    p.frame();
+    EXPECT_TRUE(p.app->queue.empty());  // a is still the head, and it is not 2 s yet
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths_of(*p.app), (std::vector<std::string>{"/a.flac", "/b.flac", "/c.flac"}));
+    EXPECT_EQ(p.app->library.scans_running, 0u);
+    EXPECT_TRUE(p.app->library.scan_order.empty());
+    // Every entry was asked about, with its id.
+    for (const auto& entry : p.app->queue.entries()) {
+        auto request = p.metadata_requests->try_recv();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->id, entry.id);
+        EXPECT_EQ(request->path, entry.path);
+    }
+}
+
+TEST(AppScans, AHangingHeadHoldsLaterResultsForTwoSecondsAndItsLateResultIsAppendedAfter) {
+    Player p;
+    open_paths(*p.app, {"/a.flac"}, false);  // becomes head and starts now
+    p.ctx.advance(500ms);
+    open_paths(*p.app, {"/b.flac"}, false);
+    p.run_scan_at(1);  // b done, a hangs
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_TRUE(p.app->queue.empty());
+    // A frame is asked for when the two seconds of the head are over.
+    EXPECT_EQ(p.ctx.repaints().earliest(), p.app->library.scan_head_since + 2s);
+    p.ctx.advance(1499ms);
+    p.frame();
+    EXPECT_TRUE(p.app->queue.empty());
+    p.ctx.advance(1ms);
+    p.frame();
+    EXPECT_EQ(queue_paths_of(*p.app), std::vector<std::string>{"/b.flac"});
+    // a's result comes late, in the same epoch: appended after b.
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths_of(*p.app), (std::vector<std::string>{"/b.flac", "/a.flac"}));
+}
+
+TEST(AppScans, AClockThatWentBackwardsHoldsTheOrder) {
+    Player p;
+    open_paths(*p.app, {"/a.flac"}, false);
+    open_paths(*p.app, {"/b.flac"}, false);
+    p.run_scan_at(1);
+    p.app->library.scan_head_since = p.ctx.now() + 10s;
+    p.frame();
+    EXPECT_TRUE(p.app->queue.empty());
+}
+
+TEST(AppScans, NineJobsStartEightThreadsAndTheNinthWhenOneReports) {
+    Player p;
+    for (int i = 0; i < 9; ++i) open_paths(*p.app, {"/" + std::to_string(i) + ".flac"}, false);
+    EXPECT_EQ(p.scans.size(), 8u);
+    EXPECT_EQ(p.app->library.scans_running, 8u);
+    EXPECT_EQ(p.app->library.scan_waiting.size(), 1u);
+    p.frame();
+    EXPECT_EQ(p.scans.size(), 8u);
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(p.scans.size(), 8u);  // the ninth started in the frame that took the first result
+    EXPECT_TRUE(p.app->library.scan_waiting.empty());
+    while (!p.scans.empty()) p.run_scan();
+    p.frame();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 9; ++i) expected.push_back("/" + std::to_string(i) + ".flac");
+    EXPECT_EQ(queue_paths_of(*p.app), expected);
+}
+
+TEST(AppScans, ScansThatCannotStartRunHereAndKeepTheirTurn) {
+    orrisong::log::Capture log;
+    Player p;
+    // A thread that cannot start when opening: scanned here at once, id not used.
+    p.refused_threads = {"skiffdeck-scan"};
+    open_paths(*p.app, {"/here.flac"}, false);
+    EXPECT_EQ(queue_paths_of(*p.app), std::vector<std::string>{"/here.flac"});
+    EXPECT_EQ(p.app->library.next_scan_id, 0u);
+    EXPECT_EQ(log.find("scan thread failed to start; scanning here", kAppTarget).at(0).field("err"),
+              "Resource temporarily unavailable");
+
+    // Waiting jobs whose thread cannot start are scanned in the frame and still wait their turn.
+    p.refused_threads.clear();
+    for (int i = 0; i < 9; ++i) open_paths(*p.app, {"/" + std::to_string(i) + ".flac"}, false);
+    p.refused_threads = {"skiffdeck-scan"};
+    p.run_scan_at(7);  // job 7 done: a thread is free for the ninth, which cannot start
+    p.frame();
+    EXPECT_EQ(log.count("scan thread failed to start; scanning here", library::kLibraryTarget), 1u);
+    EXPECT_EQ(p.app->library.scan_results.size(), 2u);  // 7 and 8 wait for 0..6
+    while (!p.scans.empty()) p.run_scan();
+    p.frame();
+    std::vector<std::string> expected{"/here.flac"};
+    for (int i = 0; i < 9; ++i) expected.push_back("/" + std::to_string(i) + ".flac");
+    EXPECT_EQ(queue_paths_of(*p.app), expected);
+}
+
+TEST(AppScans, AScanThatThrowsStillAnswersSoItsSlotIsFreed) {
+    orrisong::log::Capture log;
+    auto [tx, rx] = orrisong::unbounded<library::LibraryEvent>();
+    int repaints = 0;
+    run_scan_job([](const std::vector<std::string>&) -> std::vector<std::string> { throw std::bad_alloc(); },
+                 library::ScanJob{{"/x"}, 4, 2, true}, tx, [&] { ++repaints; });
+    auto done = rx.try_recv();
+    ASSERT_TRUE(done);
+    const auto* scan = done->as<LibraryEvent::ScanDone>();
+    ASSERT_NE(scan, nullptr);
+    EXPECT_TRUE(scan->items.empty());
+    EXPECT_EQ(scan->id, 4u);
+    EXPECT_EQ(scan->epoch, 2u);
+    EXPECT_TRUE(scan->play);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(log.count("scan failed", library::kLibraryTarget), 1u);
+}
+
+TEST(AppScans, ClearingTheQueueDropsTheResultsOfEarlierJobs) {
+    Player p;
+    open_paths(*p.app, {"/old.flac"}, true);
+    clear_queue(*p.app);
+    EXPECT_EQ(p.app->scan_epoch, 1u);
+    p.run_scan();
+    p.frame();
+    EXPECT_TRUE(p.app->queue.empty());
+    EXPECT_EQ(p.app->library.scans_running, 0u);
+    p.open_now({"/new.flac"});
+    EXPECT_EQ(queue_paths_of(*p.app), std::vector<std::string>{"/new.flac"});
+    // Ids keep counting across the clear.
+    EXPECT_EQ(p.app->queue.entries()[0].id, 1u);
+}
+
+TEST(AppScans, AFolderShowsScanningUntilItsResultAndAnEmptyResultSaysSo) {
+    test_support::TempDir dir;
+    Player p;
+    open_paths(*p.app, {"/m/one.flac"}, false);
+    EXPECT_FALSE(p.app->status);
+    open_paths(*p.app, {dir.path().string()}, false);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, TEXTS[Language::En].scanning_folders);
+    p.run_scan();
+    p.frame();
+    EXPECT_FALSE(p.app->status);  // removed by the first result
+    // The folder "found" only itself here; a scan that finds nothing reports it.
+    p.app->services.scan_thread = [](library::ScanJob job, orrisong::Sender<LibraryEvent> events, RepaintCallback) {
+        events.send(LibraryEvent::ScanDone{{}, job.id, job.epoch, job.play});
+    };
+    open_paths(*p.app, {"/m/nothing.txt"}, true);
+    p.run_scan();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(p.app->status->text, TEXTS[Language::En].no_supported_files);
+}
+
+TEST(AppScans, AppendingWhilePlayingOnlyAppendsAndWhileStoppedStartsTheFirstNewEntry) {
+    Player p;
+    p.open_now({"/m/1.flac"});
+    p.opened_and_playing();
+    p.commands();
+    p.open_now({"/m/2.flac"});
+    EXPECT_TRUE(p.commands().empty());
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Stopped});
+    p.frame();
+    p.open_now({"/m/3.flac"});
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/3.flac"});
+}
+
+TEST(AppClearQueue, ClearingStopsARunningEngineAndStartsNone) {
+    Player p;
+    clear_queue(*p.app);
+    EXPECT_EQ(p.engine_starts, 0);
+    p.open_now(kThree);
+    p.opened_and_playing();
+    p.commands();
+    p.app->cover_id = 5;
+    clear_queue(*p.app);
+    EXPECT_TRUE(p.app->queue.empty());
+    EXPECT_FALSE(p.app->current_id || p.app->selection || p.app->duration_ms || p.app->cover_id);
+    EXPECT_EQ(p.app->state, PlaybackState::Stopped);
+    auto commands = p.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_NE(commands[0].as<EngineCommand::Stop>(), nullptr);
+    // The cleared track's end is of an older generation.
+    p.engine_says(EngineEvent::TrackEnded{p.app->play_generation - 1});
+    p.frame();
+    EXPECT_EQ(p.app->state, PlaybackState::Stopped);
+}
+
+// ---- Worker answers
+
+TEST(AppLibraryAnswers, MetadataIsMatchedByIdAndDroppedForAnEntryThatHasGone) {
+    Player p;
+    p.open_now(kThree);
+    const uint64_t second = p.app->queue.entries()[1].id;
+    library::TrackMeta meta;
+    meta.title = "Second";
+    meta.duration_ms = 4000;
+    p.library_says(LibraryEvent::Metadata{meta, second});
+    p.library_says(LibraryEvent::Metadata{meta, 999});
+    p.frame();
+    EXPECT_EQ(p.app->queue.entries()[1].meta->title, std::optional<std::string>("Second"));
+    EXPECT_FALSE(p.app->duration_ms);  // not the loaded entry
+    EXPECT_FALSE(p.app->queue.entries()[0].meta);
+}
+
+TEST(AppLibraryAnswers, CoversAreShownForTheLoadedEntryOnlyAndABadSizeIsRefused) {
+    orrisong::log::Capture log;
+    Player p;
+    p.open_now(kThree);
+    const uint64_t first = p.app->queue.entries()[0].id;
+    const uint64_t third = p.app->queue.entries()[2].id;
+
+    // Not loaded, not current: dropped, but the matching request is cleared.
+    p.app->cover_request_id = third;
+    p.library_says(LibraryEvent::Artwork{library::RgbaImage{1, 1, {0, 0, 0, 255}}, third});
+    p.frame();
+    EXPECT_FALSE(p.app->cover_request_id);
+    EXPECT_FALSE(p.app->cover);
+
+    // Pixels that do not match the size: WARN, nothing shown.
+    p.library_says(LibraryEvent::Artwork{library::RgbaImage{2, 2, {0, 0, 0, 255}}, first});
+    p.frame();
+    EXPECT_FALSE(p.app->cover);
+    EXPECT_EQ(log.count("cover picture does not match its size, ignored"), 1u);
+
+    p.library_says(LibraryEvent::Artwork{library::RgbaImage{1, 1, {9, 8, 7, 255}}, first});
+    p.frame();
+    ASSERT_TRUE(p.app->cover);
+    EXPECT_EQ(p.app->cover_id, first);
+    ASSERT_EQ(p.ctx.uploads().size(), 1u);
+    EXPECT_EQ(p.ctx.uploads()[0].name, "skiffdeck-cover");
+    // Without a picture the cover goes.
+    p.library_says(LibraryEvent::Artwork{std::nullopt, first});
+    p.frame();
+    EXPECT_FALSE(p.app->cover);
+    EXPECT_EQ(p.app->cover_id, first);
+}
+
+// ---- Display: spectrum and repaints
+
+TEST(AppRepaints, PlayingAsksThirtyFramesASecondWithTheSpectrumAndFourWithout) {
+    for (bool spectrum : {true, false}) {
+        Settings settings = Player::quiet_settings();
+        settings.show_spectrum = spectrum;
+        Player p(settings);
+        p.open_now({"/m/1.flac"});
+        p.opened_and_playing();
+        p.ctx.repaints().clear();
+        p.frame();
+        EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now() + (spectrum ? 33ms : 250ms)) << spectrum;
+    }
+}
+
+TEST(AppRepaints, AnIdlePlayerAsksNothingAndPausedBarsFallUntilTheySettle) {
+    Player p;
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_EQ(p.ctx.repaints().count(), 0u);
+
+    p.open_now({"/m/1.flac"});
+    p.opened_and_playing();
+    {
+        audio::PlaybackShared& shared = *p.engine->shared;
+        std::lock_guard lock(shared.spectrum.mutex);
+        audio::SpectrumFrame frame;
+        frame.levels.fill(0.8f);
+        shared.spectrum.push(frame);
+    }
+    p.ctx.advance(100ms);
+    p.frame();
+    EXPECT_GT(p.app->spectrum_shown[0], 0.5f);
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Paused});
+    int frames = 0;
+    while (true) {
+        p.ctx.repaints().clear();
+        p.ctx.advance(33ms);
+        p.frame();
+        ++frames;
+        if (p.ctx.repaints().count() == 0) break;
+        ASSERT_EQ(p.ctx.repaints().earliest(), p.ctx.now() + 33ms);
+        ASSERT_LT(frames, 200);
+    }
+    EXPECT_EQ(p.app->spectrum_shown, (std::array<float, kSpectrumBands>{}));
+    EXPECT_GT(frames, 10);  // a fall of 0.16 s time constant takes a while
+}
+
+TEST(AppRepaints, TheFirstStepAfterALongGapIsCappedAtATenthOfASecond) {
+    Player p;
+    p.app->spectrum_shown.fill(1.0f);
+    p.ctx.advance(60s);
+    p.frame();
+    EXPECT_NEAR(p.app->spectrum_shown[0], std::exp(-0.1 / 0.16), 1e-5);
+}
+
+TEST(AppFrame, AFrameWithEveryChannelEmptyIsCheap) {
+    Player p;
+    p.open_now(kThree);
+    p.opened_and_playing();
+    const int frames = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) p.app->logic(p.ctx);
+    const auto per_frame = (std::chrono::steady_clock::now() - start) / frames;
+    EXPECT_LT(per_frame, 1ms);
+}
+
+TEST(AppFrame, TheWindowSizeIsRecordedFromThreeHundredTwentyPointsAndMinimizingFollowsThePlaylist) {
+    Settings settings = Player::quiet_settings();
+    settings.show_playlist = true;
+    Player p(settings);
+    auto& info = p.ctx.viewport(shell::ViewportId::root()).info;
+    info.inner_rect = shell::Rect{{0, 0}, {319, 154}};
+    p.frame();
+    EXPECT_EQ(p.app->settings.compact_width, 420.0f);
+    info.inner_rect = shell::Rect{{0, 0}, {500, 154}};
+    p.frame();
+    EXPECT_EQ(p.app->settings.compact_width, 500.0f);
+    p.app->settings.expanded = true;
+    info.inner_rect = shell::Rect{{0, 0}, {600, 194}};
+    p.frame();
+    EXPECT_EQ(p.app->settings.expanded_size, (WindowSize{420.0f, 574.0f}));
+    info.inner_rect = shell::Rect{{0, 0}, {600, 195}};
+    p.frame();
+    EXPECT_EQ(p.app->settings.expanded_size, (WindowSize{600.0f, 195.0f}));
+
+    info.minimized = true;
+    p.frame();
+    const auto playlist = shell::ViewportId::from_name("skiffdeck.playlist");
+    ASSERT_EQ(p.ctx.commands_to(playlist).size(), 1u);
+    EXPECT_TRUE(std::get<shell::command::Minimized>(p.ctx.commands_to(playlist)[0]).minimized);
+}
+
+TEST(AppFrame, DroppedFilesAreOpenedToPlay) {
+    Player p;
+    p.ctx.input().dropped_files = {"/m/dropped.flac", ""};
+    p.frame();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/dropped.flac"});
+}

@@ -33,6 +33,10 @@ constexpr uint32_t kRequestUs = 20000;
 // How long releasing a stream waits for the server to play out what it holds. A few times the
 // latency asked for; it only runs out when the device has stalled.
 constexpr pa_usec_t kDrainLimitUs = 500000;
+// How long each step of reaching the device (connecting, asking for the default sink, setting up
+// the stream) may wait for the server. A server that accepts the connection but never answers
+// (stopped, wedged) must not hold the player's window, which waits for the device to open.
+constexpr pa_usec_t kServerAnswerLimitUs = 3000000;
 
 std::string pulse_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
@@ -54,17 +58,12 @@ public:
         if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
         c->started_ = true;
         pa_threaded_mainloop_lock(c->loop_);
-        while (true) {
-            pa_context_state_t state = pa_context_get_state(c->context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                pa_threaded_mainloop_unlock(c->loop_);
-                return nullptr;
-            }
-            pa_threaded_mainloop_wait(c->loop_);
-        }
+        const bool ready = c->wait_until([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
+                                                      pa_context_get_state(c->context_) == PA_CONTEXT_READY; }) &&
+                           pa_context_get_state(c->context_) == PA_CONTEXT_READY;
         pa_threaded_mainloop_unlock(c->loop_);
-        return c;
+        if (!ready) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
+        return ready ? c : nullptr;
     }
 
     ~Connection() {
@@ -91,12 +90,42 @@ public:
         pa_threaded_mainloop_unlock(loop_);
     }
 
-    // Runs an operation and waits for it with the loop locked by the caller.
+    // Runs an operation and waits for it with the loop locked by the caller, for at most the
+    // server's answer limit; false when it did not finish (it is then cancelled).
     bool wait(pa_operation* op) {
         if (!op) return false;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        const bool done = wait_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
-        return true;
+        return done;
+    }
+
+    // With the loop locked by the caller: waits until `done()` holds, the connection fails or the
+    // server's answer limit has passed. Every callback that may change `done()` signals the loop.
+    template <class Done>
+    bool wait_until(Done done) {
+        struct Timer {
+            pa_threaded_mainloop* loop;
+            bool fired = false;
+        } timer{loop_};
+        pa_time_event* event = pa_context_rttime_new(
+            context_, pa_rtclock_now() + kServerAnswerLimitUs,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* t) {
+                auto* timer = static_cast<Timer*>(t);
+                timer->fired = true;
+                pa_threaded_mainloop_signal(timer->loop, 0);
+            },
+            &timer);
+        bool ok = true;
+        while (!done()) {
+            if (timer.fired || !event || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+                ok = done();
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        return ok;
     }
 
 private:
@@ -203,15 +232,13 @@ public:
             pa_threaded_mainloop_unlock(loop);
             return fail(e);
         }
-        while (true) {
-            pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) {
-                std::string e = pulse_error(connection_->context());
-                pa_threaded_mainloop_unlock(loop);
-                return fail(e);
-            }
-            pa_threaded_mainloop_wait(loop);
+        connection_->wait_until([&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+                                             pa_stream_get_state(stream_) == PA_STREAM_READY; });
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            std::string e = PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ? "the sound server did not answer"
+                                                                             : pulse_error(connection_->context());
+            pa_threaded_mainloop_unlock(loop);
+            return fail(e);
         }
         ready_ = true;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
@@ -428,7 +455,7 @@ public:
             std::string default_sink;
             SinkFacts sink;
         } lookup{loop, {}, {}};
-        connection->wait(pa_context_get_server_info(
+        bool answered = connection->wait(pa_context_get_server_info(
             connection->context(),
             [](pa_context*, const pa_server_info* info, void* l) {
                 auto* lookup = static_cast<Lookup*>(l);
@@ -437,7 +464,7 @@ public:
             },
             &lookup));
         if (!lookup.default_sink.empty()) {
-            connection->wait(pa_context_get_sink_info_by_name(
+            answered = connection->wait(pa_context_get_sink_info_by_name(
                 connection->context(), lookup.default_sink.c_str(),
                 [](pa_context*, const pa_sink_info* info, int eol, void* l) {
                     auto* lookup = static_cast<Lookup*>(l);
@@ -451,6 +478,7 @@ public:
                 &lookup));
         }
         pa_threaded_mainloop_unlock(loop);
+        if (!answered) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
         if (!lookup.sink.found) return nullptr;
         return std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink));
     }

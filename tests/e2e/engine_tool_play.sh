@@ -11,9 +11,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source "$(dirname "$0")/own_services.sh.inc" "$build"
 tool="$build/tools/engine-tool"
-sink=${SKIFFDECK_TEST_SINK:-skiffdeck_test}
 tmp=$(mktemp -d)
-recorder=
 cleanup() {
   [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
   rm -rf "$tmp"
@@ -21,7 +19,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "engine_tool_play: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
 pactl info >/dev/null 2>&1 || fail "no sound server"
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/tone.wav" synth 2 sine 1000 vol 0.5
 flac -s -f "$tmp/tone.wav" -o "$tmp/tone.flac"
@@ -29,12 +26,7 @@ flac -s -f "$tmp/tone.wav" -o "$tmp/tone.flac"
 # One take: records the monitor (as the sink mixes it: 48 kHz stereo 32-bit float) while the tool
 # plays the tone, then measures the recording into $report.
 take() {
-  rm -f "$tmp/rec.raw"
-  parecord --device="$sink.monitor" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
-    "$tmp/rec.raw" &
-  recorder=$!
-  recording() { pactl list short source-outputs | grep -q .; }
-  wait_for 30 recording || fail "parecord did not start"
+  start_recording "$tmp/rec.raw" || fail "no recording"
 
   local status=0
   NO_COLOR=1 timeout 60 "$tool" play "$tmp/tone.flac" >"$tmp/play.log" 2>&1 || status=$?
@@ -46,9 +38,7 @@ take() {
   target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
   grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
   wait_for 30 grown || fail "the recording stopped growing"
-  kill -INT "$recorder"
-  wait "$recorder" 2>/dev/null || true
-  recorder=
+  stop_recording
 
   # One scan over the recording (both channels): the tone spans the first to the last sample above
   # 1 % of full scale; inside it, leaving 10 ms at either edge for the resampler's ringing, every

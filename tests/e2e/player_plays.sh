@@ -11,11 +11,9 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source "$(dirname "$0")/own_services.sh.inc" "$build"
 player="$build/src/orrisong-skiffdeck"
-sink=${SKIFFDECK_TEST_SINK:-skiffdeck_test}
 export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
 tmp=$(mktemp -d)
 pid=
-recorder=
 cleanup() {
   [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -24,7 +22,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "player_plays: $*" >&2; [ -f "$tmp/out.log" ] && cat "$tmp/out.log" >&2; exit 1; }
 pactl info >/dev/null 2>&1 || fail "no sound server"
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/t1.wav" synth 1 sine 440 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/t2.wav" synth 1 sine 660 vol 0.5
@@ -37,12 +34,7 @@ printf 'not audio at all' >"$tmp/broken.mp3"
 # rec.raw and the log in out.log. The player is closed once the recording runs SECONDS past the
 # first sound (what the files hold, plus a second of silence after them).
 play_and_record() {
-  rm -f "$tmp/rec.raw"
-  parecord --device="$sink.monitor" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
-    "$tmp/rec.raw" &
-  recorder=$!
-  recording() { pactl list short source-outputs | grep -q .; }
-  wait_for 30 recording || fail "parecord did not start"
+  start_recording "$tmp/rec.raw" || fail "no recording"
   local seconds=$1; shift
   NO_COLOR=1 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" "$player" "$@" >"$tmp/out.log" 2>&1 &
   pid=$!
@@ -56,9 +48,7 @@ play_and_record() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=
-  kill -INT "$recorder"
-  wait "$recorder" 2>/dev/null || true
-  recorder=
+  stop_recording
 }
 
 # The byte offset of the first frame above 1 % of full scale in the recording, if any.

@@ -85,20 +85,20 @@ had_xrun() { grep -q 'audio xrun, the stream carried on' "$tmp/out.log"; }
 
 # 1. Three files, three tones in order, nothing missing.
 check_three() {
-  found=$(tones)
   local order
-  order=$(awk '$2 >= 50 { printf "%s ", $1 }' <<<"$found")
+  order=$(awk '$1 != 0 && $2 >= 50 { printf "%s ", $1 }' <<<"$found")
   [ "$order" = "440 660 880 " ] || { echo "tones heard: $(tr '\n' ';' <<<"$found")"; return; }
   # Each tone whole: 1000 ms within a window either side (nothing of a file is lost). Between two
   # tones only silence and the two windows that straddle a change: the next track starts once the
   # previous one has drained, so the gap is the time to open it (shown, not held to a figure here).
-  awk '$2 >= 50 && ($2 < 980 || $2 > 1020) { bad = 1 } END { exit bad }' <<<"$found" ||
+  awk '$1 != 0 && $2 >= 50 && ($2 < 980 || $2 > 1020) { bad = 1 } END { exit bad }' <<<"$found" ||
     { echo "a tone is cut or padded: $(tr '\n' ';' <<<"$found")"; return; }
-  awk '$2 < 50 && $1 != 0 { odd += $2 } $2 >= 50 { if (odd > 20) bad = 1; odd = 0 } END { exit bad }' <<<"$found" ||
+  awk '$2 < 50 && $1 != 0 { odd += $2 } $1 != 0 && $2 >= 50 { if (odd > 20) bad = 1; odd = 0 } END { exit bad }' <<<"$found" ||
     echo "something between the tones: $(tr '\n' ';' <<<"$found")"
 }
 for attempt in 1 2 3 4 5; do
   play_and_record 4 "$tmp/t1.wav" "$tmp/t2.flac" "$tmp/t3.mp3"
+  found=$(tones)
   problem=$(check_three)
   [ -n "$problem" ] || break
   had_xrun || fail "$problem"
@@ -111,7 +111,7 @@ grep -q 'audio engine started' "$tmp/out.log" || fail "no engine start logged"
 # 2. A damaged file in the middle: shown, skipped, and the next one plays.
 for attempt in 1 2 3 4 5; do
   play_and_record 3 "$tmp/t1.wav" "$tmp/broken.mp3" "$tmp/t3.mp3"
-  order=$(tones | awk '$2 >= 50 { printf "%s ", $1 }')
+  order=$(tones | awk '$1 != 0 && $2 >= 50 { printf "%s ", $1 }')
   [ "$order" != "440 880 " ] || break
   had_xrun || fail "with a damaged file between: $order"
 done

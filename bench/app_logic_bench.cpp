@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/open_paths.h"
 #include "shell/testing/fake_ui_context.h"
 
 namespace {

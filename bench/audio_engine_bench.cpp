@@ -10,6 +10,10 @@
 //                      monitor's own delivery adds at most one 5 ms capture period.
 //   BM_FirstSoundPaplay the same two figures for `paplay` on the same file: the sound server's own
 //                      client, the floor for a process that starts and plays a file.
+//   BM_FirstSoundPlayer the same first_sound_ms for the player itself, `orrisong-skiffdeck FILE`
+//                      (needs a display; median of 10), closed once it is heard: window, App,
+//                      scan and engine start all lie between launch and sound. Compare it with
+//                      BM_FirstSoundPaplay of the same run.
 //   BM_StartupFloor    start_exit_ms (median of 5) and peak_rss_mb of `engine-tool` run with no
 //                      command: the cost of loading its shared libraries alone, which both numbers
 //                      above include.
@@ -292,16 +296,18 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-// Five launches of `args`, each timed from the launch to the first loud sample at the sink's monitor;
-// reports the median, min and max, and the largest peak resident set of the runs.
-void measure_first_sound(benchmark::State& state, const std::vector<std::string>& args) {
+// `runs` launches of `args`, each timed from the launch to the first loud sample at the sink's
+// monitor; reports the median, min and max, and the largest peak resident set of the runs. A program
+// that does not end by itself once it has played (`stop_when_heard`) is sent SIGTERM when heard.
+void measure_first_sound(benchmark::State& state, const std::vector<std::string>& args, int runs = 5,
+                         bool stop_when_heard = false) {
     std::string error;
     auto watch = MonitorWatch::open(error);
     if (!watch) return state.SkipWithError(error.c_str());
     std::vector<double> latencies;
     long peak_kb = 0;
     for (auto _ : state) {
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < runs; ++run) {
             if (!watch->wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10)))
                 return state.SkipWithError("the monitor does not fall quiet");
             watch->arm();
@@ -309,9 +315,10 @@ void measure_first_sound(benchmark::State& state, const std::vector<std::string>
             const Launched child = launch(args);
             if (child.pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
             auto loud = watch->first_loud_after(launched, std::chrono::seconds(10));
+            if (stop_when_heard) kill(child.pid, SIGTERM);
             const Ended ended = wait_launched(child);
             if (!loud) return state.SkipWithError("no sound reached the sink");
-            if (!exited_cleanly(ended)) return state.SkipWithError((args[0] + " failed").c_str());
+            if (!stop_when_heard && !exited_cleanly(ended)) return state.SkipWithError((args[0] + " failed").c_str());
             latencies.push_back(std::chrono::duration<double, std::milli>(*loud - launched).count());
             peak_kb = std::max(peak_kb, ended.peak_rss_kb);
         }
@@ -335,6 +342,13 @@ void BM_FirstSound(benchmark::State& state) {
 void BM_FirstSoundPaplay(benchmark::State& state) {
     if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
     measure_first_sound(state, {"paplay", tone_file()});
+}
+
+void BM_FirstSoundPlayer(benchmark::State& state) {
+    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+    const fs::path player = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/orrisong-skiffdeck";
+    measure_first_sound(state, {player.string(), tone_file()}, 10, true);
 }
 
 // Five launches of `args` to their exit: the median wall time and the largest peak resident set.
@@ -484,6 +498,7 @@ void BM_RingThroughput(benchmark::State& state) {
 
 BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstSoundPaplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstSoundPlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlayFlac)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

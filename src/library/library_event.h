@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace skiffdeck::library {
 
 // Log target of the library workers.
 inline constexpr std::string_view kLibraryTarget = "orrisong_skiffdeck::library";
+
+// What a worker calls after each message it sent, to have the GUI thread look at it; any thread may
+// call it.
+using Repaint = std::function<void()>;
 
 // A question about one queue entry: its id (carried back by the answer) and its file.
 struct MetadataRequest {

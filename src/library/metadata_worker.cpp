@@ -4,13 +4,12 @@
 
 #include <exception>
 #include <limits>
-#include <system_error>
 
 #include "common/log.h"
 #include "common/path_name.h"
-#include "common/thread.h"
 #include "library/dsd_meta.h"
 #include "library/tag_text.h"
+#include "library/worker_thread.h"
 #include "playback/stream_facts.h"
 #include "tagio/read_tags.h"
 #include "text_encoding/utf8.h"
@@ -110,15 +109,7 @@ void metadata_thread(orrisong::Receiver<MetadataRequest> requests, orrisong::Sen
 
 orrisong::Result<std::thread> spawn_metadata_thread(orrisong::Receiver<MetadataRequest> requests,
                                                     orrisong::Sender<LibraryEvent> events, Repaint repaint) {
-    try {
-        return orrisong::spawn_named(std::string(kMetadataThreadName),
-                                     [requests = std::move(requests), events = std::move(events),
-                                      repaint = std::move(repaint)]() mutable {
-                                         metadata_thread(std::move(requests), std::move(events), std::move(repaint));
-                                     });
-    } catch (const std::system_error& e) {
-        return orrisong::fail(std::string(e.what()));
-    }
+    return spawn_worker(kMetadataThreadName, metadata_thread, std::move(requests), std::move(events), std::move(repaint));
 }
 
 }  // namespace skiffdeck::library

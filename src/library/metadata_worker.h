@@ -16,7 +16,6 @@
 // channel's receiver. read_track_meta runs on the caller's thread and blocks on file reads.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +29,6 @@
 namespace skiffdeck::library {
 
 inline constexpr std::string_view kMetadataThreadName = "skiffdeck-metadata";
-
-// Called after each answer sent; any thread may call it.
-using Repaint = std::function<void()>;
 
 // What the worker answers for one path.
 TrackMeta read_track_meta(const std::string& path);

@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/log.h"
-#include "common/thread.h"
 #include "core/tagio/tag_bytes.h"
 #include "support/test_support.h"
+#include "src/library/worker_harness.h"
 
 namespace skiffdeck::library {
 namespace {
@@ -275,41 +273,8 @@ TEST(StemTitle, NameWithoutItsLastExtension) {
 
 // ---- The worker thread ----------------------------------------------------------------------------
 
-struct Worker {
-    std::pair<orrisong::Sender<MetadataRequest>, orrisong::Receiver<MetadataRequest>> requests =
-        orrisong::unbounded<MetadataRequest>();
-    std::pair<orrisong::Sender<LibraryEvent>, orrisong::Receiver<LibraryEvent>> events =
-        orrisong::unbounded<LibraryEvent>();
-    std::atomic<int> repaints{0};
-    std::atomic<bool> named_thread{true};
-    std::thread thread;
-
-    Worker() {
-        auto spawned = spawn_metadata_thread(std::move(requests.second), events.first, [this] {
-            if (orrisong::current_thread_name() != kMetadataThreadName) named_thread = false;
-            ++repaints;
-        });
-        events.first = {};  // the worker holds the only sender
-        if (spawned) thread = std::move(*spawned);
-    }
-    ~Worker() {
-        requests.first = {};
-        if (thread.joinable()) thread.join();
-    }
-    void ask(uint64_t id, const std::string& path) { ASSERT_TRUE(requests.first.send(MetadataRequest{id, path})); }
-    LibraryEvent::Metadata answer() {
-        auto event = events.second.recv_timeout(std::chrono::seconds(20));
-        if (!event) {
-            ADD_FAILURE() << "no answer in time";
-            return {};
-        }
-        const auto* metadata = event->as<LibraryEvent::Metadata>();
-        if (!metadata) {
-            ADD_FAILURE() << "not a metadata answer";
-            return {};
-        }
-        return *metadata;
-    }
+struct Worker : WorkerHarness<LibraryEvent::Metadata> {
+    Worker() { start(spawn_metadata_thread, kMetadataThreadName); }
 };
 
 TEST(MetadataThread, AnswersEveryRequestInOrderWithOneRepaintEach) {

@@ -1,0 +1,57 @@
+// PNG covers through libpng's simplified reader and WebP covers through libwebp. Both libraries
+// decode a whole picture into one buffer; the canvas has bounded its size before it is allocated.
+#include <png.h>
+#include <webp/decode.h>
+
+#include <string>
+#include <vector>
+
+#include "library/image_decoders.h"
+
+namespace skiffdeck::library::image {
+namespace {
+
+struct PngImage {
+    png_image image{};
+    PngImage() { image.version = PNG_IMAGE_VERSION; }
+    ~PngImage() { png_image_free(&image); }
+    PngImage(const PngImage&) = delete;
+    PngImage& operator=(const PngImage&) = delete;
+};
+
+void put_rows(const std::vector<uint8_t>& pixels, CoverCanvas& canvas) {
+    const size_t stride = size_t(canvas.width()) * 4;
+    for (uint32_t y = 0; y < canvas.height(); ++y) canvas.put_row(pixels.data() + y * stride);
+}
+
+}  // namespace
+
+orrisong::Status decode_png(std::span<const uint8_t> bytes, CoverCanvas& canvas) {
+    PngImage png;
+    if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()))
+        return orrisong::fail(std::string("png: ") + png.image.message);
+    TRY_VOID(canvas.begin(png.image.width, png.image.height));
+    png.image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png.image));
+    if (!png_image_finish_read(&png.image, nullptr, pixels.data(), 0, nullptr))
+        return orrisong::fail(std::string("png: ") + png.image.message);
+    put_rows(pixels, canvas);
+    return {};
+}
+
+orrisong::Status decode_webp(std::span<const uint8_t> bytes, CoverCanvas& canvas) {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return orrisong::fail("webp: invalid header");
+    if (features.has_animation) return orrisong::fail("webp: animations are not supported");
+    if (features.width < 0 || features.height < 0) return orrisong::fail("webp: invalid image size");
+    TRY_VOID(canvas.begin(uint32_t(features.width), uint32_t(features.height)));
+    const size_t stride = size_t(canvas.width()) * 4;
+    std::vector<uint8_t> pixels(stride * canvas.height());
+    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(), int(stride)))
+        return orrisong::fail("webp: cannot decode the image");
+    put_rows(pixels, canvas);
+    return {};
+}
+
+}  // namespace skiffdeck::library::image

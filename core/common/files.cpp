@@ -40,7 +40,7 @@ private:
 FileError from_errno(int code) { return FileError{code, errno_text(code)}; }
 
 FileError too_large(size_t max_bytes) {
-    return FileError{0, "file is larger than " + std::to_string(max_bytes) + " bytes"};
+    return FileError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
 }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {

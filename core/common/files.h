@@ -23,10 +23,11 @@
 namespace orrisong {
 
 struct FileError {
-    int code = 0;         // the errno value; 0 for refusals of our own (not a regular file, too large)
+    int code = 0;         // the errno value; EFBIG past the cap; 0 for anything but a regular file
     std::string message;  // display text ("No such file or directory", "file is larger than 1048576 bytes")
 
     bool is_not_found() const { return code == ENOENT; }
+    bool is_too_large() const { return code == EFBIG; }
     friend bool operator==(const FileError&, const FileError&) = default;
 };
 

@@ -27,7 +27,7 @@ TEST(Files, ReadsOnlyRegularFilesUpToTheCap) {
 
     struct Case { std::string path; FileError error; };
     const Case refused[] = {
-        {dir.file("over"), {0, "file is larger than 5000 bytes"}},
+        {dir.file("over"), {EFBIG, "file is larger than 5000 bytes"}},
         {dir.file("fifo"), {0, "not a regular file"}},
         {dir.file("folder"), {EISDIR, errno_text(EISDIR)}},
         {dir.file("missing"), {ENOENT, errno_text(ENOENT)}},

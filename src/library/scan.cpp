@@ -1,0 +1,213 @@
+#include "library/scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/path_name.h"
+#include "scanner/extract.h"
+#include "scanner/m3u.h"
+#include "text_encoding/ascii.h"
+#include "text_encoding/text_encoding.h"
+#include "text_encoding/utf8.h"
+
+namespace skiffdeck::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class FileType { Missing, Directory, Regular, Other };
+
+// What the path names, links followed.
+FileType file_type(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FileType::Missing;
+    if (S_ISDIR(st.st_mode)) return FileType::Directory;
+    if (S_ISREG(st.st_mode)) return FileType::Regular;
+    return FileType::Other;
+}
+
+// Each "%" followed by two hexadecimal digits becomes that byte; everything else stays.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = orrisong::text_encoding::hex_digit_value(text[i + 1]);
+            const int low = orrisong::text_encoding::hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// The host RFC 8089 reserves for the machine that reads the URL.
+bool is_local_host(std::string_view host) {
+    return host.empty() || orrisong::text_encoding::ascii_lowercase(host) == "localhost";
+}
+
+// The local path a "file:" URL names; none for any other scheme, a host other than this machine
+// (Linux has no network path form that could reach it), a URL without a path, or a path that does
+// not decode to UTF-8 text free of NUL bytes (a C string would end at the NUL and name another file).
+std::optional<std::string> file_url_path(std::string_view url) {
+    const size_t marker = url.find("://");
+    if (orrisong::text_encoding::ascii_lowercase(url.substr(0, marker)) != "file") return std::nullopt;
+    const std::string_view rest = url.substr(marker + 3);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    if (!is_local_host(rest.substr(0, slash))) return std::nullopt;
+    std::string path = percent_decode(rest.substr(slash));
+    if (path.find('\0') != std::string::npos || !orrisong::text_encoding::is_valid_utf8(path)) return std::nullopt;
+    return path;
+}
+
+// Compares two paths component by component, each component by its bytes, so that everything
+// inside "A" comes before anything inside its sibling "A b".
+bool path_less(std::string_view a, std::string_view b) {
+    size_t i = 0;  // start of the next component; past the end once the path is used up
+    size_t j = 0;
+    while (i <= a.size() && j <= b.size()) {
+        const size_t a_end = std::min(a.find('/', i), a.size());
+        const size_t b_end = std::min(b.find('/', j), b.size());
+        const int order = a.substr(i, a_end - i).compare(b.substr(j, b_end - j));
+        if (order != 0) return order < 0;
+        i = a_end + 1;
+        j = b_end + 1;
+    }
+    return i > a.size() && j <= b.size();  // `a` ran out of components first
+}
+
+void scan_playlist(const std::string& path, std::vector<std::string>& out) {
+    auto bytes = orrisong::read_regular_file(path, kPlaylistMaxBytes);
+    if (!bytes) {
+        if (bytes.error().is_too_large()) {
+            orrisong::log::warn(kLibraryTarget, "playlist larger than 16 MiB, not read", {{"path", path}});
+        } else {
+            orrisong::log::warn(kLibraryTarget, "playlist unreadable", {{"path", path}, {"err", bytes.error().message}});
+        }
+        return;
+    }
+    const orrisong::scanner::M3uPlaylist playlist =
+        orrisong::scanner::parse_m3u(orrisong::text_encoding::decode_text(*bytes).text());
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    const std::string folder = fs::path(path).parent_path().string();
+    size_t skipped = 0;
+    for (const auto& entry : playlist.entries) {
+        const auto candidate = playlist_entry_path(entry.path, folder);
+        // Only regular files: a FIFO or a device named like a track is never opened.
+        const bool kept = candidate && path_volume(*candidate) == PathVolume::Local &&
+                          file_type(*candidate) == FileType::Regular && orrisong::scanner::is_indexable(*candidate);
+        if (kept) {
+            out.push_back(*candidate);
+        } else {
+            ++skipped;
+        }
+    }
+    if (skipped > 0) {
+        orrisong::log::debug(kLibraryTarget, "playlist entries skipped", {{"path", path}, {"skipped", skipped}});
+    }
+}
+
+}  // namespace
+
+bool is_playlist_path(std::string_view path) {
+    return orrisong::has_extension(path, "m3u") || orrisong::has_extension(path, "m3u8");
+}
+
+PathVolume path_volume(std::string_view path) {
+    if (path.empty()) return PathVolume::Unknown;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error || !absolute.is_absolute()) return PathVolume::Unknown;
+    return PathVolume::Local;
+}
+
+void sort_scan_paths(std::vector<std::string>& paths) {
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const std::string& a, const std::string& b) { return path_less(a, b); });
+}
+
+std::optional<std::string> playlist_entry_path(std::string_view entry, const std::string& playlist_folder) {
+    std::string candidate;
+    if (entry.find("://") != std::string_view::npos) {
+        auto path = file_url_path(entry);
+        if (!path) return std::nullopt;
+        candidate = std::move(*path);
+    } else {
+        candidate = std::string(entry);
+    }
+    if (candidate.find('\0') != std::string::npos) return std::nullopt;
+    if (!candidate.starts_with('/') && !playlist_folder.empty()) {
+        candidate = (fs::path(playlist_folder) / candidate).string();
+    }
+    return candidate;
+}
+
+void walk_folder(const std::string& folder, int depth, std::vector<std::string>& out) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return;
+        const std::string path = it->path().string();
+        switch (file_type(path)) {
+            case FileType::Missing:
+                break;
+            case FileType::Directory:
+                if (depth < kScanMaxDepth) walk_folder(path, depth + 1, out);
+                break;
+            case FileType::Regular:
+            case FileType::Other:
+                if (orrisong::scanner::is_indexable(path)) out.push_back(path);
+                break;
+        }
+    }
+}
+
+std::vector<std::string> scan_paths(const std::vector<std::string>& paths) {
+    std::vector<std::string> items;
+    for (const std::string& path : paths) {
+        if (file_type(path) == FileType::Directory) {
+            std::vector<std::string> found;
+            walk_folder(path, 0, found);
+            sort_scan_paths(found);
+            items.insert(items.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        } else if (is_playlist_path(path)) {
+            scan_playlist(path, items);
+        } else if (orrisong::scanner::is_indexable(path)) {
+            items.push_back(path);
+        }
+    }
+    return items;
+}
+
+void scan_thread(orrisong::Sender<LibraryEvent> events, ScanJob job, ScanRepaint repaint, const ScanFunction& scan) {
+    std::vector<std::string> items;
+    try {
+        items = scan(job.paths);
+    } catch (const std::exception& e) {
+        items = {};
+        orrisong::log::warn(kLibraryTarget, "scan failed; nothing found", {{"err", e.what()}});
+    } catch (...) {
+        items = {};
+        orrisong::log::warn(kLibraryTarget, "scan failed; nothing found", {{"err", "unknown exception"}});
+    }
+    if (!events.send(LibraryEvent::ScanDone{std::move(items), job.id, job.epoch, job.play})) return;
+    if (repaint) repaint();
+}
+
+}  // namespace skiffdeck::library

@@ -1,0 +1,91 @@
+// The scan: the paths a user opened, dropped or sent from a second launch (files, folders and M3U or
+// M3U8 playlists) become the ordered list of track paths that the App appends to its queue.
+//
+//   - A folder is walked down to three levels of sub-folders; what it holds is sorted by path,
+//     component by component, each component by its bytes ("A/..." before "A b/...", upper case
+//     before lower case). Playlists inside folders are not expanded.
+//   - A playlist (read up to 16 MiB) gives its entries in file order. Entries are plain paths,
+//     relative ones taken from the playlist's folder, or "file:" URLs on this machine (an empty host
+//     or "localhost"), percent-decoded. Only existing regular files that the engine indexes are
+//     kept; every other entry is counted and the count logged once per playlist (DEBUG).
+//   - Any other path is kept when the engine indexes it, without looking whether it exists (a
+//     missing file fails later, when played).
+// Which files are playable is the engine library's is_indexable; playlist text is its decode_text
+// and parse_m3u.
+//
+// Threads: scan_paths touches no shared state, so several scans run at once, each on a thread
+// "skiffdeck-scan" of its own (the App starts them and runs at most eight). scan_thread always
+// answers with exactly one ScanDone, even when the scan fails on the way (an empty result and a
+// WARN), so that the App's bookkeeping never waits for a scan that ended without a word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/channel.h"
+#include "library/library_event.h"
+
+namespace skiffdeck::library {
+
+inline constexpr std::string_view kScanThreadName = "skiffdeck-scan";
+
+// A playlist file is read only up to this size; one byte more and it is refused.
+inline constexpr size_t kPlaylistMaxBytes = 16 * 1024 * 1024;
+// Levels of sub-folders walked below a folder given to the scan.
+inline constexpr int kScanMaxDepth = 3;
+
+// One scan thread's work order: the paths in the order they were opened, the job's number (results
+// are applied in increasing id order), the App's scan epoch when the job was made, and whether the
+// first track found starts playing.
+struct ScanJob {
+    std::vector<std::string> paths;
+    uint64_t id = 0;
+    uint64_t epoch = 0;
+    bool play = false;
+};
+
+// Where a path lives. Linux paths carry no drive or share prefix: every path that can be made
+// absolute is on this machine; an empty path, or one that cannot be made absolute (the current
+// folder is gone), is Unknown.
+enum class PathVolume { Local, Unknown };
+
+// Called after the result was sent; any thread may call it.
+using ScanRepaint = std::function<void()>;
+
+// The track paths found under `paths`, in play order. Reads the file system and logs; never fails
+// (an unreadable folder or playlist contributes nothing). May throw std::bad_alloc.
+std::vector<std::string> scan_paths(const std::vector<std::string>& paths);
+
+// Appends the playable files below `folder` (links followed), in listing order, walking
+// sub-folders while `depth` is below kScanMaxDepth. A folder that cannot be listed adds nothing.
+void walk_folder(const std::string& folder, int depth, std::vector<std::string>& out);
+
+// Whether the name's extension is "m3u" or "m3u8" in any letter case.
+bool is_playlist_path(std::string_view path);
+
+PathVolume path_volume(std::string_view path);
+
+// The paths ordered as the scan orders a folder's contents (stable).
+void sort_scan_paths(std::vector<std::string>& paths);
+
+// The candidate path a playlist entry names, before the checks on the file itself: a file URL on
+// this machine becomes its decoded path, and a relative path is joined to `playlist_folder`. None
+// for a foreign scheme or host, a malformed URL, or a decoded path that holds a NUL byte or is not
+// valid UTF-8.
+std::optional<std::string> playlist_entry_path(std::string_view entry, const std::string& playlist_folder);
+
+using ScanFunction = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+
+// The thread body: scans the job's paths, sends LibraryEvent::ScanDone with the job's id, epoch and
+// flag, then calls `repaint` when the send succeeded (a closed channel drops the result). A scan that
+// throws (memory ran out, a folder walk failed) is logged (WARN "scan failed; nothing found") and
+// answered with an empty result. `scan` is scan_paths but for tests.
+void scan_thread(orrisong::Sender<LibraryEvent> events, ScanJob job, ScanRepaint repaint,
+                 const ScanFunction& scan = scan_paths);
+
+}  // namespace skiffdeck::library

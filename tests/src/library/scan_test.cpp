@@ -1,0 +1,291 @@
+#include "library/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/log.h"
+#include "support/test_support.h"
+
+namespace skiffdeck::library {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+// Empty files do: every extension used here is accepted by name, without a look at the content.
+std::string touch(const test_support::TempDir& dir, const std::string& relative) {
+    const fs::path path = dir.path() / relative;
+    fs::create_directories(path.parent_path());
+    test_support::write_text(path.string(), "");
+    return path.string();
+}
+
+std::string in(const test_support::TempDir& dir, const std::string& relative) { return dir.file(relative); }
+
+class DebugLog {
+public:
+    DebugLog() { orrisong::log::set_filter("info,orrisong_skiffdeck::library=debug"); }
+    ~DebugLog() { orrisong::log::set_filter(orrisong::log::kDefaultFilter); }
+};
+
+// ---- Folders --------------------------------------------------------------------------------------
+
+TEST(ScanFolders, ContentsAreSortedByComponentsAndBytes) {
+    test_support::TempDir dir;
+    // Made in an order unlike the result, so that listing order cannot pass for sorting.
+    for (const char* name : {"b.mp3", "a.mp3", "A b/d.flac", "A/c.flac", "B.wav", "A b/a.mp3", "A/z/e.opus",
+                             "notes.txt", "cover.jpg", "inner.m3u", "noext"}) {
+        touch(dir, name);
+    }
+    const Paths found = scan_paths({dir.path().string()});
+    const Paths expected = {in(dir, "A/c.flac"), in(dir, "A/z/e.opus"), in(dir, "A b/a.mp3"), in(dir, "A b/d.flac"),
+                            in(dir, "B.wav"),    in(dir, "a.mp3"),      in(dir, "b.mp3")};
+    EXPECT_EQ(found, expected);
+}
+
+TEST(ScanFolders, WalksThreeLevelsOfSubFolders) {
+    test_support::TempDir dir;
+    touch(dir, "R/top.mp3");
+    touch(dir, "R/a/b/c/deep.mp3");
+    touch(dir, "R/a/b/c/d/deeper.mp3");
+    EXPECT_EQ(scan_paths({in(dir, "R")}), (Paths{in(dir, "R/a/b/c/deep.mp3"), in(dir, "R/top.mp3")}));
+}
+
+TEST(ScanFolders, FollowsLinksAndPassesOverBrokenOnes) {
+    test_support::TempDir dir;
+    touch(dir, "elsewhere/x.flac");
+    fs::create_directory(dir.path() / "R");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "R/linked");
+    fs::create_symlink(dir.path() / "missing.mp3", dir.path() / "R/broken.mp3");
+    // A link to its own folder ends at the depth limit.
+    fs::create_directory_symlink(dir.path() / "R", dir.path() / "R/loop");
+    const Paths found = scan_paths({in(dir, "R")});
+    // R/linked (depth 1), R/loop/linked (2) and R/loop/loop/linked (3); R/loop/loop/loop is walked
+    // at depth 3 and its sub-folders are not.
+    EXPECT_EQ(found, (Paths{in(dir, "R/linked/x.flac"), in(dir, "R/loop/linked/x.flac"),
+                            in(dir, "R/loop/loop/linked/x.flac")}));
+}
+
+TEST(ScanFolders, UnreadableFolderGivesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    test_support::TempDir dir;
+    touch(dir, "locked/a.mp3");
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    EXPECT_TRUE(scan_paths({in(dir, "locked")}).empty());
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+}
+
+TEST(ScanPaths, KeepsInputOrderAcrossFilesFoldersAndPlaylists) {
+    test_support::TempDir dir;
+    const std::string song = touch(dir, "song.mp3");
+    touch(dir, "folder/b.flac");
+    touch(dir, "folder/a.flac");
+    touch(dir, "lists/two.mp3");
+    touch(dir, "lists/one.mp3");
+    test_support::write_text(in(dir, "lists/list.m3u"), "#EXTM3U\ntwo.mp3\none.mp3\n");
+    const std::string missing = in(dir, "not-there.mp3");
+
+    const Paths found = scan_paths({song, in(dir, "folder"), in(dir, "lists/list.m3u"), missing, in(dir, "x.txt")});
+    EXPECT_EQ(found, (Paths{song, in(dir, "folder/a.flac"), in(dir, "folder/b.flac"), in(dir, "lists/two.mp3"),
+                            in(dir, "lists/one.mp3"), missing}));
+}
+
+TEST(ScanPaths, PlaylistNamesAreToldByExtensionInAnyCase) {
+    for (const char* name : {"a.m3u", "a.M3U8", "dir/a.m3U", "x.tar.m3u8"}) EXPECT_TRUE(is_playlist_path(name)) << name;
+    for (const char* name : {"a.m3u.txt", ".m3u", "m3u", "a.pls", "a.m3u9", ""}) EXPECT_FALSE(is_playlist_path(name)) << name;
+}
+
+TEST(ScanPaths, SortComparesComponentsThenBytes) {
+    Paths paths = {"/m/a b/x", "/m/a/y", "/m/B/z", "/m/a", "/m/a/y", "/m/\xC3\xA9", "/m/e"};
+    sort_scan_paths(paths);
+    EXPECT_EQ(paths, (Paths{"/m/B/z", "/m/a", "/m/a/y", "/m/a/y", "/m/a b/x", "/m/e", "/m/\xC3\xA9"}));
+}
+
+// ---- Playlists ------------------------------------------------------------------------------------
+
+TEST(ScanPlaylists, SixteenMebibytesAreReadOneByteMoreIsRefused) {
+    test_support::TempDir dir;
+    const std::string track = touch(dir, "t.mp3");
+    std::string text = "t.mp3\n#";
+    text.resize(kPlaylistMaxBytes, 'x');
+    test_support::write_text(in(dir, "exact.m3u"), text);
+    text.push_back('x');
+    test_support::write_text(in(dir, "over.m3u"), text);
+
+    orrisong::log::Capture log;
+    EXPECT_EQ(scan_paths({in(dir, "exact.m3u")}), Paths{track});
+    EXPECT_EQ(log.count("playlist larger than 16 MiB, not read"), 0u);
+
+    EXPECT_TRUE(scan_paths({in(dir, "over.m3u")}).empty());
+    const auto warned = log.find("playlist larger than 16 MiB, not read", kLibraryTarget);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
+    EXPECT_EQ(warned[0].field("path"), in(dir, "over.m3u"));
+}
+
+TEST(ScanPlaylists, PlaylistThatIsNoRegularFileIsRefusedAtOnce) {
+    test_support::TempDir dir;
+    ASSERT_EQ(::mkfifo(in(dir, "list.m3u").c_str(), 0600), 0);  // a blocking open would wait for a writer
+    orrisong::log::Capture log;
+    EXPECT_TRUE(scan_paths({in(dir, "list.m3u"), in(dir, "missing.m3u8")}).empty());
+    const auto warned = log.find("playlist unreadable", kLibraryTarget);
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
+    EXPECT_EQ(warned[0].field("path"), in(dir, "list.m3u"));
+    EXPECT_EQ(warned[0].field("err"), "not a regular file");
+    EXPECT_EQ(warned[1].field("path"), in(dir, "missing.m3u8"));
+    EXPECT_EQ(warned[1].field("err"), "No such file or directory");
+}
+
+TEST(ScanPlaylists, RejectedEntriesAreCountedOnce) {
+    test_support::TempDir dir;
+    const std::string kept = touch(dir, "lists/sub/x.mp3");
+    const std::string absolute = touch(dir, "music/y.flac");
+    touch(dir, "lists/notes.txt");
+    touch(dir, "lists/other.m3u");
+    fs::create_directories(dir.path() / "lists/folder.mp3");
+    ASSERT_EQ(::mkfifo(in(dir, "lists/pipe.mp3").c_str(), 0600), 0);
+    test_support::write_text(in(dir, "lists/a.m3u8"),
+                             "#EXTM3U\n"
+                             "#EXTINF:12,Artist - Title\n"
+                             "sub/x.mp3\n" +
+                                 absolute +
+                                 "\n"
+                                 "missing.mp3\n"
+                                 "folder.mp3\n"
+                                 "other.m3u\n"
+                                 "notes.txt\n"
+                                 "pipe.mp3\n"
+                                 "http://example.com/z.mp3\n"
+                                 "sub/x.mp3\n");
+    DebugLog debug;
+    orrisong::log::Capture log;
+    EXPECT_EQ(scan_paths({in(dir, "lists/a.m3u8")}), (Paths{kept, absolute, kept}));
+    const auto skipped = log.find("playlist entries skipped", kLibraryTarget);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].level, orrisong::log::Level::Debug);
+    EXPECT_EQ(skipped[0].field("path"), in(dir, "lists/a.m3u8"));
+    EXPECT_EQ(skipped[0].field("skipped"), "6");
+
+    // A playlist whose every entry is kept logs nothing.
+    test_support::write_text(in(dir, "lists/b.m3u"), "sub/x.mp3\n");
+    log.clear();
+    EXPECT_EQ(scan_paths({in(dir, "lists/b.m3u")}), Paths{kept});
+    EXPECT_EQ(log.count("playlist entries skipped"), 0u);
+}
+
+TEST(ScanPlaylists, FileUrlsNameLocalFiles) {
+    test_support::TempDir dir;
+    const std::string spaced = touch(dir, "a b.mp3");
+    const std::string plain = touch(dir, "c.mp3");
+    const std::string root = dir.path().string();
+    test_support::write_text(in(dir, "urls.m3u"),
+                             "file://" + root + "/a%20b.mp3\n" +           // empty host
+                                 "file://localhost" + root + "/a%20b.mp3\n" +  // the local machine
+                                 "FILE://LocalHost" + root + "/c.mp3\n" +      // both in any case
+                                 "file://server" + root + "/c.mp3\n" +         // a foreign host
+                                 "smb://server" + root + "/c.mp3\n" +          // a foreign scheme
+                                 "file://" + root + "/c%00.mp3\n");            // a NUL byte
+    touch(dir, "c");  // what "c%00.mp3" would name if the NUL ended the string
+    DebugLog debug;
+    orrisong::log::Capture log;
+    EXPECT_EQ(scan_paths({in(dir, "urls.m3u")}), (Paths{spaced, spaced, plain}));
+    const auto skipped = log.find("playlist entries skipped");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].field("skipped"), "3");
+}
+
+TEST(ScanPlaylists, EntryPathsFromTextAndUrls) {
+    struct Case {
+        std::string entry;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"sub/x.mp3", "/lists/sub/x.mp3"},
+        {"/music/x.mp3", "/music/x.mp3"},
+        {"x.mp3", "/lists/x.mp3"},
+        {"file:///music/a%20b.mp3", "/music/a b.mp3"},
+        {"file://localhost/music/a%20b.mp3", "/music/a b.mp3"},
+        {"File://LOCALHOST/music/x.mp3", "/music/x.mp3"},
+        {"file:///music/%e2%82%ac.mp3", "/music/\xE2\x82\xAC.mp3"},  // hex digits in either case
+        {"file:///music/100%.mp3", "/music/100%.mp3"},               // a lone % stays
+        {"file:///music/%4.mp3", "/music/%4.mp3"},
+        {"file:///music/%zz.mp3", "/music/%zz.mp3"},
+        {"file://relative%20name.mp3", std::nullopt},  // no "/" after the host
+        {"file://server/music/x.mp3", std::nullopt},
+        {"http://localhost/music/x.mp3", std::nullopt},
+        {"://music/x.mp3", std::nullopt},
+        {"file:///music/%00x.mp3", std::nullopt},
+        {"file:///music/%FF.mp3", std::nullopt},  // not UTF-8
+        {std::string("a\0b.mp3", 7), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(playlist_entry_path(c.entry, "/lists"), c.path) << c.entry;
+    // A playlist named without a folder leaves relative entries relative to the current folder.
+    EXPECT_EQ(playlist_entry_path("x.mp3", ""), "x.mp3");
+}
+
+TEST(ScanPlaylists, VolumeOfAPath) {
+    EXPECT_EQ(path_volume("/music/x.mp3"), PathVolume::Local);
+    EXPECT_EQ(path_volume("x.mp3"), PathVolume::Local);
+    EXPECT_EQ(path_volume(""), PathVolume::Unknown);
+}
+
+// ---- The thread body ------------------------------------------------------------------------------
+
+TEST(ScanThread, SendsTheResultWithTheJobThenRepaints) {
+    test_support::TempDir dir;
+    const std::string song = touch(dir, "song.mp3");
+    auto [tx, rx] = orrisong::unbounded<LibraryEvent>();
+    int repaints = 0;
+    scan_thread(tx, ScanJob{{song, in(dir, "x.txt")}, 7, 3, true}, [&] { ++repaints; });
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    const auto* done = event->as<LibraryEvent::ScanDone>();
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->items, Paths{song});
+    EXPECT_EQ(done->id, 7u);
+    EXPECT_EQ(done->epoch, 3u);
+    EXPECT_TRUE(done->play);
+    EXPECT_EQ(repaints, 1);
+
+    // A closed channel drops the result and asks for no repaint.
+    auto [closed_tx, closed_rx] = orrisong::unbounded<LibraryEvent>();
+    { auto gone = std::move(closed_rx); }
+    scan_thread(closed_tx, ScanJob{{song}, 8, 3, false}, [&] { ++repaints; });
+    EXPECT_EQ(repaints, 1);
+}
+
+TEST(ScanThread, AFailedScanStillAnswersWithAnEmptyResult) {
+    auto [tx, rx] = orrisong::unbounded<LibraryEvent>();
+    orrisong::log::Capture log;
+    int repaints = 0;
+    const ScanFunction failures[] = {
+        [](const Paths&) -> Paths { throw std::bad_alloc(); },
+        [](const Paths&) -> Paths { throw fs::filesystem_error("walk", std::make_error_code(std::errc::io_error)); },
+        [](const Paths&) -> Paths { throw 42; },
+    };
+    for (const auto& failing : failures) {
+        scan_thread(tx, ScanJob{{"/music"}, 9, 1, true}, [&] { ++repaints; }, failing);
+        auto event = rx.try_recv();
+        ASSERT_TRUE(event);
+        const auto* done = event->as<LibraryEvent::ScanDone>();
+        ASSERT_NE(done, nullptr);
+        EXPECT_TRUE(done->items.empty());
+        EXPECT_EQ(done->id, 9u);
+    }
+    EXPECT_EQ(repaints, 3);
+    const auto warned = log.find("scan failed; nothing found", kLibraryTarget);
+    ASSERT_EQ(warned.size(), 3u);
+    EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
+    EXPECT_FALSE(warned[0].field("err").empty());
+}
+
+}  // namespace
+}  // namespace skiffdeck::library

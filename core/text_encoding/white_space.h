@@ -4,11 +4,16 @@
 // Pure functions without state; any thread may call them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orrisong::text_encoding {
 
 // The text without Unicode white space at either end; malformed UTF-8 is never trimmed.
 std::string_view trim_unicode(std::string_view text);
+
+// The text split at runs of Unicode white space and joined again with single spaces: no white
+// space at either end, one U+0020 wherever there was white space inside.
+std::string collapse_white_space(std::string_view text);
 
 }  // namespace orrisong::text_encoding

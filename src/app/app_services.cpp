@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "common/thread.h"
 #include "library/metadata_worker.h"
+#include "library/scan.h"
 #include "orrisong.h"
-#include "scanner/extract.h"
 #include "sys/audio/audio_device.h"
 #include "update/update_check.h"
 
@@ -41,14 +41,6 @@ orrisong::Status spawn_detached(std::string name, std::function<void()> body) {
     }
 }
 
-// Until the folder and playlist scan is in: the paths that name tracks, as given.
-std::vector<std::string> plain_track_paths(const std::vector<std::string>& paths) {
-    std::vector<std::string> items;
-    for (const std::string& path : paths)
-        if (orrisong::scanner::is_indexable(path)) items.push_back(path);
-    return items;
-}
-
 // Until the artwork worker is in: requests are taken and left unanswered (no cover is shown).
 void no_artwork(orrisong::Receiver<library::MetadataRequest> requests, orrisong::Sender<library::LibraryEvent>,
                 RepaintCallback) {
@@ -57,25 +49,6 @@ void no_artwork(orrisong::Receiver<library::MetadataRequest> requests, orrisong:
 }
 
 }  // namespace
-
-// The body of a scan thread: whatever happens to the scan, one ScanDone goes back, so that the
-// App's slot for the job is freed and the jobs behind it are not held up.
-void run_scan_job(const std::function<std::vector<std::string>(const std::vector<std::string>&)>& scan,
-                  library::ScanJob job, const orrisong::Sender<library::LibraryEvent>& events,
-                  const RepaintCallback& repaint) {
-    std::vector<std::string> items;
-    try {
-        items = scan(job.paths);
-    } catch (const std::exception& e) {
-        items.clear();
-        orrisong::log::warn(library::kLibraryTarget, "scan failed", {{"err", e.what()}});
-    } catch (...) {
-        items.clear();
-        orrisong::log::warn(library::kLibraryTarget, "scan failed", {{"err", "unknown exception"}});
-    }
-    if (events.send(library::LibraryEvent::ScanDone{std::move(items), job.id, job.epoch, job.play}) && repaint)
-        repaint();
-}
 
 AppServices default_app_services() {
     AppServices s;
@@ -86,9 +59,9 @@ AppServices default_app_services() {
         library::metadata_thread(std::move(requests), std::move(events), std::move(repaint));
     };
     s.artwork_worker = no_artwork;
-    s.scan_paths = plain_track_paths;
+    s.scan_paths = library::scan_paths;
     s.scan_thread = [](library::ScanJob job, orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
-        run_scan_job(plain_track_paths, std::move(job), events, repaint);
+        library::scan_thread(std::move(events), std::move(job), std::move(repaint));
     };
     s.find_main_app = [] {
         const auto exe = main_app::find_main_app();

@@ -59,13 +59,6 @@ struct AppServices {
     std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)> start_engine;
 };
 
-// The body of a scan thread over `scan`: one LibraryEvent::ScanDone for the job whatever the scan
-// does (a scan that throws answers with no items and a WARN "scan failed"), then one repaint when
-// the App was still there to take it.
-void run_scan_job(const std::function<std::vector<std::string>(const std::vector<std::string>&)>& scan,
-                  library::ScanJob job, const orrisong::Sender<library::LibraryEvent>& events,
-                  const RepaintCallback& repaint);
-
 // The player's real entries.
 AppServices default_app_services();
 

@@ -201,10 +201,10 @@ void scan_thread(orrisong::Sender<LibraryEvent> events, ScanJob job, ScanRepaint
         items = scan(job.paths);
     } catch (const std::exception& e) {
         items = {};
-        orrisong::log::warn(kLibraryTarget, "scan failed; nothing found", {{"err", e.what()}});
+        orrisong::log::warn(kLibraryTarget, "scan failed", {{"err", e.what()}});
     } catch (...) {
         items = {};
-        orrisong::log::warn(kLibraryTarget, "scan failed; nothing found", {{"err", "unknown exception"}});
+        orrisong::log::warn(kLibraryTarget, "scan failed", {{"err", "unknown exception"}});
     }
     if (!events.send(LibraryEvent::ScanDone{std::move(items), job.id, job.epoch, job.play})) return;
     if (repaint) repaint();

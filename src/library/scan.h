@@ -29,6 +29,7 @@
 
 #include "common/channel.h"
 #include "library/library_event.h"
+#include "library/scan_job.h"
 
 namespace skiffdeck::library {
 
@@ -38,16 +39,6 @@ inline constexpr std::string_view kScanThreadName = "skiffdeck-scan";
 inline constexpr size_t kPlaylistMaxBytes = 16 * 1024 * 1024;
 // Levels of sub-folders walked below a folder given to the scan.
 inline constexpr int kScanMaxDepth = 3;
-
-// One scan thread's work order: the paths in the order they were opened, the job's number (results
-// are applied in increasing id order), the App's scan epoch when the job was made, and whether the
-// first track found starts playing.
-struct ScanJob {
-    std::vector<std::string> paths;
-    uint64_t id = 0;
-    uint64_t epoch = 0;
-    bool play = false;
-};
 
 // Where a path lives. Linux paths carry no drive or share prefix: every path that can be made
 // absolute is on this machine; an empty path, or one that cannot be made absolute (the current
@@ -83,7 +74,7 @@ using ScanFunction = std::function<std::vector<std::string>(const std::vector<st
 
 // The thread body: scans the job's paths, sends LibraryEvent::ScanDone with the job's id, epoch and
 // flag, then calls `repaint` when the send succeeded (a closed channel drops the result). A scan that
-// throws (memory ran out, a folder walk failed) is logged (WARN "scan failed; nothing found") and
+// throws (memory ran out, a folder walk failed) is logged (WARN "scan failed", field `err`) and
 // answered with an empty result. `scan` is scan_paths but for tests.
 void scan_thread(orrisong::Sender<LibraryEvent> events, ScanJob job, ScanRepaint repaint,
                  const ScanFunction& scan = scan_paths);

@@ -456,8 +456,8 @@ TEST(AppScans, AScanThatThrowsStillAnswersSoItsSlotIsFreed) {
     orrisong::log::Capture log;
     auto [tx, rx] = orrisong::unbounded<library::LibraryEvent>();
     int repaints = 0;
-    run_scan_job([](const std::vector<std::string>&) -> std::vector<std::string> { throw std::bad_alloc(); },
-                 library::ScanJob{{"/x"}, 4, 2, true}, tx, [&] { ++repaints; });
+    library::scan_thread(tx, library::ScanJob{{"/x"}, 4, 2, true}, [&] { ++repaints; },
+                         [](const std::vector<std::string>&) -> std::vector<std::string> { throw std::bad_alloc(); });
     auto done = rx.try_recv();
     ASSERT_TRUE(done);
     const auto* scan = done->as<LibraryEvent::ScanDone>();

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/open_paths.h"
+#include "library/scan.h"
 #include "audio/engine.h"
 #include "shell/testing/fake_ui_context.h"
 
@@ -70,7 +71,8 @@ public:
             return paths;
         };
         s.scan_thread = [](library::ScanJob job, orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
-            run_scan_job([](const std::vector<std::string>& paths) { return paths; }, std::move(job), events, repaint);
+            library::scan_thread(std::move(events), std::move(job), std::move(repaint),
+                                 [](const std::vector<std::string>& paths) { return paths; });
         };
         s.start_engine = [this](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
             ++engine_starts;

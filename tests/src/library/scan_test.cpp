@@ -281,7 +281,7 @@ TEST(ScanThread, AFailedScanStillAnswersWithAnEmptyResult) {
         EXPECT_EQ(done->id, 9u);
     }
     EXPECT_EQ(repaints, 3);
-    const auto warned = log.find("scan failed; nothing found", kLibraryTarget);
+    const auto warned = log.find("scan failed", kLibraryTarget);
     ASSERT_EQ(warned.size(), 3u);
     EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
     EXPECT_FALSE(warned[0].field("err").empty());

@@ -51,8 +51,11 @@ std::string read_glyphs(const std::vector<DrawnTriangle>& triangles, const ImFon
         if (it == by_corner.end()) continue;
         const ImFontGlyph& glyph = *it->second.first;
         if (t.vertices[2].uv.x != glyph.U1 || t.vertices[2].uv.y != glyph.V1) continue;
-        const float left = t.vertices[0].pos.x - glyph.X0;
-        const float top = t.vertices[0].pos.y - glyph.Y0;
+        // Text drawn at another size than the baked one scales the glyph's metrics.
+        const float glyph_width = glyph.X1 - glyph.X0;
+        const float scale = glyph_width > 0 ? (t.vertices[2].pos.x - t.vertices[0].pos.x) / glyph_width : 1.0f;
+        const float left = t.vertices[0].pos.x - glyph.X0 * scale;
+        const float top = t.vertices[0].pos.y - glyph.Y0 * scale;
         if (have_previous) {
             const bool same_line = std::fabs(top - previous_top) < 0.5f && left >= previous_right - 0.5f;
             if (!same_line)
@@ -63,9 +66,9 @@ std::string read_glyphs(const std::vector<DrawnTriangle>& triangles, const ImFon
         char utf8[5] = {};
         ImTextCharToUtf8(utf8, glyph.Codepoint);
         text += utf8;
-        previous_right = left + glyph.AdvanceX;
+        previous_right = left + glyph.AdvanceX * scale;
         previous_top = top;
-        line_height = it->second.second;
+        line_height = it->second.second * scale;
         have_previous = true;
     }
     return text;

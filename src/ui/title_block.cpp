@@ -1,0 +1,190 @@
+#include "ui/title_block.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "common/siphash.h"
+#include "ui/theme.h"
+
+namespace skiffdeck::ui {
+namespace {
+
+using audio::PlaybackState;
+
+std::chrono::nanoseconds seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+}
+
+// The scroll record in the window's storage, under keys derived from the block's identifier.
+struct StoredRecord {
+    ImGuiID key_slot;
+    ImGuiID start_slot;
+
+    explicit StoredRecord(ImGuiID block) : key_slot(Ui::derive_id(block, "scroll.key")),
+                                           start_slot(Ui::derive_id(block, "scroll.start")) {}
+    std::optional<TitleScrollRecord> load() const {
+        const auto key = load_u64(key_slot);
+        const auto start = load_u64(start_slot);
+        if (!key || !start) return std::nullopt;
+        return TitleScrollRecord{*key, std::bit_cast<double>(*start)};
+    }
+    void save(const std::optional<TitleScrollRecord>& record) const {
+        if (!record) {
+            forget_u64(key_slot);
+            forget_u64(start_slot);
+            return;
+        }
+        store_u64(key_slot, record->key);
+        store_u64(start_slot, std::bit_cast<uint64_t>(record->start_s));
+    }
+};
+
+}  // namespace
+
+LyricHolds lyric_holds(uint64_t line_ms) {
+    LyricHolds holds;
+    if (line_ms < 5000) {
+        const uint64_t half = line_ms / 2;
+        holds.head_ms = half * 1500 / 2500;
+        holds.tail_ms = half * 1000 / 2500;
+    } else {
+        holds.head_ms = 1500;
+        holds.tail_ms = 1000;
+    }
+    const uint64_t held = holds.head_ms + holds.tail_ms;  // never above line_ms
+    holds.scroll_ms = line_ms > held && line_ms - held >= 1 ? line_ms - held : 1;
+    return holds;
+}
+
+TitleScrollPlan plan_title_scroll(const TitleScrollInput& in, std::optional<TitleScrollRecord>& record) {
+    TitleScrollPlan plan;
+    if (!(in.text_width > in.room)) {
+        record.reset();
+        return plan;
+    }
+    plan.clipped = true;
+    const float overflow = in.text_width - in.room;
+    if (in.lyric_timing) {
+        record.reset();
+        const LyricHolds holds = lyric_holds(in.lyric_timing->line_ms);
+        const uint64_t e = in.lyric_timing->elapsed_ms;
+        std::optional<std::chrono::nanoseconds> next;
+        if (e < holds.head_ms) {
+            plan.offset = 0;
+            next = std::chrono::milliseconds(holds.head_ms - e);
+        } else if (e - holds.head_ms < holds.scroll_ms) {
+            plan.offset = overflow * static_cast<float>(double(e - holds.head_ms) / double(holds.scroll_ms));
+            next = kMarqueeFrame;
+        } else {
+            plan.offset = overflow;
+        }
+        if (in.playing) plan.next_frame = next;
+        return plan;
+    }
+    if (!in.playing) {
+        record.reset();
+        return plan;
+    }
+    // A clock that went backwards restarts the scroll rather than leaving it stuck.
+    if (!record || record->key != in.key || in.now_s < record->start_s) record = TitleScrollRecord{in.key, in.now_s};
+    const double period = (double(in.text_width) + kMarqueeGap) / kMarqueeSpeed + kMarqueeHoldSeconds;
+    const double t = std::fmod(in.now_s - record->start_s, period);
+    plan.offset = static_cast<float>(kMarqueeSpeed * std::max(t - kMarqueeHoldSeconds, 0.0));
+    plan.follower = true;
+    plan.next_frame = t < kMarqueeHoldSeconds ? seconds(kMarqueeHoldSeconds - t)
+                                              : std::chrono::nanoseconds(kMarqueeFrame);
+    return plan;
+}
+
+uint64_t title_scroll_key(std::string_view text, uint64_t lyric_start_ms) {
+    orrisong::SipHasher13 hasher;
+    hasher.write(text);
+    hasher.write_u64_le(lyric_start_ms);
+    return hasher.finish();
+}
+
+void track_title_block(Ui& parent, float width, const PlayerView& view) {
+    Ui ui = parent.child(ImVec2(width, kTitleBlockHeight), Flow::TopDown);
+    ui.set_spacing(ImVec2(0, 1));
+    const Texts& texts = *view.texts;
+
+    // First line: the lyric line or the title, or the hint that nothing plays.
+    std::string_view text = texts.nothing_playing;
+    Colour colour = palette::kSecondaryText;
+    std::optional<LyricTiming> timing;
+    uint64_t lyric_start_ms = 0;
+    if (view.loaded) {
+        colour = palette::kPrimaryText;
+        text = view.title;
+        if (view.lyric_line) {
+            text = view.lyric_line->text;
+            lyric_start_ms = view.lyric_line->start_ms;
+            timing = view.lyric_timing;
+        }
+    }
+    const TextFont title_font{FontFace::Bold, kTrackTitleSize};
+    ImFont* font = ui.font(title_font);
+    const float room = ui.available().x;
+    const ImGuiID line_id = ui.next_auto_id();
+    const ImRect line = ui.allocate(ImVec2(room, kTrackTitleSize));
+    const Response response = ui.interact(line, line_id, Sense::Hover);
+    if (response.visible && font != nullptr) {
+        const StoredRecord stored(ui.id());
+        std::optional<TitleScrollRecord> record = stored.load();
+        TitleScrollInput input;
+        input.text_width = text_width(*font, kTrackTitleSize, text);
+        input.room = room;
+        input.lyric_timing = timing;
+        input.playing = view.state == PlaybackState::Playing;
+        // Only a running marquee needs the key (a pass over the text).
+        if (input.text_width > room && !timing && input.playing) {
+            input.key = title_scroll_key(text, lyric_start_ms);
+            input.now_s = ui.now_seconds();
+        }
+        const TitleScrollPlan plan = plan_title_scroll(input, record);
+        stored.save(record);
+
+        ImDrawList& list = ui.draw_list();
+        if (plan.clipped) list.PushClipRect(ImVec2(line.Min.x, line.Min.y - 6), ImVec2(line.Max.x, line.Max.y + 6), true);
+        const float x = line.Min.x - plan.offset;
+        draw_text_line(list, *font, kTrackTitleSize, ImVec2(x, line.Min.y), colour, text, line.Min.x, line.Max.x);
+        if (plan.follower)
+            draw_text_line(list, *font, kTrackTitleSize, ImVec2(x + input.text_width + kMarqueeGap, line.Min.y), colour,
+                           text, line.Min.x, line.Max.x);
+        if (plan.clipped) list.PopClipRect();
+        if (plan.next_frame) ui.request_repaint_after(*plan.next_frame);
+    }
+
+    // Second line: who and from what, or how to start.
+    std::string second;
+    if (!view.loaded)
+        second = texts.drop_hint;
+    else if (view.artist && view.album)
+        second = std::string(*view.artist) + " \xC2\xB7 " + std::string(*view.album);
+    else if (view.artist)
+        second = *view.artist;
+    else if (view.album)
+        second = *view.album;
+    else
+        second = texts.unknown_artist;
+    ui.label(second, TextFont{FontFace::Regular, 12}, palette::kSecondaryText);
+
+    ui.add_space(2);
+    // Third line: the status line hides the tags while it lasts.
+    if (view.status) {
+        ui.label(*view.status, TextFont{FontFace::Regular, 11}, palette::kErrorText);
+    } else if (!view.tech_tags.empty()) {
+        Ui row = ui.child(ImVec2(ui.available().x, 11), Flow::LeftToRight);
+        detail_tags(row, view);
+    }
+}
+
+void detail_tags(Ui& ui, const PlayerView& view) {
+    ui.set_spacing(ImVec2(12, 0));
+    for (const std::string& tag : view.tech_tags)
+        ui.label(tag, TextFont{FontFace::Regular, 11}, palette::kDimText, /*truncate=*/false);
+}
+
+}  // namespace skiffdeck::ui

@@ -1,0 +1,331 @@
+#include "ui/widget_ui.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace skiffdeck::ui {
+namespace {
+
+static_assert(sizeof(void*) == sizeof(uint64_t), "per-widget memory keeps 64-bit values in pointer slots");
+
+constexpr ImWchar kEllipsis = 0x2026;
+
+// The code point at `s` (ImGui's decoder: invalid bytes give U+FFFD) and the bytes it takes.
+// Control characters read as spaces.
+unsigned int next_char(const char* s, const char* end, int* length) {
+    unsigned int c = static_cast<unsigned char>(*s);
+    if (c < 0x80) {
+        *length = 1;
+    } else {
+        *length = ImTextCharFromUtf8(&c, s, end);
+        if (*length <= 0) *length = 1;
+    }
+    if (c < 0x20 || c == 0x7F) c = ' ';
+    return c;
+}
+
+float advance(const ImFont& font, unsigned int c) {
+    return c < static_cast<unsigned int>(font.IndexAdvanceX.Size) ? font.IndexAdvanceX.Data[c]
+                                                                    : font.FallbackAdvanceX;
+}
+
+ImGuiID tooltip_key(const char* what) { return ImHashStr(what); }
+
+}  // namespace
+
+// --- Ui ---
+
+Ui Ui::in_current_window(shell::UiContext& ctx, const Fonts* fonts) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max = window->WorkRect.Max;
+    Ui ui(ctx, fonts, ImRect(min, ImVec2(std::max(max.x, min.x), std::max(max.y, min.y))), window->ID,
+          Flow::TopDown);
+    return ui;
+}
+
+Ui::Ui(shell::UiContext& ctx, const Fonts* fonts, const ImRect& max_rect, ImGuiID id, Flow flow)
+    : ctx_(&ctx), fonts_(fonts), max_rect_(max_rect), id_(id), flow_(flow), spacing_(ImGui::GetStyle().ItemSpacing) {
+    cursor_ = flow == Flow::RightToLeft ? ImVec2(max_rect.Max.x, max_rect.Min.y) : max_rect.Min;
+}
+
+ImRect Ui::clip_rect() const { return ImGui::GetCurrentWindow()->ClipRect; }
+
+ImDrawList& Ui::draw_list() const { return *ImGui::GetWindowDrawList(); }
+
+ImVec2 Ui::available() const {
+    switch (flow_) {
+        case Flow::LeftToRight: return ImVec2(std::max(max_rect_.Max.x - cursor_.x, 0.0f), max_rect_.GetHeight());
+        case Flow::RightToLeft: return ImVec2(std::max(cursor_.x - max_rect_.Min.x, 0.0f), max_rect_.GetHeight());
+        case Flow::TopDown: break;
+    }
+    return ImVec2(max_rect_.GetWidth(), std::max(max_rect_.Max.y - cursor_.y, 0.0f));
+}
+
+ImRect Ui::allocate(ImVec2 size) {
+    size.x = std::isfinite(size.x) ? std::max(size.x, 0.0f) : 0.0f;
+    size.y = std::isfinite(size.y) ? std::max(size.y, 0.0f) : 0.0f;
+    const float centre_y = (max_rect_.Min.y + max_rect_.Max.y) * 0.5f;
+    ImRect rect;
+    switch (flow_) {
+        case Flow::LeftToRight:
+            rect = ImRect(ImVec2(cursor_.x, centre_y - size.y * 0.5f), ImVec2(cursor_.x + size.x, centre_y + size.y * 0.5f));
+            cursor_.x += size.x + spacing_.x;
+            break;
+        case Flow::RightToLeft:
+            rect = ImRect(ImVec2(cursor_.x - size.x, centre_y - size.y * 0.5f), ImVec2(cursor_.x, centre_y + size.y * 0.5f));
+            cursor_.x -= size.x + spacing_.x;
+            break;
+        case Flow::TopDown:
+            rect = ImRect(cursor_, ImVec2(cursor_.x + size.x, cursor_.y + size.y));
+            cursor_.y += size.y + spacing_.y;
+            break;
+    }
+    return rect;
+}
+
+void Ui::add_space(float points) {
+    if (!std::isfinite(points)) return;
+    switch (flow_) {
+        case Flow::LeftToRight: cursor_.x += points; break;
+        case Flow::RightToLeft: cursor_.x -= points; break;
+        case Flow::TopDown: cursor_.y += points; break;
+    }
+}
+
+Ui Ui::child(ImVec2 size, Flow flow) {
+    const ImGuiID id = next_auto_id();
+    const ImRect rect = allocate(size);
+    Ui inner(*ctx_, fonts_, rect, id, flow);
+    inner.spacing_ = spacing_;
+    return inner;
+}
+
+Ui Ui::rest(Flow flow) {
+    const ImGuiID id = next_auto_id();
+    ImRect rect = max_rect_;
+    switch (flow_) {
+        case Flow::LeftToRight: rect.Min.x = std::min(cursor_.x, max_rect_.Max.x); cursor_.x = max_rect_.Max.x; break;
+        case Flow::RightToLeft: rect.Max.x = std::max(cursor_.x, max_rect_.Min.x); cursor_.x = max_rect_.Min.x; break;
+        case Flow::TopDown: rect.Min.y = std::min(cursor_.y, max_rect_.Max.y); cursor_.y = max_rect_.Max.y; break;
+    }
+    Ui inner(*ctx_, fonts_, rect, id, flow);
+    inner.spacing_ = spacing_;
+    return inner;
+}
+
+ImGuiID Ui::next_auto_id() {
+    const uint32_t index = item_count_++;
+    return ImHashData(&index, sizeof index, id_);
+}
+
+ImGuiID Ui::make_id(std::string_view text) const { return ImHashData(text.data(), text.size(), id_); }
+
+ImGuiID Ui::derive_id(ImGuiID from, std::string_view text) { return ImHashData(text.data(), text.size(), from); }
+
+double Ui::now_seconds() const {
+    return std::chrono::duration<double>(ctx_->now().time_since_epoch()).count();
+}
+
+Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
+    Response response;
+    response.id = id;
+    response.rect = rect;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMousePosValid(&io.MousePos)) response.pointer = io.MousePos;
+    response.visible = rect.Overlaps(clip_rect());
+    if (!ImGui::ItemAdd(rect, id)) return response;
+
+    ImGuiContext& g = *GImGui;
+    if (sense == Sense::Hover) {
+        response.hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(rect.Min, rect.Max) &&
+                           (g.ActiveId == 0 || g.ActiveId == id);
+        return response;
+    }
+
+    ImGui::KeepAliveID(id);  // an active item not kept alive loses its press at the next frame
+    bool hovered = false;
+    bool held = false;
+    const bool released_on_it = ImGui::ButtonBehavior(rect, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
+    response.hovered = hovered;
+    response.pressed = held;
+    if (sense == Sense::Click) {
+        response.clicked = released_on_it;
+        return response;
+    }
+
+    // Whether a drag is under way lives in the window's storage: it decides, at the release, between
+    // a click and the end of a drag.
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID drag_key = derive_id(id, "drag");
+    bool dragging = storage.GetBool(drag_key, false);
+    if (g.ActiveId == id && g.ActiveIdIsJustActivated) dragging = false;  // a new press
+    if (held && !dragging && ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
+        dragging = true;
+        response.drag_started = true;
+    }
+    if (held) {
+        response.dragged = dragging;
+    } else if (dragging) {
+        dragging = false;
+        response.drag_stopped = true;
+    } else {
+        response.clicked = released_on_it;
+    }
+    storage.SetBool(drag_key, dragging);
+    return response;
+}
+
+void Ui::tooltip(const Response& response, std::string_view text) {
+    if (text.empty() || !response.hovered) return;
+    // One hover record per window: which area, since when, and the last frame that saw it. A gap of
+    // a frame (the pointer was elsewhere) starts the wait again.
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    static const ImGuiID kId = tooltip_key("skiffdeck.tooltip.id");
+    static const ImGuiID kFrame = tooltip_key("skiffdeck.tooltip.frame");
+    static const ImGuiID kSince = tooltip_key("skiffdeck.tooltip.since");
+    const int frame = ImGui::GetFrameCount();
+    const shell::Instant now = ctx_->now();
+    const auto since = load_u64(kSince);
+    if (static_cast<ImGuiID>(storage.GetInt(kId, 0)) != response.id || storage.GetInt(kFrame, -10) < frame - 1 || !since) {
+        storage.SetInt(kId, static_cast<int>(response.id));
+        store_u64(kSince, static_cast<uint64_t>(now.time_since_epoch().count()));
+    }
+    storage.SetInt(kFrame, frame);
+    const shell::Instant start{shell::Instant::duration(static_cast<int64_t>(load_u64(kSince).value_or(0)))};
+    const std::chrono::milliseconds delay{std::lround(double(kStyle.tooltip_delay_s) * 1000.0)};
+    const auto waited = now - start;
+    if (waited < delay && waited >= shell::Instant::duration::zero()) {
+        ctx_->request_repaint_after(delay - waited);
+        return;
+    }
+    // ImGui sizes a new tooltip in its first frame and shows it from the second: ask for that one.
+    static const ImGuiID kShownFrame = tooltip_key("skiffdeck.tooltip.shown");
+    if (storage.GetInt(kShownFrame, -10) < frame - 1) ctx_->request_repaint();
+    storage.SetInt(kShownFrame, frame);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+ImFont* Ui::font(const TextFont& font) const {
+    if (fonts_ != nullptr) return fonts_->pick(font.face, font.size);
+    return ImGui::GetFont();
+}
+
+Response Ui::label(std::string_view text, const TextFont& text_font, Colour colour, bool truncate) {
+    const ImGuiID id = next_auto_id();
+    ImFont* f = font(text_font);
+    const float width = f != nullptr ? text_width(*f, text_font.size, text) : 0.0f;
+    const float room = available().x;
+    const bool cut = truncate && width > room;
+    const ImRect rect = allocate(ImVec2(cut ? room : width, text_font.size));
+    Response response = interact(rect, id, Sense::Hover);
+    if (response.visible && f != nullptr) {
+        if (cut)
+            draw_text_elided(draw_list(), *f, text_font.size, rect.Min, colour, text, rect.GetWidth());
+        else
+            draw_text_line(draw_list(), *f, text_font.size, rect.Min, colour, text, clip_rect().Min.x, clip_rect().Max.x);
+    }
+    if (cut) tooltip(response, text);
+    return response;
+}
+
+// --- text ---
+
+float text_width(const ImFont& font, float size, std::string_view text) {
+    const float scale = size / font.FontSize;
+    float width = 0.0f;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        int length = 1;
+        width += advance(font, next_char(s, end, &length));
+        s += length;
+    }
+    return width * scale;
+}
+
+void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
+                    std::string_view text, float clip_left, float clip_right) {
+    const float scale = size / font.FontSize;
+    const ImU32 packed = colour.packed();
+    // As ImGui's own text: the line starts on a whole pixel and glyphs follow at their advances.
+    float x = std::floor(pos.x);
+    const float y = std::floor(pos.y);
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end && x < clip_right) {
+        int length = 1;
+        const unsigned int c = next_char(s, end, &length);
+        s += length;
+        const float step = advance(font, c) * scale;
+        if (x + step > clip_left && c != ' ') {
+            const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(c));
+            if (glyph != nullptr && glyph->Visible) {
+                const ImU32 glyph_colour = glyph->Colored ? (packed | ~IM_COL32_A_MASK) : packed;
+                list.PrimReserve(6, 4);
+                list.PrimRectUV(ImVec2(x + glyph->X0 * scale, y + glyph->Y0 * scale),
+                                ImVec2(x + glyph->X1 * scale, y + glyph->Y1 * scale), ImVec2(glyph->U0, glyph->V0),
+                                ImVec2(glyph->U1, glyph->V1), glyph_colour);
+            }
+        }
+        x += step;
+    }
+}
+
+bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
+                      std::string_view text, float max_width) {
+    const float scale = size / font.FontSize;
+    const float full = text_width(font, size, text);
+    if (full <= max_width) {
+        draw_text_line(list, font, size, pos, colour, text, pos.x, pos.x + max_width);
+        return false;
+    }
+    const bool has_ellipsis = font.FindGlyphNoFallback(kEllipsis) != nullptr;
+    const std::string_view ellipsis = has_ellipsis ? std::string_view("\xE2\x80\xA6") : std::string_view("...");
+    const float ellipsis_width = text_width(font, size, ellipsis);
+    const float room = max_width - ellipsis_width;
+    float x = 0.0f;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        int length = 1;
+        const float step = advance(font, next_char(s, end, &length)) * scale;
+        if (x + step > room) break;
+        x += step;
+        s += length;
+    }
+    // No space is left dangling before the ellipsis.
+    const char* head_end = s;
+    while (head_end > text.data() && (head_end[-1] == ' ' || head_end[-1] == '\t')) {
+        --head_end;
+        x -= advance(font, ' ') * scale;
+    }
+    const std::string_view head(text.data(), static_cast<size_t>(head_end - text.data()));
+    draw_text_line(list, font, size, pos, colour, head, pos.x, pos.x + max_width);
+    draw_text_line(list, font, size, ImVec2(pos.x + std::max(x, 0.0f), pos.y), colour, ellipsis, pos.x,
+                   pos.x + max_width + ellipsis_width);
+    return true;
+}
+
+// --- per-widget memory ---
+
+std::optional<uint64_t> load_u64(ImGuiID key) {
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    if (!storage.GetBool(Ui::derive_id(key, "set"), false)) return std::nullopt;
+    return std::bit_cast<uint64_t>(storage.GetVoidPtr(key));
+}
+
+void store_u64(ImGuiID key, uint64_t value) {
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    storage.SetVoidPtr(key, std::bit_cast<void*>(value));
+    storage.SetBool(Ui::derive_id(key, "set"), true);
+}
+
+void forget_u64(ImGuiID key) { ImGui::GetStateStorage()->SetBool(Ui::derive_id(key, "set"), false); }
+
+}  // namespace skiffdeck::ui

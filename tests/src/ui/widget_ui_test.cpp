@@ -1,0 +1,146 @@
+#include "ui/widget_ui.h"
+
+#include <gtest/gtest.h>
+
+#include "widget_frame.h"
+
+using namespace skiffdeck;
+using namespace skiffdeck::ui;
+using skiffdeck::ui::testing::WidgetFrames;
+
+namespace {
+
+void expect_rect(const ImRect& r, float x0, float y0, float x1, float y1) {
+    EXPECT_FLOAT_EQ(r.Min.x, x0);
+    EXPECT_FLOAT_EQ(r.Min.y, y0);
+    EXPECT_FLOAT_EQ(r.Max.x, x1);
+    EXPECT_FLOAT_EQ(r.Max.y, y1);
+}
+
+}  // namespace
+
+TEST(UiLayout, RowsPlaceItemsAlongTheirFlowCentredAcross) {
+    WidgetFrames frames;
+    frames.frame([](Ui& root) {
+        Ui row = root.child(ImVec2(300, 26), Flow::LeftToRight);
+        row.set_spacing(ImVec2(6, 0));
+        expect_rect(row.allocate(ImVec2(16, 16)), 0, 5, 16, 21);
+        expect_rect(row.allocate(ImVec2(40, 26)), 22, 0, 62, 26);
+        EXPECT_FLOAT_EQ(row.available().x, 300 - 68);
+
+        Ui right = row.rest(Flow::RightToLeft);
+        right.set_spacing(ImVec2(2, 0));
+        expect_rect(right.allocate(ImVec2(22, 22)), 278, 2, 300, 24);
+        expect_rect(right.allocate(ImVec2(22, 22)), 254, 2, 276, 24);
+        right.add_space(6);
+        Ui between = right.rest(Flow::LeftToRight);
+        expect_rect(between.max_rect(), 68, 0, 246, 26);
+        EXPECT_FLOAT_EQ(row.available().x, 0);
+
+        // The next item of the top-down root goes under the row, after the style's spacing.
+        const float spacing = root.spacing().y;
+        expect_rect(root.allocate(ImVec2(10, 10)), 0, 26 + spacing, 10, 36 + spacing);
+        expect_rect(root.allocate(ImVec2(-5, std::nanf(""))), 0, 36 + 2 * spacing, 0, 36 + 2 * spacing);
+    });
+}
+
+TEST(UiLayout, AutomaticIdsAreStableAndDistinct) {
+    WidgetFrames frames;
+    std::vector<ImGuiID> first, second;
+    for (auto* ids : {&first, &second})
+        frames.frame([&](Ui& root) {
+            Ui a = root.child(ImVec2(10, 10), Flow::LeftToRight);
+            ids->push_back(a.next_auto_id());
+            ids->push_back(a.next_auto_id());
+            ids->push_back(root.next_auto_id());
+            ids->push_back(root.make_id("seek"));
+        });
+    EXPECT_EQ(first, second);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(std::unique(first.begin(), first.end()), first.end());
+}
+
+// ImGui gives the pointer to the first area registered under it: an area meant to lie on top of
+// others (a resize zone over the buttons at the window's rim) is registered before them, one meant
+// to lie under them (a title bar's drag area) after them.
+TEST(UiInteraction, TheAreaRegisteredFirstTakesThePointer) {
+    WidgetFrames frames;
+    Response zone, button;
+    auto draw = [&](Ui& root) {
+        zone = root.interact(ImRect(0, 0, 10, 10), root.make_id("zone"), Sense::ClickAndDrag);
+        button = root.interact(ImRect(0, 0, 22, 22), root.make_id("button"), Sense::Click);
+    };
+    frames.move(ImVec2(5, 5));
+    frames.frame(draw);
+    frames.frame(draw);
+    EXPECT_TRUE(zone.hovered);
+    EXPECT_FALSE(button.hovered);
+    frames.press();
+    frames.frame(draw);
+    frames.move(ImVec2(25, 25));
+    frames.frame(draw);
+    EXPECT_TRUE(zone.drag_started);
+    EXPECT_FALSE(button.pressed);
+    frames.release();
+    frames.frame(draw);
+    EXPECT_TRUE(zone.drag_stopped);
+    EXPECT_FALSE(button.clicked);
+
+    // Outside the zone the button has the pointer.
+    frames.click(ImVec2(15, 15), draw);
+    EXPECT_TRUE(button.clicked);
+    EXPECT_FALSE(zone.hovered);
+}
+
+TEST(UiInteraction, HoverOnlyAreasLeaveThePressToTheAreaUnder) {
+    WidgetFrames frames;
+    Response label, under;
+    auto draw = [&](Ui& root) {
+        label = root.interact(ImRect(0, 0, 50, 20), root.make_id("label"), Sense::Hover);
+        under = root.interact(ImRect(0, 0, 200, 20), root.make_id("under"), Sense::Click);
+    };
+    frames.move(ImVec2(10, 10));
+    frames.frame(draw);
+    frames.frame(draw);
+    EXPECT_TRUE(label.hovered);
+    EXPECT_TRUE(under.hovered);
+    frames.click(ImVec2(10, 10), draw);
+    EXPECT_TRUE(under.clicked);
+}
+
+TEST(UiText, LongLabelsAreCutWithAnEllipsisAndShowTheirTextAsATooltip) {
+    WidgetFrames frames;
+    const std::string text = "A rather long label that cannot fit";
+    auto draw = [&](Ui& root) {
+        Ui narrow = root.child(ImVec2(80, 13), Flow::LeftToRight);
+        narrow.label(text, TextFont{}, palette::kPrimaryText);
+    };
+    frames.move(ImVec2(20, 6));
+    auto out = frames.frame(draw);
+    EXPECT_EQ(out.player().text.find(text), std::string::npos);
+    EXPECT_NE(out.player().text.find("..."), std::string::npos) << out.player().text;  // ImGui's font has no U+2026
+    const auto bounds = out.player().bounds();
+    ASSERT_TRUE(bounds);
+    EXPECT_LE(bounds->max.x, 80.5f);
+    frames.frame(draw);
+    frames.advance(std::chrono::milliseconds(400));
+    frames.frame(draw);
+    out = frames.frame(draw);
+    EXPECT_NE(out.player().text.find(text), std::string::npos) << out.player().text;
+}
+
+TEST(UiText, WidthAndDrawingSkipWhatCannotShow) {
+    WidgetFrames frames;
+    frames.frame([](Ui& root) {
+        ImFont& font = *root.font(TextFont{});
+        const float w = text_width(font, 13, "ab");
+        EXPECT_FLOAT_EQ(text_width(font, 26, "ab"), 2 * w);
+        EXPECT_FLOAT_EQ(text_width(font, 13, "a\nb"), text_width(font, 13, "a b")) << "one line, always";
+        ImDrawList& list = root.draw_list();
+        const int before = list.VtxBuffer.Size;
+        draw_text_line(list, font, 13, ImVec2(-100000, 0), palette::kPrimaryText, std::string(20000, 'x'), 0, 100);
+        const int drawn = (list.VtxBuffer.Size - before) / 4;
+        EXPECT_GT(drawn, 0);
+        EXPECT_LT(drawn, 30) << "only the glyphs inside the clip range are drawn";
+    });
+}

@@ -3,11 +3,12 @@
 //                         that has nothing to do (target: well under 1 ms).
 //   BM_PlayingFrame       one frame while a track plays: engine present, no events, a spectrum
 //                         frame and a bitrate mark waiting.
-//   BM_HeavyFrames        the two heaviest frames a large opening brings: 8 scan results of 10,000
-//                         tracks each applied in one frame (80,000 entries appended, a metadata
-//                         request each), then 10,000 metadata answers applied in one frame.
-//                         Reports scans_frame_ms, metadata_frame_ms and worst_frame_ms (target:
-//                         under 16 ms, one frame at 60 Hz).
+//   BM_HeavyFrames        the frames a large opening brings: 8 scan results of 10,000 tracks each
+//                         arrive at once and are appended (a metadata request each), then 10,000
+//                         metadata answers arrive at once; frames run until everything is applied
+//                         (each frame takes a bounded share). Reports the worst frame of each phase,
+//                         worst_frame_ms (target: under 16 ms, one frame at 60 Hz) and the frames
+//                         each phase took.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,6 +110,7 @@ void BM_PlayingFrame(benchmark::State& state) {
 
 void BM_HeavyFrames(benchmark::State& state) {
     double scans_ms = 0, metadata_ms = 0;
+    int scan_frames = 0, metadata_frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bench b;
@@ -121,7 +123,8 @@ void BM_HeavyFrames(benchmark::State& state) {
         for (uint64_t id = 0; id < jobs.size(); ++id)
             b.events->send(library::LibraryEvent::ScanDone{jobs[id], id, 0, false});
         state.ResumeTiming();
-        scans_ms = std::max(scans_ms, b.timed_frame_ms());
+        for (int frames = 0; b.app->queue.size() < 80000 && frames < 1000; ++frames, ++scan_frames)
+            scans_ms = std::max(scans_ms, b.timed_frame_ms());
         state.PauseTiming();
         if (b.app->queue.size() != 80000) return state.SkipWithError("the scans were not applied");
         // 10,000 answers for entries spread over the queue.
@@ -132,12 +135,15 @@ void BM_HeavyFrames(benchmark::State& state) {
             b.events->send(library::LibraryEvent::Metadata{meta, b.app->queue.entries()[i * 8].id});
         }
         state.ResumeTiming();
-        metadata_ms = std::max(metadata_ms, b.timed_frame_ms());
+        for (int frames = 0; !b.app->queue.entries()[79992].meta && frames < 1000; ++frames, ++metadata_frames)
+            metadata_ms = std::max(metadata_ms, b.timed_frame_ms());
         state.PauseTiming();
         if (!b.app->queue.entries()[79992].meta) return state.SkipWithError("the answers were not applied");
         b.app.reset();  // outside the timing: dropping 80,000 entries
         state.ResumeTiming();
     }
+    state.counters["scan_frames"] = double(scan_frames) / double(state.iterations());
+    state.counters["metadata_frames"] = double(metadata_frames) / double(state.iterations());
     state.counters["scans_frame_ms"] = scans_ms;
     state.counters["metadata_frame_ms"] = metadata_ms;
     state.counters["worst_frame_ms"] = std::max(scans_ms, metadata_ms);

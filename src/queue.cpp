@@ -255,6 +255,14 @@ uint64_t Queue::append(std::string path) {
     return id;
 }
 
+void Queue::reserve_more(size_t more) {
+    const size_t wanted = entries_.size() + more;
+    if (wanted <= entries_.capacity()) return;
+    const size_t target = std::max(wanted, entries_.capacity() * 2);
+    entries_.reserve(target);
+    slots_.reserve(target);
+}
+
 bool Queue::set_meta(uint64_t id, library::TrackMeta meta) {
     auto index = index_of(id);
     if (!index) return false;

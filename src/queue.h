@@ -102,6 +102,9 @@ public:
     // ---- Editing
     // Appends an entry without meta or failure under a new id, and returns the id.
     uint64_t append(std::string path);
+    // Makes room for `more` entries beyond those there now, so that appending them moves the
+    // entries at most once, here, instead of at every doubling of a growing list.
+    void reserve_more(size_t more);
     // Replaces the meta of the entry with this id; false when no entry has it (removed meanwhile).
     bool set_meta(uint64_t id, library::TrackMeta meta);
     // Records the engine's failure text for the entry with this id; false when no entry has it.

@@ -22,6 +22,11 @@ inline constexpr size_t kMaxScanThreads = 8;
 // A head job still unfinished this long after it became head (or started) no longer holds back
 // the results behind it.
 inline constexpr std::chrono::seconds kScanHeadWait{2};
+// What one frame takes on, so that no frame stalls however much arrives at once: at most this many
+// library events are taken from the channel, and at most this many scanned tracks are appended to
+// the queue. The rest waits for the next frame, which is asked for at once.
+inline constexpr size_t kLibraryEventsPerFrame = 1024;
+inline constexpr size_t kAppendsPerFrame = 1024;
 
 struct Library {
     orrisong::Sender<library::MetadataRequest> metadata_tx;  // to "skiffdeck-metadata"
@@ -35,6 +40,10 @@ struct Library {
     std::unordered_map<uint64_t, library::LibraryEvent::ScanDone> scan_results;  // finished, unapplied
     uint64_t next_scan_id = 0;
     size_t scans_running = 0;
+    // Scan results whose turn has come, being appended a frame's share at a time, oldest first;
+    // `appended` counts the items of the front one already in the queue.
+    std::deque<library::LibraryEvent::ScanDone> appending;
+    size_t appended = 0;
 };
 
 }  // namespace skiffdeck

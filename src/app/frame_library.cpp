@@ -24,7 +24,13 @@ std::chrono::nanoseconds elapsed_since(shell::Instant since, shell::Instant now)
 // everything else is applied this frame, in arrival order.
 void take_library_events(App& app, std::vector<LibraryEvent>& deferred) {
     Library& lib = app.library;
-    while (auto event = lib.event_rx.try_recv()) {
+    for (size_t taken = 0;; ++taken) {
+        if (taken == kLibraryEventsPerFrame) {
+            app.ctx->request_repaint();  // the rest next frame
+            break;
+        }
+        auto event = lib.event_rx.try_recv();
+        if (!event) break;
         if (auto* done = std::get_if<LibraryEvent::ScanDone>(&event->value)) {
             if (lib.scans_running > 0) --lib.scans_running;
             // Ids enter the order rising and leave it from the front: it stays sorted.
@@ -114,7 +120,45 @@ void apply_artwork(App& app, LibraryEvent::Artwork& answer) {
 void apply_scan(App& app, LibraryEvent::ScanDone& done) {
     if (done.epoch != app.scan_epoch) return;  // the queue was cleared since the job was made
     if (app.status && app.status->text == TEXTS[app.language].scanning_folders) app.status.reset();
-    append_tracks(app, std::move(done.items), true, done.play);
+    if (done.items.empty())
+        append_tracks(app, {}, true, done.play);  // says that nothing was found
+    else {
+        // Room for the whole result, and for what still waits ahead of it, while none of it is in
+        // the queue yet.
+        size_t waiting = done.items.size();
+        for (const auto& result : app.library.appending) waiting += result.items.size();
+        app.queue.reserve_more(waiting - app.library.appended);
+        app.library.appending.push_back(std::move(done));
+    }
+}
+
+// Appends the next share of the scan results whose turn has come. A result's first share starts its
+// first track when asked to (and nothing is playing); the shares of one result follow each other,
+// and results follow in the order they were released.
+void continue_appending(App& app) {
+    Library& lib = app.library;
+    size_t budget = kAppendsPerFrame;
+    while (budget > 0 && !lib.appending.empty()) {
+        LibraryEvent::ScanDone& head = lib.appending.front();
+        if (head.epoch != app.scan_epoch) {  // cleared meanwhile
+            lib.appending.pop_front();
+            lib.appended = 0;
+            continue;
+        }
+        const size_t count = std::min(budget, head.items.size() - lib.appended);
+        const auto from = head.items.begin() + static_cast<std::ptrdiff_t>(lib.appended);
+        std::vector<std::string> share(std::make_move_iterator(from),
+                                       std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count)));
+        const bool play = lib.appended == 0 && head.play;
+        lib.appended += count;
+        budget -= count;
+        if (lib.appended == head.items.size()) {
+            lib.appending.pop_front();
+            lib.appended = 0;
+        }
+        append_tracks(app, std::move(share), false, play);
+    }
+    if (!lib.appending.empty()) app.ctx->request_repaint();
 }
 
 }  // namespace
@@ -132,6 +176,7 @@ void drain_library_events(App& app) {
         else if (auto* done = std::get_if<LibraryEvent::ScanDone>(&event.value))
             apply_scan(app, *done);
     }
+    continue_appending(app);
 }
 
 }  // namespace skiffdeck

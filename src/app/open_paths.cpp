@@ -80,6 +80,8 @@ void clear_queue(App& app) {
     app.library.scan_order.clear();
     app.library.scan_results.clear();
     app.library.scan_waiting.clear();
+    app.library.appending.clear();
+    app.library.appended = 0;
     ++app.play_generation;
     app.selection.reset();
     app.current_id.reset();

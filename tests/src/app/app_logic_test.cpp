@@ -692,3 +692,48 @@ TEST(AppFrame, DroppedFilesAreOpenedToPlay) {
     p.frame();
     EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/dropped.flac"});
 }
+
+TEST(AppScans, ALargeResultIsAppendedOverSeveralFramesInOrderAndStartsItsFirstTrack) {
+    Player p;
+    std::vector<std::string> many;
+    for (size_t i = 0; i < kAppendsPerFrame * 2 + 5; ++i) many.push_back("/m/" + std::to_string(i) + ".flac");
+    open_paths(*p.app, many, true);
+    open_paths(*p.app, {"/m/after.flac"}, false);
+    p.run_scan();
+    p.run_scan();
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_EQ(p.app->queue.size(), kAppendsPerFrame);
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/0.flac"});
+    EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now());  // the rest at once
+    p.frame();
+    p.frame();
+    ASSERT_EQ(p.app->queue.size(), many.size() + 1);
+    EXPECT_EQ(p.app->queue.entries()[many.size() - 1].path, many.back());
+    EXPECT_EQ(p.app->queue.entries()[many.size()].path, "/m/after.flac");
+    EXPECT_TRUE(p.played_paths().empty());  // later shares start nothing
+    // Clearing drops what was still to come.
+    open_paths(*p.app, many, false);
+    p.run_scan();
+    p.frame();
+    clear_queue(*p.app);
+    p.frame();
+    EXPECT_TRUE(p.app->queue.empty());
+}
+
+TEST(AppLibraryAnswers, AFloodOfAnswersIsTakenAShareAFrame) {
+    Player p;
+    p.open_now({"/m/1.flac"});
+    const uint64_t id = p.app->queue.entries()[0].id;
+    for (size_t i = 0; i < kLibraryEventsPerFrame + 1; ++i) {
+        library::TrackMeta meta;
+        meta.title = std::to_string(i);
+        p.library_says(LibraryEvent::Metadata{meta, id});
+    }
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_EQ(p.app->queue.entries()[0].meta->title, std::to_string(kLibraryEventsPerFrame - 1));
+    EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now());
+    p.frame();
+    EXPECT_EQ(p.app->queue.entries()[0].meta->title, std::to_string(kLibraryEventsPerFrame));
+}

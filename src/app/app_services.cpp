@@ -5,6 +5,7 @@
 #include "audio/playback_track.h"
 #include "common/log.h"
 #include "common/thread.h"
+#include "library/artwork_worker.h"
 #include "library/metadata_worker.h"
 #include "library/scan.h"
 #include "orrisong.h"
@@ -41,13 +42,6 @@ orrisong::Status spawn_detached(std::string name, std::function<void()> body) {
     }
 }
 
-// Until the artwork worker is in: requests are taken and left unanswered (no cover is shown).
-void no_artwork(orrisong::Receiver<library::MetadataRequest> requests, orrisong::Sender<library::LibraryEvent>,
-                RepaintCallback) {
-    while (requests.recv()) {
-    }
-}
-
 }  // namespace
 
 AppServices default_app_services() {
@@ -58,7 +52,10 @@ AppServices default_app_services() {
                            orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
         library::metadata_thread(std::move(requests), std::move(events), std::move(repaint));
     };
-    s.artwork_worker = no_artwork;
+    s.artwork_worker = [](orrisong::Receiver<library::MetadataRequest> requests,
+                          orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
+        library::artwork_thread(std::move(requests), std::move(events), std::move(repaint));
+    };
     s.scan_paths = library::scan_paths;
     s.scan_thread = [](library::ScanJob job, orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
         library::scan_thread(std::move(events), std::move(job), std::move(repaint));

@@ -36,6 +36,7 @@
 #include "audio/engine.h"
 #include "common/channel.h"
 #include "config.h"
+#include "lyrics.h"
 #include "queue.h"
 #include "shell/application.h"
 #include "texts/language.h"
@@ -99,6 +100,7 @@ public:
     std::array<float, kSpectrumBands> spectrum_target{};  // bar levels the drawn bars move toward
     std::optional<std::string> stream_format;
     std::optional<StatusMessage> status;
+    std::optional<Lyrics> lyrics;                // lines of the loaded track's .lrc file
     std::optional<std::string> available_version;       // announced by the update check
     // The update check's channel: present from App::create while update checks were on, dropped
     // after its first message or once it closed.

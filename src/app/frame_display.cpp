@@ -1,6 +1,7 @@
 // App::logic's display steps: the spectrum bars' smoothing and the next repaint. Frames are asked
 // for, never run on a timer: about 30 a second while the bars move, 4 a second while a track plays
 // without them, one at the next lyric line, none when idle.
+#include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
@@ -18,6 +19,8 @@ constexpr float kSnapToZero = 0.003f;
 constexpr float kStillBelow = 0.0005f;
 constexpr auto kAnimationFrame = 33ms;
 constexpr auto kPlayingFrame = 250ms;
+constexpr auto kLyricLead = 5ms;
+constexpr uint64_t kLongestLyricWaitMs = 24ull * 3600 * 1000;  // keeps the wait inside the clock's range
 
 }  // namespace
 
@@ -57,6 +60,14 @@ void schedule_repaint(App& app, bool needs_animation) {
     if (app.state != PlaybackState::Playing) {
         if (needs_animation) app.ctx->request_repaint_after(kAnimationFrame);  // bars still falling
         return;
+    }
+    // The frame that shows the next lyric line, just after it begins.
+    if (app.lyrics && app.engine) {
+        const uint64_t position = current_position_ms(app);
+        if (auto next = app.lyrics->next_after(position)) {
+            const uint64_t wait_ms = std::min<uint64_t>(*next - position, kLongestLyricWaitMs);
+            app.ctx->request_repaint_after(std::chrono::milliseconds(wait_ms) + kLyricLead);
+        }
     }
     app.ctx->request_repaint_after(needs_animation ? kAnimationFrame : kPlayingFrame);
 }

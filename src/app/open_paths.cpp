@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "common/log.h"
+#include "library/scan.h"
 #include "texts/texts.h"
 
 namespace skiffdeck {
@@ -15,17 +16,18 @@ namespace log = orrisong::log;
 
 namespace {
 
-// Whether opening `path` means a walk or a playlist read, worth a "Scanning folders…" line.
-bool is_folder(const std::string& path) {
+// Whether opening `path` means a walk or a playlist read, worth a "Scanning folders…" line. A path
+// whose metadata cannot be read is judged by its name alone.
+bool walks_or_reads(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    return std::filesystem::is_directory(path, ec) || library::is_playlist_path(path);
 }
 
 }  // namespace
 
 void open_paths(App& app, const std::vector<std::string>& paths, bool play) {
     if (paths.empty()) return;
-    const bool walks = std::any_of(paths.begin(), paths.end(), is_folder);
+    const bool walks = std::any_of(paths.begin(), paths.end(), walks_or_reads);
     library::ScanJob job{paths, app.library.next_scan_id, app.scan_epoch, play};
     Library& lib = app.library;
     if (lib.scans_running >= kMaxScanThreads || !lib.scan_waiting.empty()) {
@@ -96,6 +98,7 @@ void reset_track_state(App& app) {
     app.stream_format.reset();
     app.kbps.reset();
     app.seek_preview.reset();
+    app.lyrics.reset();
     if (app.cover) app.ctx->free_texture(app.cover);
     app.cover = shell::TextureHandle{};
     app.cover_id.reset();

@@ -29,6 +29,9 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
     app.pending_start_ms = start_ms;
     app.play_when_ready = play;
 
+    // The side-car lyrics, read here (capped at 1 MiB) before the engine hears of the track.
+    app.lyrics = load_lyrics(path);
+
     // The engine is still there: nothing since the first call could have dropped it.
     ensure_engine(app)->send(audio::EngineCommand::Play{audio::PlayRequest{path, app.play_generation, start_ms, play}});
 

@@ -737,3 +737,33 @@ TEST(AppLibraryAnswers, AFloodOfAnswersIsTakenAShareAFrame) {
     p.frame();
     EXPECT_EQ(p.app->queue.entries()[0].meta->title, std::to_string(kLibraryEventsPerFrame));
 }
+
+TEST(AppLyrics, AStartLoadsTheSideCarAndAFrameIsAskedForJustAfterTheNextLine) {
+    test_support::TempDir dir;
+    const std::string track = dir.file("song.flac");
+    const std::string lrc = "[00:01.00]One\n[00:02.50]Two\n";
+    test_support::write_file(dir.file("song.lrc"), std::vector<uint8_t>(lrc.begin(), lrc.end()));
+    Player p;
+    p.open_now({track, "/m/other.flac"});
+    ASSERT_TRUE(p.app->lyrics);
+    p.opened_and_playing();
+    p.engine->shared->samples_played = 48000 * 2 * 2;  // 2 s heard
+    p.ctx.repaints().clear();
+    p.frame();
+    const auto asked = p.ctx.repaints().requests();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), p.ctx.now() + 505ms), asked.end());
+    // Another track without a side-car drops them; so does clearing.
+    play_index(*p.app, 1, 0, true, false);
+    EXPECT_FALSE(p.app->lyrics);
+    play_index(*p.app, 0, 0, true, false);
+    EXPECT_TRUE(p.app->lyrics);
+    clear_queue(*p.app);
+    EXPECT_FALSE(p.app->lyrics);
+}
+
+TEST(AppScans, APlaylistShowsScanningToo) {
+    Player p;
+    open_paths(*p.app, {"/m/one.flac", "/lists/Mix.M3U8"}, false);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, TEXTS[Language::En].scanning_folders);
+}

@@ -31,7 +31,8 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
     for (char c : text) {
         if (!orrisong::text_encoding::is_ascii_digit(c)) return std::nullopt;
         const uint64_t digit = uint64_t(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+        constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+        if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
@@ -67,6 +68,7 @@ uint64_t apply_offset(uint64_t time_ms, int64_t offset_ms) {
 
 // The words of a line: word timestamps ("<01:02.50>") removed, white space collapsed.
 std::string lyric_text(std::string_view text) {
+    if (text.find('<') == std::string_view::npos) return orrisong::text_encoding::collapse_white_space(text);
     std::string kept;
     kept.reserve(text.size());
     size_t at = 0;
@@ -91,9 +93,10 @@ std::string lyric_text(std::string_view text) {
     return orrisong::text_encoding::collapse_white_space(kept);
 }
 
-// Appends the lines one source line gives (one per time tag) and notes an offset tag.
-void parse_line(std::string_view line, std::vector<LyricLine>& out, int64_t& offset_ms) {
-    std::vector<uint64_t> times;
+// Appends the lines one source line gives (one per time tag) and notes an offset tag. `times` is
+// scratch space kept across lines.
+void parse_line(std::string_view line, std::vector<LyricLine>& out, int64_t& offset_ms, std::vector<uint64_t>& times) {
+    times.clear();
     std::string_view rest = line;
     while (rest.starts_with('[')) {
         const size_t close = rest.find(']');
@@ -192,6 +195,10 @@ std::optional<uint64_t> parse_lrc_timestamp(std::string_view text) {
 
 std::optional<Lyrics> parse_lrc(std::string_view text) {
     std::vector<LyricLine> lines;
+    // Every line comes from a "[": reserving that many spares the copies of a growing list, the
+    // larger part of the work for a file full of time tags.
+    lines.reserve(size_t(std::count(text.begin(), text.end(), '[')));
+    std::vector<uint64_t> times;
     int64_t offset_ms = 0;
     size_t at = 0;
     while (at <= text.size()) {
@@ -200,11 +207,11 @@ std::optional<Lyrics> parse_lrc(std::string_view text) {
         std::string_view line = text.substr(at, end - at);
         if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
         line = trim_unicode(line);
-        if (!line.empty()) parse_line(line, lines, offset_ms);
+        if (!line.empty()) parse_line(line, lines, offset_ms, times);
         at = end + 1;
     }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const LyricLine& a, const LyricLine& b) { return a.time_ms < b.time_ms; });
+    const auto earlier = [](const LyricLine& a, const LyricLine& b) { return a.time_ms < b.time_ms; };
+    if (!std::is_sorted(lines.begin(), lines.end(), earlier)) std::stable_sort(lines.begin(), lines.end(), earlier);
     // One offset for the whole file keeps the order (the clamp can only make times equal).
     for (LyricLine& line : lines) line.time_ms = apply_offset(line.time_ms, offset_ms);
     return Lyrics::from_sorted(std::move(lines));

@@ -7,7 +7,14 @@
 namespace orrisong::text_encoding {
 namespace {
 
-bool is_white_space(char32_t code_point) { return u_isUWhiteSpace(static_cast<UChar32>(code_point)); }
+// ASCII is answered here: lines of lyrics and playlists are mostly ASCII, and the property lookup
+// costs a call into ICU per character.
+bool is_white_space(char32_t code_point) {
+    if (code_point < 0x80) return code_point == ' ' || (code_point >= 0x09 && code_point <= 0x0D);
+    return u_isUWhiteSpace(static_cast<UChar32>(code_point));
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -18,11 +25,15 @@ std::string_view trim_unicode(std::string_view text) {
         if (!is_white_space(cp.value)) break;
         begin += cp.length;
     }
-    size_t end = begin;
-    for (size_t at = begin; at < text.size();) {
-        const auto cp = code_point_at(text, at);
-        at += cp.length;
-        if (!is_white_space(cp.value)) end = at;
+    // From the end backwards: the last code point starts at most three continuation bytes back, and
+    // a piece that does not decode as one whole code point is malformed, which is never trimmed.
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && is_continuation_byte(text[start]) && end - start < 4) --start;
+        const auto cp = code_point_at(text, start);
+        if (cp.length != end - start || !is_white_space(cp.value)) break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

@@ -8,27 +8,36 @@
 #include "common/result.h"
 #include "config.h"
 #include "console.h"
+#include "integration.h"
+#include "launch_sequence.h"
 #include "registration_option.h"
+#include "sys/executable.h"
 #include "texts/texts.h"
 
 namespace {
 
 using namespace skiffdeck;
 
+// The texts in the language the window would use; the settings are only read.
+const Texts& window_texts() { return TEXTS[resolve_language(load_settings().language)]; }
+
 ShellIntegration shell_integration() {
     return ShellIntegration{
-        [] { return orrisong::Result<std::string>(orrisong::fail("the desktop integration is not part of this build")); },
-        [] { return orrisong::Status(orrisong::fail("the desktop integration is not part of this build")); },
+        []() -> orrisong::Result<std::string> {
+            const Texts& texts = window_texts();
+            TRY(const std::string exe, sys::plain_exe_path());
+            return integration::register_shell_integration(exe, texts);
+        },
+        [] { return integration::unregister_shell_integration(); },
     };
 }
 
-// An ordinary launch. The single-instance decision and the restart state come before the window.
+// An ordinary launch: the launch sequence decides whether this process hands its files over and
+// ends, or goes on to the window, with or without the single-instance socket.
 orrisong::Status launch(const CommandLine& command_line, std::chrono::steady_clock::time_point start_instant) {
-    LaunchPlan plan;
-    plan.paths = command_line.files;
-    plan.restart_lost = command_line.restart_state_lost;
-    plan.start_instant = start_instant;
-    auto ran = run_player_window(std::move(plan));
+    std::optional<LaunchPlan> plan = run_launch_sequence(command_line, start_instant, default_launch_services());
+    if (!plan) return {};
+    auto ran = run_player_window(std::move(*plan));
     if (!ran) return orrisong::fail(ran.error().message);
     return {};
 }
@@ -48,8 +57,7 @@ int main(int argc, char** argv) {
             print_out(version_text());
             return 0;
         case PrintingOption::Help: {
-            // The verb labels in the language the window would use; the settings are only read.
-            const Texts& texts = TEXTS[resolve_language(load_settings().language)];
+            const Texts& texts = window_texts();
             print_out(help_text(texts.verb_play, texts.verb_enqueue));
             return 0;
         }

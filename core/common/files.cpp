@@ -79,6 +79,15 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
     uint64_t size = 0;
     TRY(const int opened, open_regular(path, size));
     Descriptor fd(opened);
+    return read_descriptor(fd.get(), max_bytes);
+}
+
+Result<std::string, FileError> read_descriptor(int fd, size_t max_bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return fail(from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) return fail(FileError{0, "not a regular file"});
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > max_bytes) return fail(too_large(max_bytes));
 
     std::string bytes;
@@ -89,7 +98,7 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
             // Probe past the expected size without growing the buffer, which would copy the whole
             // content (twice its size in memory for a moment): most files end where fstat said.
             char probe[4096];
-            const ssize_t n = ::read(fd.get(), probe, sizeof probe);
+            const ssize_t n = ::read(fd, probe, sizeof probe);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail(from_errno(errno));
@@ -101,7 +110,7 @@ Result<std::string, FileError> read_regular_file(const std::filesystem::path& pa
             used += static_cast<size_t>(n);
             continue;
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(from_errno(errno));

@@ -42,6 +42,11 @@ std::string os_error_text(int code);
 // sockets, "file is larger than N bytes" past the cap (also for a file that grows while read).
 Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
 
+// The same for a file the caller opened and checked itself (without following a link, its owner):
+// reads the regular file behind `fd` from its current offset to its end, at most `max_bytes`
+// bytes. The descriptor stays open.
+Result<std::string, FileError> read_descriptor(int fd, size_t max_bytes);
+
 // A regular file mapped read-only and private, for large files read in parts (a font collection):
 // opened like read_regular_file, unmapped when the object goes; the bytes stay valid when the object
 // is moved. Map only files that nobody truncates meanwhile (package-managed ones): reading past a

@@ -1,5 +1,8 @@
 #include "common/path_name.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include "text_encoding/ascii.h"
 #include "text_encoding/utf8.h"
 
@@ -53,6 +56,47 @@ std::string_view file_stem(std::string_view path) {
     const std::string_view name = file_name(path);
     const auto dot = extension_dot(name);
     return dot ? name.substr(0, *dot) : name;
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") components.push_back(part);
+        start = slash + 1;
+    }
+    return components;
+}
+
+std::string absolute_path(std::string_view path, std::string_view working_folder) {
+    if (path.empty()) return {};
+    const bool relative = path.front() != '/';
+    if (relative && (working_folder.empty() || working_folder.front() != '/')) return {};
+    std::string out;
+    out.reserve(path.size() + (relative ? working_folder.size() + 1 : 0));
+    auto append = [&out](std::string_view text) {
+        for (std::string_view part : path_components(text)) {
+            out += '/';
+            out += part;
+        }
+    };
+    if (relative) append(working_folder);
+    append(path);
+    if (out.empty()) return "/";
+    if (path.back() == '/') out += '/';
+    return out;
+}
+
+std::string absolute_path(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return absolute_path(path, "/");
+    // The working folder can be longer than PATH_MAX only on exotic set-ups; such a path is left
+    // relative, as when it cannot be read at all.
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+    return absolute_path(path, buffer);
 }
 
 }  // namespace orrisong

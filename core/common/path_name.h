@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orrisong {
 
@@ -29,5 +30,17 @@ bool has_extension(std::string_view path, std::string_view extension);
 // The file name without its last dot and what follows; the whole name when it has no dot past its
 // first character, and for "..". The stem does not depend on the extension being UTF-8.
 std::string_view file_stem(std::string_view path);
+
+// The path's components: the text between separators, without empty ones (repeated "/") and
+// without "." components. ".." is kept: a link may stand before it, and only the file system can
+// say where it leads. "/a//./b/" gives {"a", "b"}.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// The path made absolute without touching the file system: a relative path is joined to
+// `working_folder`, then repeated "/" and "." components are dropped and ".." is kept; a trailing
+// "/" stays. Empty when `path` is empty, or relative with no absolute working folder to join it to.
+std::string absolute_path(std::string_view path, std::string_view working_folder);
+// The same against the process's working folder (empty when it cannot be read).
+std::string absolute_path(std::string_view path);
 
 }  // namespace orrisong

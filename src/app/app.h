@@ -38,6 +38,8 @@
 #include "config.h"
 #include "lyrics.h"
 #include "queue.h"
+#include "ipc/server.h"
+#include "restart.h"
 #include "shell/application.h"
 #include "texts/language.h"
 #include "update/update_status.h"
@@ -64,6 +66,8 @@ struct LaunchValues {
     std::vector<std::string> paths;      // opened to play, whatever the launch mode was
     bool restart_lost = false;           // a relaunch whose restart state was missing or unusable
     bool no_xwayland = false;            // always false here
+    std::optional<Resume> resume;        // a restart state taken over by the launch
+    std::optional<ipc::IpcServer> server;  // present when this process holds the single-instance socket
 };
 
 class App final : public shell::Application {
@@ -111,6 +115,9 @@ public:
     std::optional<float> seek_preview;
     shell::Instant spectrum_stepped_at;
     std::optional<shell::Instant> last_play_request;
+    // Files from later launches (the single-instance server's inbox); present while this process
+    // holds the socket.
+    std::optional<orrisong::Receiver<ipc::IncomingFiles>> inbox;
     shell::UiContext* ctx = nullptr;             // the window shell's context; outlives the App
     std::shared_ptr<MainAppCell> main_app = std::make_shared<MainAppCell>();
     uint64_t play_generation = 0;
@@ -184,6 +191,9 @@ void follow_bitrate(App& app);
 // Smooths the spectrum bars one step; true while the frame needs animation.
 bool step_spectrum(App& app);
 void schedule_repaint(App& app, bool needs_animation);
+// Takes every message of the single-instance inbox without waiting and opens its files
+// (App::logic, each frame); a taken message brings the player window forward.
+void receive_incoming_files(App& app, shell::UiContext& ctx);
 
 // Takes the update check's result, if one has come, without waiting (App::logic, each frame).
 void receive_update_status(App& app);

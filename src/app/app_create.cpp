@@ -74,8 +74,13 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
         });
     if (!lookup) app.main_app->set(std::nullopt);
 
-    // 11. What start-up handed over.
+    // 11. What start-up handed over. The single-instance server's connection threads wake this
+    //     GUI thread after each delivery; files that came before now wait in the inbox.
     app.no_xwayland = launch.no_xwayland;
+    if (launch.server) {
+        if (launch.server->repaint_slot) launch.server->repaint_slot->set(repaint_callback(ctx));
+        app.inbox = std::move(launch.server->inbox);
+    }
 
     // 12. The update check, only while update checks are on. A thread that cannot start drops its
     //     sender, so the App sees the channel closed and lets it go.

@@ -58,7 +58,8 @@ shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServic
         std::move(plan), std::move(settings), std::move(services));
     return [captured](shell::CreationContext& creation) -> std::unique_ptr<shell::Application> {
         auto& [plan, settings, services] = *captured;
-        LaunchValues launch{std::move(settings), std::move(plan.paths), plan.restart_lost, false};
+        LaunchValues launch{std::move(settings), std::move(plan.paths), plan.restart_lost, false,
+                            std::move(plan.resume), std::move(plan.server)};
         auto app = App::create(creation.ui, std::move(launch), std::move(services));
         const auto elapsed = std::chrono::steady_clock::now() - plan.start_instant;
         const long long elapsed_ms =

@@ -8,17 +8,10 @@
 
 #include "app/app.h"
 #include "app/app_identity.h"
+#include "launch_plan.h"
 #include "shell/application.h"
 
 namespace skiffdeck {
-
-// What the launch sequence hands to the window run. (The restart state and the single-instance
-// server join it with their subsystems.)
-struct LaunchPlan {
-    std::vector<std::string> paths;  // the launch files, in order
-    bool restart_lost = false;
-    shell::Instant start_instant;    // taken early in start-up
-};
 
 // The player window's description for these settings (sizes in points).
 shell::WindowOptions window_options(const Settings& settings);

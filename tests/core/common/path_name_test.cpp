@@ -1,6 +1,7 @@
 #include "common/path_name.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace orrisong {
 namespace {
@@ -48,5 +49,44 @@ TEST(PathName, HasExtensionIgnoresLetterCase) {
     EXPECT_FALSE(has_extension("a.ds", "dsf"));
 }
 
+
+TEST(PathName, AbsolutePathJoinsTheWorkingFolderAndDropsDotsAndRepeatedSeparators) {
+    struct Case {
+        const char* path;
+        const char* working_folder;
+        const char* absolute;
+    };
+    const Case cases[] = {
+        {"song.flac", "/home/u/Music", "/home/u/Music/song.flac"},
+        {"./a//b/./c.mp3", "/w", "/w/a/b/c.mp3"},
+        {"../x.ogg", "/w/sub", "/w/sub/../x.ogg"},  // ".." kept: "sub" may be a link
+        {"/abs//dir/../f", "/ignored", "/abs/dir/../f"},
+        {"dir/", "/w", "/w/dir/"},                   // a trailing "/" stays
+        {".", "/w//x/", "/w/x"},
+        {"/", "/w", "/"},
+        {"//", "/w", "/"},
+        {"a\\b.mp3", "/w", "/w/a\\b.mp3"},            // "\" is a name character
+        {"f", "//w/./", "/w/f"},
+        {"", "/w", ""},                               // nothing to make absolute
+        {"f", "", ""},                                // no working folder
+        {"f", "relative", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(absolute_path(c.path, c.working_folder), c.absolute) << c.path << " in " << c.working_folder;
+}
+
+TEST(PathName, AbsolutePathUsesTheProcessWorkingFolder) {
+    char buffer[4096];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(absolute_path("x/./y"), std::string(buffer) + (std::string(buffer) == "/" ? "x/y" : "/x/y"));
+    EXPECT_EQ(absolute_path("/a//b"), "/a/b");
+}
+
+TEST(PathName, ComponentsSkipEmptyAndDotParts) {
+    EXPECT_EQ(path_components("/a//./b/"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_EQ(path_components("../a/.."), (std::vector<std::string_view>{"..", "a", ".."}));
+    EXPECT_TRUE(path_components("/").empty());
+    EXPECT_TRUE(path_components("").empty());
+}
 }  // namespace
 }  // namespace orrisong

@@ -239,7 +239,7 @@ TEST(AppWindowRun, TheCreatorBuildsTheAppOnceAndLogsWindowReady) {
     FakeThreads threads;
     LaunchPlan plan;
     plan.start_instant = std::chrono::steady_clock::now() - 40ms;
-    auto creator = make_app_creator(plan, quiet_settings(), threads.services());
+    auto creator = make_app_creator(std::move(plan), quiet_settings(), threads.services());
     shell::CreationContext creation{ui.ctx()};
     auto app = creator(creation);
     ASSERT_TRUE(app);

@@ -97,6 +97,26 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     // 13. The launch paths replace the queue and play, whatever the launch mode was.
     if (!launch.paths.empty()) open_paths(app, launch.paths, true);
 
+    // 14. A restart for the pin: the old player's queue comes back, and its track where it was.
+    if (launch.resume) {
+        Resume& resume = *launch.resume;
+        log::info(kAppTarget, "resuming after a restart for the pin",
+                  {{"tracks", resume.paths.size()},
+                   {"index", resume.index ? "Some(" + std::to_string(*resume.index) + ")" : std::string("None")},
+                   {"position_ms", resume.position_ms},
+                   {"playing", resume.playing}});
+        append_tracks(app, std::move(resume.paths), false, false);
+        if (resume.index && *resume.index < app.queue.entries().size()) {
+            const size_t index = static_cast<size_t>(*resume.index);
+            if (resume.loaded) {
+                play_index(app, index, resume.position_ms, resume.playing, false);
+            } else {
+                app.queue.set_current(index);
+                app.selection = index;
+            }
+        }
+    }
+
     // 15. A relaunch that lost its restart state says so.
     if (launch.restart_lost) set_status(app, std::string(TEXTS[app.language].playlist_lost));
     return made;

@@ -54,6 +54,7 @@ void App::logic(shell::UiContext& ctx) {
     }
     drain_engine_events(*this);
     drain_library_events(*this);
+    receive_incoming_files(*this, ctx);
     receive_update_status(*this);
     open_dropped_files(*this, ctx);
     if (auto info = ctx.viewport_info(shell::ViewportId::root())) {

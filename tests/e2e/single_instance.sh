@@ -45,14 +45,17 @@ start_player first
 first=$last_pid
 wait_for 30 grep -q "window ready" "$tmp/first.log" || fail "the first launch opened no window"
 
-# A second launch hands its file over and ends with 0, the running player takes it.
+# A second launch hands its file over and ends with 0, the running player takes it and plays it.
 cd "$tmp"
+sox -n -r 48000 -b 16 -c 2 "$tmp/song.wav" synth 2 sine 440 vol 0.3
+flac -s -f "$tmp/song.wav" -o "$tmp/song.flac"
 status=0
 "$player" song.flac >"$tmp/second.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the second launch ended with $status"
 grep -q "handed to the running instance files=1" "$tmp/second.log" || fail "the second launch handed nothing over"
 ! grep -q "window ready" "$tmp/second.log" || fail "the second launch opened a window"
 wait_for 10 grep -q "ipc: files received mode=Play paths=1" "$tmp/first.log" || fail "the player did not receive the file"
+wait_for 20 grep -q "audio engine started" "$tmp/first.log" || fail "the player did not play the file"
 
 "$player" --enqueue a.flac b.flac >"$tmp/third.log" 2>&1 || fail "the enqueue launch failed"
 wait_for 10 grep -q "ipc: files received mode=Enqueue paths=2" "$tmp/first.log" || fail "no Enqueue"

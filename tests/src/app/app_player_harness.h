@@ -45,7 +45,8 @@ public:
     std::vector<std::string> refused_threads;
     std::vector<std::vector<std::string>> inline_scans;  // scans run on the GUI thread
 
-    explicit Player(Settings settings = quiet_settings()) {
+    // `launch` adds to what the App is created with (the single-instance server, a restart state).
+    explicit Player(Settings settings = quiet_settings(), std::function<void(LaunchValues&)> launch = {}) {
         AppServices s = default_app_services();
         s.spawn_detached = [this](std::string name, std::function<void()> body) -> orrisong::Status {
             if (std::find(refused_threads.begin(), refused_threads.end(), name) != refused_threads.end())
@@ -87,7 +88,9 @@ public:
             return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
                                                    audio::OutputControl());
         };
-        app = App::create(ctx, LaunchValues{std::move(settings), {}, false, false}, std::move(s));
+        LaunchValues values{std::move(settings), {}, false, false};
+        if (launch) launch(values);
+        app = App::create(ctx, std::move(values), std::move(s));
     }
 
     static Settings quiet_settings() {

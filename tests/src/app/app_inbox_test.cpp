@@ -1,0 +1,163 @@
+// What the App does with the single-instance server it is given (files from later launches) and
+// with a restart state.
+#include <gtest/gtest.h>
+
+#include "src/app/app_player_harness.h"
+#include "common/log.h"
+
+namespace app_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Inbox {
+    orrisong::Sender<ipc::IncomingFiles> sender;
+    std::shared_ptr<ipc::RepaintSlot> slot = std::make_shared<ipc::RepaintSlot>();
+
+    std::function<void(LaunchValues&)> hand_to_app() {
+        return [this](LaunchValues& values) {
+            auto [tx, rx] = orrisong::bounded<ipc::IncomingFiles>(ipc::kInboxCapacity);
+            sender = std::move(tx);
+            values.server = ipc::IpcServer{std::move(rx), slot, "test"};
+        };
+    }
+    void send(ipc::OpenMode mode, std::vector<std::string> paths) {
+        ASSERT_EQ(sender.try_send(ipc::IncomingFiles{std::move(paths), mode}), orrisong::TrySendResult::Sent);
+    }
+};
+
+std::vector<std::string> queue_paths(const App& app) {
+    std::vector<std::string> out;
+    for (const auto& e : app.queue.entries()) out.push_back(e.path);
+    return out;
+}
+
+size_t focus_commands(Player& p) {
+    size_t n = 0;
+    for (const auto& c : p.ctx.commands_to(shell::ViewportId::root()))
+        if (std::holds_alternative<shell::command::Focus>(c)) ++n;
+    return n;
+}
+
+TEST(AppInbox, TheServersRepaintSlotWakesTheWindow) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    ASSERT_TRUE(p.app->inbox);
+    p.ctx.repaints().clear();
+    inbox.slot->request_repaint();  // as a connection thread does after a delivery
+    EXPECT_EQ(p.ctx.repaints().count(), 1u);
+}
+
+TEST(AppInbox, EnqueueAppendsAndPlayReplacesUnlessItFollowsTheLastPlayClosely) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    p.open_now({"/m/old.flac"});
+    p.commands();
+    p.ctx.advance(1s);
+
+    inbox.send(ipc::OpenMode::Enqueue, {"/m/added.flac"});
+    p.frame();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/old.flac", "/m/added.flac"}));
+    EXPECT_TRUE(p.played_paths().empty());
+    EXPECT_EQ(focus_commands(p), 1u);
+
+    // A Play clears the queue and plays; a second one 300 ms later adds to it.
+    inbox.send(ipc::OpenMode::Play, {"/m/one.flac"});
+    p.frame();
+    p.ctx.advance(300ms);
+    inbox.send(ipc::OpenMode::Play, {"/m/two.flac"});
+    p.frame();
+    p.run_scan();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/one.flac", "/m/two.flac"}));
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/one.flac"});
+
+    // A Play without paths never clears, but counts as the last Play.
+    p.ctx.advance(1s);
+    inbox.send(ipc::OpenMode::Play, {});
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app).size(), 2u);
+    p.ctx.advance(400ms);
+    inbox.send(ipc::OpenMode::Play, {"/m/three.flac"});
+    p.frame();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/one.flac", "/m/two.flac", "/m/three.flac"}));
+}
+
+TEST(AppInbox, ATakenMessageBringsAMinimizedWindowBack) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    p.frame();
+    EXPECT_EQ(focus_commands(p), 0u);  // nothing taken, nothing sent
+    p.app->minimized = true;
+    inbox.send(ipc::OpenMode::Enqueue, {"/m/a.flac"});
+    inbox.send(ipc::OpenMode::Enqueue, {"/m/b.flac"});
+    p.app->logic(p.ctx);
+    const auto& sent = p.ctx.commands_to(shell::ViewportId::root());
+    std::vector<size_t> kinds;
+    for (const auto& c : sent) {
+        if (const auto* m = std::get_if<shell::command::Minimized>(&c)) {
+            EXPECT_FALSE(m->minimized);
+            kinds.push_back(0);
+        } else if (std::holds_alternative<shell::command::Focus>(c)) {
+            kinds.push_back(1);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<size_t>{0, 1}));  // once per frame, restore before focus
+    EXPECT_EQ(p.scans.size(), 2u);
+}
+
+TEST(AppInbox, AClosedInboxIsSimplyEmpty) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    inbox.sender = {};
+    p.frame();
+    EXPECT_EQ(focus_commands(p), 0u);
+}
+
+TEST(AppResume, ALoadedStateReopensItsTrackWhereItWas) {
+    orrisong::log::Capture log;
+    Player p(Player::quiet_settings(), [](LaunchValues& v) {
+        v.resume = Resume{{"/m/0.flac", "/m/1.flac", "/m/2.flac", "/m/3.flac", "/m/4.flac"}, 2, 61000, true, false};
+    });
+    EXPECT_EQ(queue_paths(*p.app).size(), 5u);
+    const auto commands = p.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const auto* play = commands[0].as<audio::EngineCommand::Play>();
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->request.path, "/m/2.flac");
+    EXPECT_EQ(play->request.start_ms, 61000u);
+    EXPECT_FALSE(play->request.play);
+    const auto resumed = log.find("resuming after a restart for the pin", "orrisong_skiffdeck::app");
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0].field("tracks"), "5");
+    EXPECT_EQ(resumed[0].field("index"), "Some(2)");
+    EXPECT_EQ(resumed[0].field("position_ms"), "61000");
+    EXPECT_EQ(resumed[0].field("playing"), "false");
+}
+
+TEST(AppResume, AStateThatWasNotLoadedOnlySelectsAndABadIndexSelectsNothing) {
+    Player selected(Player::quiet_settings(), [](LaunchValues& v) {
+        v.resume = Resume{{"/m/0.flac", "/m/1.flac"}, 1, 5000, false, false};
+    });
+    EXPECT_EQ(selected.app->queue.current(), std::optional<size_t>(1));
+    EXPECT_EQ(selected.app->selection, std::optional<size_t>(1));
+    EXPECT_EQ(selected.engine_starts, 0);
+
+    for (std::optional<uint64_t> index : {std::optional<uint64_t>(7), std::optional<uint64_t>()}) {
+        Player none(Player::quiet_settings(), [index](LaunchValues& v) {
+            v.resume = Resume{{"/m/0.flac", "/m/1.flac"}, index, 0, true, true};
+        });
+        EXPECT_EQ(none.app->queue.entries().size(), 2u);
+        EXPECT_EQ(none.app->queue.current(), std::nullopt);
+        EXPECT_EQ(none.app->selection, std::nullopt);
+        EXPECT_EQ(none.engine_starts, 0);
+    }
+}
+
+}  // namespace
+}  // namespace app_test

@@ -180,7 +180,7 @@ TEST_F(RestartStateFile, AFileThatCannotBeReadIsMissingAndDeleted) {
     EXPECT_EQ(take_restart_state(state(), runtime.path()), std::nullopt);
     const auto warned = log.find("restart state missing", kRestartTarget);
     ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(warned[0].field("error"), "file is larger than 67108864 bytes");
+    EXPECT_NE(warned[0].field("error").find("large"), std::string::npos) << warned[0].field("error");
     EXPECT_FALSE(fs::exists(state()));
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <filesystem>
 #include <span>
 
@@ -111,7 +110,7 @@ void artwork_thread(orrisong::Receiver<MetadataRequest> requests, orrisong::Send
         std::optional<RgbaImage> cover;
         try {
             cover = find_cover(request.path);
-        } catch (const std::exception&) {
+        } catch (...) {
             // One file the readers choke on must not end the covers for the rest of the run.
             cover.reset();
         }

@@ -3,8 +3,8 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "library/image_decoders.h"
 
@@ -19,9 +19,13 @@ struct PngImage {
     PngImage& operator=(const PngImage&) = delete;
 };
 
-void put_rows(const std::vector<uint8_t>& pixels, CoverCanvas& canvas) {
+// A buffer for the whole picture, left uninitialised: the library writes every byte, and clearing
+// up to 256 MiB first would cost a fifth of a large picture's decode.
+std::unique_ptr<uint8_t[]> picture_buffer(size_t size) { return std::make_unique_for_overwrite<uint8_t[]>(size); }
+
+void put_rows(const uint8_t* pixels, CoverCanvas& canvas) {
     const size_t stride = size_t(canvas.width()) * 4;
-    for (uint32_t y = 0; y < canvas.height(); ++y) canvas.put_row(pixels.data() + y * stride);
+    for (uint32_t y = 0; y < canvas.height(); ++y) canvas.put_row(pixels + y * stride);
 }
 
 }  // namespace
@@ -32,10 +36,10 @@ orrisong::Status decode_png(std::span<const uint8_t> bytes, CoverCanvas& canvas)
         return orrisong::fail(std::string("png: ") + png.image.message);
     TRY_VOID(canvas.begin(png.image.width, png.image.height));
     png.image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png.image));
-    if (!png_image_finish_read(&png.image, nullptr, pixels.data(), 0, nullptr))
+    const auto pixels = picture_buffer(PNG_IMAGE_SIZE(png.image));
+    if (!png_image_finish_read(&png.image, nullptr, pixels.get(), 0, nullptr))
         return orrisong::fail(std::string("png: ") + png.image.message);
-    put_rows(pixels, canvas);
+    put_rows(pixels.get(), canvas);
     return {};
 }
 
@@ -47,10 +51,11 @@ orrisong::Status decode_webp(std::span<const uint8_t> bytes, CoverCanvas& canvas
     if (features.width < 0 || features.height < 0) return orrisong::fail("webp: invalid image size");
     TRY_VOID(canvas.begin(uint32_t(features.width), uint32_t(features.height)));
     const size_t stride = size_t(canvas.width()) * 4;
-    std::vector<uint8_t> pixels(stride * canvas.height());
-    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(), int(stride)))
+    const size_t size = stride * canvas.height();
+    const auto pixels = picture_buffer(size);
+    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.get(), size, int(stride)))
         return orrisong::fail("webp: cannot decode the image");
-    put_rows(pixels, canvas);
+    put_rows(pixels.get(), canvas);
     return {};
 }
 

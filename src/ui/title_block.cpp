@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/siphash.h"
+#include <functional>
 #include "ui/theme.h"
 
 namespace skiffdeck::ui {
@@ -21,23 +21,39 @@ std::chrono::nanoseconds seconds(double s) {
 struct StoredRecord {
     ImGuiID key_slot;
     ImGuiID start_slot;
+    ImGuiID width_slot;
+    ImGuiID place_byte_slot;  // where the text's hidden head ended in the last frame
+    ImGuiID place_x_slot;
 
-    explicit StoredRecord(ImGuiID block) : key_slot(Ui::derive_id(block, "scroll.key")),
-                                           start_slot(Ui::derive_id(block, "scroll.start")) {}
+    explicit StoredRecord(ImGuiID block)
+        : key_slot(Ui::derive_id(block, "scroll.key")),
+          start_slot(Ui::derive_id(block, "scroll.start")),
+          width_slot(Ui::derive_id(block, "scroll.width")),
+          place_byte_slot(Ui::derive_id(block, "scroll.place.byte")),
+          place_x_slot(Ui::derive_id(block, "scroll.place.x")) {}
+    TextPlace load_place() const {
+        return TextPlace{static_cast<size_t>(load_u64(place_byte_slot).value_or(0)),
+                         float(std::bit_cast<double>(load_u64(place_x_slot).value_or(0)))};
+    }
+    void save_place(const TextPlace& place) const {
+        store_u64(place_byte_slot, place.byte);
+        store_u64(place_x_slot, std::bit_cast<uint64_t>(double(place.x)));
+    }
     std::optional<TitleScrollRecord> load() const {
         const auto key = load_u64(key_slot);
         const auto start = load_u64(start_slot);
-        if (!key || !start) return std::nullopt;
-        return TitleScrollRecord{*key, std::bit_cast<double>(*start)};
+        const auto width = load_u64(width_slot);
+        if (!key || !start || !width) return std::nullopt;
+        return TitleScrollRecord{*key, std::bit_cast<double>(*start), float(std::bit_cast<double>(*width))};
     }
     void save(const std::optional<TitleScrollRecord>& record) const {
         if (!record) {
             forget_u64(key_slot);
-            forget_u64(start_slot);
             return;
         }
         store_u64(key_slot, record->key);
         store_u64(start_slot, std::bit_cast<uint64_t>(record->start_s));
+        store_u64(width_slot, std::bit_cast<uint64_t>(double(record->text_width)));
     }
 };
 
@@ -99,10 +115,10 @@ TitleScrollPlan plan_title_scroll(const TitleScrollInput& in, std::optional<Titl
 }
 
 uint64_t title_scroll_key(std::string_view text, uint64_t lyric_start_ms) {
-    orrisong::SipHasher13 hasher;
-    hasher.write(text);
-    hasher.write_u64_le(lyric_start_ms);
-    return hasher.finish();
+    // The standard library's hash takes 8 bytes a step: a 10 kB title is hashed in a few
+    // microseconds each frame. The key only tells texts of this run apart; nothing stores it.
+    const uint64_t text_hash = std::hash<std::string_view>{}(text);
+    return text_hash ^ (lyric_start_ms + 0x9E3779B97F4A7C15ull + (text_hash << 6) + (text_hash >> 2));
 }
 
 void track_title_block(Ui& parent, float width, const PlayerView& view) {
@@ -134,22 +150,36 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
         const StoredRecord stored(ui.id());
         std::optional<TitleScrollRecord> record = stored.load();
         TitleScrollInput input;
-        input.text_width = text_width(*font, kTrackTitleSize, text);
         input.room = room;
         input.lyric_timing = timing;
         input.playing = view.state == PlaybackState::Playing;
-        // Only a running marquee needs the key (a pass over the text).
-        if (input.text_width > room && !timing && input.playing) {
+        // Measuring a long text costs a pass over all of it: a running marquee keeps the width in its
+        // record (found again by the key, a cheaper pass), a still text is measured only until it
+        // is known not to fit.
+        if (input.playing && !timing) {
             input.key = title_scroll_key(text, lyric_start_ms);
             input.now_s = ui.now_seconds();
+            input.text_width = record && record->key == input.key ? record->text_width
+                                                                   : text_width(*font, kTrackTitleSize, text);
+        } else if (timing) {
+            input.text_width = text_width(*font, kTrackTitleSize, text);
+        } else {
+            input.text_width = text_width(*font, kTrackTitleSize, text, room);
         }
+        const std::optional<uint64_t> loaded_key = record ? std::optional(record->key) : std::nullopt;
         const TitleScrollPlan plan = plan_title_scroll(input, record);
+        if (record) record->text_width = input.text_width;
         stored.save(record);
 
         ImDrawList& list = ui.draw_list();
         if (plan.clipped) list.PushClipRect(ImVec2(line.Min.x, line.Min.y - 6), ImVec2(line.Max.x, line.Max.y + 6), true);
         const float x = line.Min.x - plan.offset;
-        draw_text_line(list, *font, kTrackTitleSize, ImVec2(x, line.Min.y), colour, text, line.Min.x, line.Max.x);
+        // A running marquee resumes its walk over the hidden head where the last frame left it.
+        TextPlace place;
+        if (record && loaded_key == record->key) place = stored.load_place();
+        draw_text_line(list, *font, kTrackTitleSize, ImVec2(x, line.Min.y), colour, text, line.Min.x, line.Max.x,
+                       record ? &place : nullptr);
+        if (record) stored.save_place(place);
         if (plan.follower)
             draw_text_line(list, *font, kTrackTitleSize, ImVec2(x + input.text_width + kMarqueeGap, line.Min.y), colour,
                            text, line.Min.x, line.Max.x);

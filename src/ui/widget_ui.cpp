@@ -63,6 +63,16 @@ ImVec2 Ui::available() const {
     return ImVec2(max_rect_.GetWidth(), std::max(max_rect_.Max.y - cursor_.y, 0.0f));
 }
 
+ImRect Ui::available_rect() const {
+    const ImVec2 room = available();
+    switch (flow_) {
+        case Flow::LeftToRight: return ImRect(ImVec2(cursor_.x, max_rect_.Min.y), ImVec2(cursor_.x + room.x, max_rect_.Max.y));
+        case Flow::RightToLeft: return ImRect(ImVec2(cursor_.x - room.x, max_rect_.Min.y), ImVec2(cursor_.x, max_rect_.Max.y));
+        case Flow::TopDown: break;
+    }
+    return ImRect(ImVec2(max_rect_.Min.x, cursor_.y), ImVec2(max_rect_.Max.x, cursor_.y + room.y));
+}
+
 ImRect Ui::allocate(ImVec2 size) {
     size.x = std::isfinite(size.x) ? std::max(size.x, 0.0f) : 0.0f;
     size.y = std::isfinite(size.y) ? std::max(size.y, 0.0f) : 0.0f;
@@ -82,6 +92,9 @@ ImRect Ui::allocate(ImVec2 size) {
             cursor_.y += size.y + spacing_.y;
             break;
     }
+    // ImGui learns the content's extent from its cursor: scroll areas then know how far to scroll.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CursorMaxPos = ImMax(window->DC.CursorMaxPos, rect.Max);
     return rect;
 }
 
@@ -234,14 +247,29 @@ Response Ui::label(std::string_view text, const TextFont& text_font, Colour colo
     return response;
 }
 
+Response Ui::wrapped_label(std::string_view text, const TextFont& text_font, Colour colour) {
+    const ImGuiID id = next_auto_id();
+    ImFont* f = font(text_font);
+    const float wrap = std::max(available().x, 1.0f);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const ImVec2 size = f != nullptr ? f->CalcTextSizeA(text_font.size, FLT_MAX, wrap, begin, end) : ImVec2(0, 0);
+    const ImRect rect = allocate(ImVec2(std::min(size.x, wrap), size.y));
+    Response response = interact(rect, id, Sense::Hover);
+    if (response.visible && f != nullptr)
+        draw_list().AddText(f, text_font.size, rect.Min, colour.packed(), begin, end, wrap);
+    return response;
+}
+
 // --- text ---
 
-float text_width(const ImFont& font, float size, std::string_view text) {
+float text_width(const ImFont& font, float size, std::string_view text, float limit) {
     const float scale = size / font.FontSize;
+    const float unscaled_limit = limit / scale;
     float width = 0.0f;
     const char* s = text.data();
     const char* end = s + text.size();
-    while (s < end) {
+    while (s < end && !(width > unscaled_limit)) {
         int length = 1;
         width += advance(font, next_char(s, end, &length));
         s += length;
@@ -250,19 +278,30 @@ float text_width(const ImFont& font, float size, std::string_view text) {
 }
 
 void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
-                    std::string_view text, float clip_left, float clip_right) {
+                    std::string_view text, float clip_left, float clip_right, TextPlace* resume) {
     const float scale = size / font.FontSize;
     const ImU32 packed = colour.packed();
     // As ImGui's own text: the line starts on a whole pixel and glyphs follow at their advances.
-    float x = std::floor(pos.x);
+    const float left = std::floor(pos.x);
+    float x = left;
     const float y = std::floor(pos.y);
     const char* s = text.data();
     const char* end = s + text.size();
+    if (resume != nullptr) {
+        if (resume->byte <= text.size() && left + resume->x <= clip_left) {
+            s += resume->byte;
+            x += resume->x;
+        } else {
+            *resume = TextPlace{};
+        }
+    }
     while (s < end && x < clip_right) {
         int length = 1;
         const unsigned int c = next_char(s, end, &length);
-        s += length;
         const float step = advance(font, c) * scale;
+        if (resume != nullptr && x + step <= clip_left)
+            *resume = TextPlace{static_cast<size_t>(s + length - text.data()), x + step - left};
+        s += length;
         if (x + step > clip_left && c != ' ') {
             const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(c));
             if (glyph != nullptr && glyph->Visible) {

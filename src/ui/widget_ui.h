@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -79,6 +80,8 @@ public:
     ImVec2 spacing() const { return spacing_; }
     // The space left along the flow; across it, the whole region.
     ImVec2 available() const;
+    // That space as a rectangle.
+    ImRect available_rect() const;
     // The rectangle of the next item of `size` (negative sizes count as 0); moves past it and the
     // spacing. Rows centre the item vertically in the region; top-down regions put it at the left.
     ImRect allocate(ImVec2 size);
@@ -115,6 +118,8 @@ public:
     // case it is cut with an ellipsis and the whole text becomes its tooltip (when `truncate`).
     // Hover-only.
     Response label(std::string_view text, const TextFont& font, Colour colour, bool truncate = true);
+    // A label wrapped at the width left (across the flow for a top-down region). Hover-only.
+    Response wrapped_label(std::string_view text, const TextFont& font, Colour colour);
 
 private:
     shell::UiContext* ctx_;
@@ -134,10 +139,19 @@ private:
 // costs in proportion to its hidden head, not to its whole length.
 
 // The width of `text` at `size` in `font` (ImGui lays glyphs by their advances, without kerning).
-float text_width(const ImFont& font, float size, std::string_view text);
+// With a limit, measuring stops once the width passes it (the result is then only known to be
+// above the limit).
+float text_width(const ImFont& font, float size, std::string_view text, float limit = INFINITY);
+// A place inside a text: a byte index on a character boundary and its x from the text's start.
+struct TextPlace {
+    size_t byte = 0;
+    float x = 0;
+};
 // Draws `text` with its top left at `pos`, skipping glyphs wholly outside [clip_left, clip_right].
+// With `resume`, a place that lies left of clip_left is where the walk starts; it is then moved to
+// the last place left of clip_left, so that a text moving left is walked only once over a scroll.
 void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
-                    std::string_view text, float clip_left, float clip_right);
+                    std::string_view text, float clip_left, float clip_right, TextPlace* resume = nullptr);
 // Draws `text` at `pos` within `max_width`: whole when it fits, else the longest head that fits
 // beside an ellipsis, then the ellipsis. Returns whether it was cut.
 bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,

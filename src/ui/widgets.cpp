@@ -116,6 +116,53 @@ SliderResponse slim_slider(Ui& ui, std::string_view id_text, float value, float 
     return result;
 }
 
+Response hyperlink(Ui& ui, std::string_view text, const TextFont& text_font, Colour colour, std::string_view address,
+                   LinkOpener& links) {
+    const ImGuiID id = ui.next_auto_id();
+    ImFont* font = ui.font(text_font);
+    const float width = font != nullptr ? text_width(*font, text_font.size, text) : 0.0f;
+    const ImRect rect = ui.allocate(ImVec2(width, text_font.size));
+    const Response response = ui.interact(rect, id, Sense::Click);
+    if (response.visible && font != nullptr) {
+        draw_text_line(ui.draw_list(), *font, text_font.size, rect.Min, colour, text, ui.clip_rect().Min.x,
+                       ui.clip_rect().Max.x);
+        if (response.hovered)
+            ui.draw_list().AddLine(ImVec2(rect.Min.x, rect.Max.y), ImVec2(rect.Max.x, rect.Max.y), colour.packed(), 1.0f);
+    }
+    if (response.hovered) ui.set_cursor(shell::CursorShape::PointingHand);
+    if (response.clicked) links.open_link(address);
+    return response;
+}
+
+bool check_box(Ui& ui, bool checked, std::string_view text, const TextFont& text_font, Colour colour) {
+    constexpr float kBox = 14.0f;
+    constexpr float kGap = 6.0f;
+    const ImGuiID id = ui.next_auto_id();
+    ImFont* font = ui.font(text_font);
+    const float width = font != nullptr ? text_width(*font, text_font.size, text) : 0.0f;
+    const ImRect rect = ui.allocate(ImVec2(kBox + kGap + width, std::max(kBox, text_font.size)));
+    const Response response = ui.interact(rect, id, Sense::Click);
+    if (response.visible) {
+        const float cy = rect.GetCenter().y;
+        const ImRect box(rect.Min.x, cy - kBox * 0.5f, rect.Min.x + kBox, cy + kBox * 0.5f);
+        const WidgetVisuals& look = response.pressed ? kVisuals.active
+                                    : response.hovered ? kVisuals.hovered
+                                                       : kVisuals.inactive;
+        DrawListPainter painter(ui.draw_list(), ui.fonts());
+        painter.rounded_rect(box, look.corner_radius, look.fill);
+        painter.rounded_rect_outline(box, look.corner_radius, look.border);
+        if (checked) {
+            const ImVec2 tick[] = {ImVec2(box.Min.x + 3.0f, cy), ImVec2(box.Min.x + 6.0f, cy + 3.0f),
+                                   ImVec2(box.Max.x - 3.0f, cy - 3.5f)};
+            painter.polyline(tick, Stroke{2.0f, look.foreground.colour});
+        }
+        if (font != nullptr)
+            draw_text_line(ui.draw_list(), *font, text_font.size, ImVec2(box.Max.x + kGap, cy - text_font.size * 0.5f),
+                           colour, text, ui.clip_rect().Min.x, ui.clip_rect().Max.x);
+    }
+    return response.clicked;
+}
+
 std::optional<TitleBarButton> title_bar(Ui& ui, const Texts& texts, std::string_view title,
                                         std::optional<std::string_view> subtitle, std::optional<PinEntry> pin,
                                         bool show_minimize, std::optional<SettingsEntry> settings) {

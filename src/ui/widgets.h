@@ -50,6 +50,21 @@ SliderResponse slim_slider(Ui& ui, std::string_view id, float value, float width
 // defined for tracks of any length, even 0.
 float slider_fraction(const ImRect& rect, float pointer_x);
 
+// Where a clicked link goes: the player opens it in the user's web browser; tests record it.
+class LinkOpener {
+public:
+    virtual ~LinkOpener() = default;
+    virtual void open_link(std::string_view address) = 0;
+};
+
+// Link text in `colour`, underlined while hovered; a click hands `address` to the opener.
+Response hyperlink(Ui& ui, std::string_view text, const TextFont& font, Colour colour, std::string_view address,
+                   LinkOpener& links);
+
+// A check box with its text beside it; the whole row toggles it. Returns whether it was toggled this
+// frame (the caller reports !checked).
+bool check_box(Ui& ui, bool checked, std::string_view text, const TextFont& font, Colour colour);
+
 enum class TitleBarButton : uint8_t { Pin = 0, Minimize = 1, Close = 2, Settings = 3 };
 
 struct PinEntry {

@@ -1,0 +1,156 @@
+#include "ui/settings_view.h"
+
+#include <gtest/gtest.h>
+
+#include "program.h"
+#include "widget_frame.h"
+
+using namespace skiffdeck;
+using namespace skiffdeck::ui;
+using skiffdeck::ui::testing::WidgetFrames;
+
+namespace {
+
+struct RecordedLinks final : LinkOpener {
+    std::vector<std::string> opened;
+    void open_link(std::string_view address) override { opened.emplace_back(address); }
+};
+
+// The settings panel over a 420 × 300 window.
+struct SettingsRun {
+    explicit SettingsRun(float width = 420) : frames(ImVec2(width, 300)) {}
+    WidgetFrames frames;
+    SettingsSnapshot snapshot;
+    std::vector<UiAction> actions;
+    RecordedLinks links;
+
+    shell::testing::FrameOutput step() {
+        return frames.frame([&](Ui& ui) { settings_view(ui, kEnglishTexts, snapshot, actions, links); });
+    }
+    shell::testing::FrameOutput click(ImVec2 at) {
+        return frames.click(at, [&](Ui& ui) { settings_view(ui, kEnglishTexts, snapshot, actions, links); });
+    }
+};
+
+}  // namespace
+
+TEST(SettingsView, ComboWidthAndLabelThreshold) {
+    struct Case {
+        float available, spacing, expected;
+    };
+    for (const Case& c : {Case{108, 8, 110}, Case{508, 8, 190}, Case{158, 8, 150}, Case{0, 8, 110}})
+        EXPECT_EQ(language_combo_width(c.available, c.spacing), c.expected) << c.available;
+    // a − s ≥ L + s + 190, with L = 50 and s = 8: a ≥ 256.
+    EXPECT_TRUE(language_label_fits(256, 8, 50));
+    EXPECT_FALSE(language_label_fits(255, 8, 50));
+}
+
+TEST(SettingsView, SystemLabelAndReleaseAddress) {
+    EXPECT_EQ(system_language_label(kEnglishTexts, Language::De), "System language (Deutsch)");
+    EXPECT_EQ(system_language_label(kEnglishTexts, Language::En), "System language (English)");
+    EXPECT_EQ(release_address("1.7.0"), std::string(kSourceRepository) + "/releases/tag/v1.7.0");
+}
+
+TEST(SettingsView, TheCloseButtonAppendsOneToggleEachClick) {
+    SettingsRun run;
+    // The header row: the close button is the rightmost item, 22 wide.
+    run.click(ImVec2(409, 11));
+    run.click(ImVec2(409, 11));
+    ASSERT_EQ(run.actions.size(), 2u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::ToggleSettings{}));
+    EXPECT_EQ(run.actions[1], UiAction(UiAction::ToggleSettings{}));
+}
+
+TEST(SettingsView, TheComboShowsTheStoredLanguageAndOpensOnTheEntries) {
+    SettingsRun run;
+    run.snapshot.language = "fr";
+    auto out = run.step();
+    EXPECT_NE(out.player().text.find("Fran\xC3\xA7" "ais"), std::string::npos) << out.player().text;
+    EXPECT_NE(out.player().text.find("Language"), std::string::npos) << "room for the label at 420 points";
+    // The combo box ends 4 + 22 + 8 points left of the right edge: 194..384 (190 wide).
+    run.click(ImVec2(300, 11));
+    out = run.step();
+    EXPECT_NE(out.player().text.find("Deutsch"), std::string::npos) << out.player().text;
+    EXPECT_TRUE(run.actions.empty());
+}
+
+TEST(SettingsView, EntriesAppendTheirCodeUnlessAlreadySelected) {
+    // The nine entries as a plain column (the popup holds the same selectables), 17 points apart.
+    struct Case {
+        std::optional<Language> current;
+        int entry;  // 0 system, 1 + language index
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {Language::Fr, 0, ""},        // the system entry while "fr" is set
+        {Language::Fr, 2, std::nullopt},  // Français, already selected
+        {std::nullopt, 2, "fr"},
+        {std::nullopt, 0, std::nullopt},
+        {Language::En, 6, "zh-CN"},
+        {Language::En, 8, "ko"},
+    };
+    for (const Case& c : cases) {
+        WidgetFrames frames(ImVec2(420, 300));
+        std::vector<UiAction> actions;
+        const float pitch = 13 + kStyle.item_spacing.y;  // ImGui's own 13-point font, one line an entry
+        frames.click(ImVec2(40, pitch * float(c.entry) + 6),
+                     [&](Ui&) { language_choices(actions, "System language (English)", c.current); });
+        if (c.expected) {
+            ASSERT_EQ(actions.size(), 1u) << c.entry;
+            EXPECT_EQ(actions[0], UiAction(UiAction::SetLanguage{*c.expected}));
+        } else {
+            EXPECT_TRUE(actions.empty()) << c.entry;
+        }
+    }
+}
+
+TEST(SettingsView, NarrowHeadersDropTheLanguageLabel) {
+    SettingsRun run(300);
+    auto out = run.step();
+    EXPECT_EQ(out.player().text.find("Language"), std::string::npos) << out.player().text;
+    EXPECT_NE(out.player().text.find("System language"), std::string::npos) << "the system entry is shown";
+}
+
+// The rectangle covered by the triangles of one colour below y = `below`, if any.
+std::optional<ImRect> painted(const shell::testing::DrawnFrame& frame, Colour colour, float below) {
+    std::optional<ImRect> box;
+    for (const auto& t : frame.triangles) {
+        if (t.vertices[0].col != colour.packed() || t.vertices[0].pos.y < below) continue;
+        for (const auto& v : t.vertices) {
+            if (!box) box = ImRect(v.pos, v.pos);
+            box->Add(v.pos);
+        }
+    }
+    return box;
+}
+
+TEST(SettingsBody, TheReleaseLinkOpensTheReleasePageAndTheCheckBoxToggles) {
+    SettingsRun run;
+    run.snapshot.update_version = "1.7.0";
+    run.snapshot.check_updates = true;
+    auto out = run.step();
+    EXPECT_NE(out.player().text.find("Skiffdeck 1.7.0 is available"), std::string::npos) << out.player().text;
+    EXPECT_NE(out.player().text.find("Version 1.6.0"), std::string::npos) << out.player().text;
+    EXPECT_NE(out.player().text.find("Orrisong Skiffdeck"), std::string::npos);
+
+    // The check box is the last thing of the body: its box is painted in the idle widget fill.
+    const auto box = painted(out.player(), kVisuals.inactive.fill, 60);
+    ASSERT_TRUE(box);
+    run.click(box->GetCenter());
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::SetCheckUpdates{false}));
+
+    // The release link is the lowest text in the link colour.
+    out = run.step();
+    const auto link_text = painted(out.player(), palette::kLightAccent, 0);
+    ASSERT_TRUE(link_text);
+    run.click(ImVec2(link_text->Min.x + 20, link_text->Max.y - 5));
+    EXPECT_EQ(run.links.opened, std::vector<std::string>{release_address("1.7.0")});
+}
+
+TEST(SettingsBody, WithoutANewerVersionThereIsNoReleaseLink) {
+    SettingsRun run;
+    auto out = run.step();
+    EXPECT_EQ(out.player().text.find("is available"), std::string::npos);
+    EXPECT_NE(out.player().text.find("Check for updates at launch"), std::string::npos) << out.player().text;
+}

@@ -7,13 +7,15 @@
 //   app_create.cpp   App::create (the constructor) and the repaint callbacks
 //   status.cpp       the status line
 //   window_mode.cpp  apply_window_mode
+//   restart_for_pin.cpp  the pin, applied in place or through a relaunch
 //   app_frame.cpp    the shell's per-frame entries: App::logic and App::ui
 //   frame_engine.cpp    App::logic's engine steps: xruns, events, bitrate
 //   frame_library.cpp   App::logic's library steps: worker answers, the scan pipeline in order
 //   frame_display.cpp   App::logic's spectrum smoothing and repaint schedule
 //   engine_start.cpp ensure_engine
 //   play_index.cpp   play_index: the one road by which a queue entry starts
-//   open_paths.cpp   opening paths, scan threads, appending and clearing the queue
+//   open_paths.cpp   opening paths, scan threads, appending, removing and clearing the queue
+//   actions.cpp      apply_action: the user's requests (actions.h); keyboard.cpp the shortcuts
 //   app_exit.cpp     App::on_exit
 //   app_update.cpp   the update check's result, taken each frame
 //   window_run.cpp   the window description and the run (create_app)
@@ -32,6 +34,7 @@
 #include "app/app_library.h"
 #include "app/app_services.h"
 #include "app/main_app_cell.h"
+#include "capture.h"
 #include "program.h"
 #include "audio/engine.h"
 #include "common/channel.h"
@@ -53,6 +56,8 @@ inline constexpr std::chrono::seconds kStatusLifetime{6};
 // The compact window's fixed height: the 26-point title panel and the 128-point controls.
 inline constexpr float kCompactHeight = 154.0f;
 inline constexpr int kSpectrumBands = 32;
+// The playlist window's viewport is named by this text.
+inline constexpr std::string_view kPlaylistViewportName = "skiffdeck.playlist";
 
 // The one transient line at the bottom of the player.
 struct StatusMessage {
@@ -103,6 +108,7 @@ public:
     std::array<float, kSpectrumBands> spectrum_shown{};   // bar levels drawn
     std::array<float, kSpectrumBands> spectrum_target{};  // bar levels the drawn bars move toward
     std::optional<std::string> stream_format;
+    std::optional<CaptureState> capture;         // armed by SKIFFDECK_CAPTURE_DIR
     std::optional<StatusMessage> status;
     std::optional<Lyrics> lyrics;                // lines of the loaded track's .lrc file
     std::optional<std::string> available_version;       // announced by the update check
@@ -179,6 +185,12 @@ uint64_t current_position_ms(const App& app);
 void append_tracks(App& app, std::vector<std::string> items, bool report_empty, bool play);
 // Empties the queue and makes every scan and engine event in flight stale.
 void clear_queue(App& app);
+// Removes queue entry `index` (nothing for an index past the end; the selection still follows);
+// removing the loaded entry stops it. The selection follows its row.
+void remove_entry(App& app, size_t index);
+// Every queue entry's path made absolute without touching the file (an empty path, or one that
+// cannot be made absolute, stays as it is), so that index i of the list is entry i.
+std::vector<std::string> queue_paths(const App& app);
 // Forgets what belonged to the loaded track (duration, format, bitrate, lyrics, seek preview, cover).
 void reset_track_state(App& app);
 // Starts one scan thread for `job`; fails with the system's reason, changing nothing.
@@ -200,5 +212,11 @@ void receive_update_status(App& app);
 
 // The player window's size limits and level for the current mode; with `resize` also its size.
 void apply_window_mode(App& app, shell::UiContext& ctx, bool resize);
+
+// Stores the pin (always on top) and saves it, then applies it to the running window when `xwayland`
+// equals the App's `no_xwayland`; otherwise hands the play state over to a new copy of the program
+// through a restart-state file and closes the window. A failed relaunch turns the pin back and says
+// so in the status line.
+void restart_for_pin(App& app, shell::UiContext& ctx, bool pin, bool xwayland);
 
 }  // namespace skiffdeck

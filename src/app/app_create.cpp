@@ -41,6 +41,9 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     app.settings = std::move(launch.settings);
     app.language = resolve_language(app.settings.language);
 
+    // The screenshot capture, when the environment asks for one.
+    app.capture = arm_capture(now);
+
     // 5. The queue, with the saved modes and a new shuffle seed.
     app.queue = Queue::with_random_seed(app.settings.shuffle, app.settings.repeat);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/actions.h"
 #include "app/app.h"
 #include "app/open_paths.h"
 
@@ -40,7 +41,7 @@ void follow_minimized(App& app, shell::UiContext& ctx, const shell::ViewportInfo
     if (!info.minimized || *info.minimized == app.minimized) return;
     app.minimized = *info.minimized;
     if (app.settings.show_playlist)
-        ctx.send_viewport_cmd_to(shell::ViewportId::from_name("skiffdeck.playlist"),
+        ctx.send_viewport_cmd_to(shell::ViewportId::from_name(kPlaylistViewportName),
                                  shell::command::Minimized{app.minimized});
 }
 
@@ -57,10 +58,15 @@ void App::logic(shell::UiContext& ctx) {
     receive_incoming_files(*this, ctx);
     receive_update_status(*this);
     open_dropped_files(*this, ctx);
+    // The shortcuts of the player window, applied as the matching buttons would be.
+    std::vector<UiAction> keyboard;
+    keyboard_actions(ctx, keyboard_snapshot(*this), keyboard);
+    for (UiAction& action : keyboard) apply_action(*this, ctx, std::move(action));
     if (auto info = ctx.viewport_info(shell::ViewportId::root())) {
         record_window_size(*this, *info);
         follow_minimized(*this, ctx, *info);
     }
+    if (capture) capture_step(*capture, ctx);
     expire_status(*this);
     follow_bitrate(*this);
     schedule_repaint(*this, step_spectrum(*this));

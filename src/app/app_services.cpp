@@ -64,6 +64,10 @@ AppServices default_app_services() {
         const auto exe = main_app::find_main_app();
         return exe ? std::optional<std::string>(exe->string()) : std::nullopt;
     };
+    s.open_files_dialog = [](const sys::FileDialogRequest& request) { return sys::open_files_dialog(request); };
+    s.hand_off = [](const std::string& exe, const orrisong::handoff::HandoffState& state) {
+        return main_app::hand_off_to_main_app(exe, state);
+    };
     s.update_thread = update::update_thread;
     s.spawn_installer = update::spawn_installer;
     s.start_engine = [](audio::EngineStartOptions options) {

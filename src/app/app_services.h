@@ -11,10 +11,12 @@
 
 #include "audio/engine.h"
 #include "common/channel.h"
+#include "handoff/handoff_file.h"
 #include "common/result.h"
 #include "library/library_event.h"
 #include "library/scan_job.h"
 #include "shell/ui_context.h"
+#include "sys/file_dialog.h"
 #include "update/install_on_exit.h"
 #include "update/update_status.h"
 
@@ -53,6 +55,12 @@ struct AppServices {
     std::function<void(orrisong::Sender<update::UpdateStatus>, RepaintCallback)> update_thread;
     // Starts a ready update's installer at exit, without waiting for it.
     update::Spawner spawn_installer;
+    // The native open-files dialog: the chosen paths, none when cancelled, an error when no dialog
+    // can be shown. Holds the frame until it closes.
+    std::function<orrisong::Result<std::optional<std::vector<std::string>>>(const sys::FileDialogRequest&)>
+        open_files_dialog;
+    // Writes the hand-off file and starts the main application `exe` with it, without waiting.
+    std::function<orrisong::Status(const std::string& exe, const orrisong::handoff::HandoffState&)> hand_off;
     // Starts the audio engine (ensure_engine calls it). The options carry the repaint callback,
     // the volume and the spectrum flag; the default fills in the sound server and the track opener
     // where they are empty.

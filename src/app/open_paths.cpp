@@ -93,6 +93,41 @@ void clear_queue(App& app) {
     if (app.engine) app.engine->send(audio::EngineCommand::Stop{});
 }
 
+void remove_entry(App& app, size_t index) {
+    const Removed removed = app.queue.remove(index);
+    if (removed == Removed::CurrentEntry) {
+        // The loaded track is gone: it stops, and its late events are ignored.
+        if (app.current_id) {
+            if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
+            ++app.play_generation;
+            app.current_id.reset();
+            app.state = audio::PlaybackState::Stopped;
+        }
+        reset_track_state(app);
+    }
+    // The selection follows its row; the removed row's selection passes to the row now in its place.
+    if (app.selection) {
+        const size_t s = *app.selection;
+        if (s == index) {
+            if (index >= app.queue.size()) app.selection.reset();
+        } else if (s > index) {
+            app.selection = s - 1;
+        }
+    }
+}
+
+std::vector<std::string> queue_paths(const App& app) {
+    std::vector<std::string> paths;
+    paths.reserve(app.queue.size());
+    for (const QueueEntry& entry : app.queue.entries()) {
+        std::error_code ec;
+        std::filesystem::path absolute =
+            entry.path.empty() ? std::filesystem::path() : std::filesystem::absolute(entry.path, ec);
+        paths.push_back(entry.path.empty() || ec ? entry.path : absolute.string());
+    }
+    return paths;
+}
+
 void reset_track_state(App& app) {
     app.duration_ms.reset();
     app.stream_format.reset();

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -39,14 +42,16 @@ int wait_retrying(pid_t pid, int* status) {
     }
 }
 
-}  // namespace
-
-orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
-                                      SpawnOptions options) {
+// Starts the child; `stdout_fd`, when not -1, becomes its standard output (it is closed in the
+// child with every other descriptor above 2 after being copied).
+orrisong::Result<pid_t> spawn_with(const std::string& program, const std::vector<std::string>& args,
+                                   SpawnOptions options, int stdout_fd) {
     SpawnSetup setup;
     int rc = 0;
     if (options.null_stdin) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0 && options.null_stdout) {
+    if (rc == 0 && stdout_fd >= 0) {
+        rc = posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, 1);
+    } else if (rc == 0 && options.null_stdout) {
         rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     }
     if (rc == 0 && options.null_stderr) {
@@ -77,12 +82,68 @@ orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vec
     return pid;
 }
 
+}  // namespace
+
+orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
+                                      SpawnOptions options) {
+    return spawn_with(program, args, options, -1);
+}
+
 orrisong::Result<int> wait_for_exit(pid_t pid) {
     int status = 0;
     if (const int error = wait_retrying(pid, &status); error != 0) return orrisong::fail(os_error_text(error));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return status;
+}
+
+std::optional<std::string> find_program(std::string_view name, const EnvLookup& env) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> path = env("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    while (true) {
+        const size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            std::string candidate(folder);
+            candidate += '/';
+            candidate += name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
+                                               size_t max_output_bytes) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return orrisong::fail(os_error_text(errno));
+    SpawnOptions options;
+    options.null_stderr = true;
+    auto pid = spawn_with(program, args, options, fds[1]);
+    ::close(fds[1]);
+    if (!pid) {
+        ::close(fds[0]);
+        return orrisong::fail(pid.error());
+    }
+    ProgramOutput result;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const size_t room = max_output_bytes - result.output.size();
+        const size_t taken = std::min(room, static_cast<size_t>(n));
+        result.output.append(buffer, taken);
+        if (taken < static_cast<size_t>(n)) result.truncated = true;
+    }
+    ::close(fds[0]);
+    TRY(result.exit_code, wait_for_exit(*pid));
+    return result;
 }
 
 void reap_in_background(pid_t pid) {

@@ -8,10 +8,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "sys/environment.h"
 
 namespace skiffdeck::sys {
 
@@ -35,5 +39,22 @@ orrisong::Result<int> wait_for_exit(pid_t pid);
 // this process goes on; the caller does not wait. When no thread can be started the child is left to
 // be collected when this process ends.
 void reap_in_background(pid_t pid);
+
+// The first executable regular file named `name` in the folders of $PATH (empty entries and relative
+// folders are passed over), or none.
+std::optional<std::string> find_program(std::string_view name, const EnvLookup& env = process_environment());
+
+// What a program wrote on its standard output, and how it ended.
+struct ProgramOutput {
+    int exit_code = 0;        // as wait_for_exit gives it
+    std::string output;       // at most the cap; the rest is read and dropped
+    bool truncated = false;   // the program wrote more than the cap
+};
+
+// Runs `program` (a path) with `args`, standard input and error on /dev/null and standard output
+// read through a pipe, and waits for it to end. Fails with the system's error text when it cannot
+// be started or waited for.
+orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
+                                               size_t max_output_bytes);
 
 }  // namespace skiffdeck::sys

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The player's keyboard shortcuts and screenshot under a real X server, window manager and sound
+# server: started with three tones (440, 660, 880 Hz, 8 s each) and the capture armed at 500 ms, it
+# writes player.png (the window's size, not one flat colour) and logs "capture written"; N, N, P
+# play 660, 880, 660 in that order (heard on the null sink's monitor); Right skips 5 s of the
+# track, which ends early; Space pauses (silence follows); T pins the window above the others (_NET_WM_STATE_ABOVE)
+# and saves always_on_top; Down twice lowers the volume, saved at exit.
+#
+# Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source "$(dirname "$0")/own_services.sh.inc" "$build"
+player="$build/src/orrisong-skiffdeck"
+export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "player_actions: $*" >&2; [ -f "$tmp/out.log" ] && cat "$tmp/out.log" >&2; exit 1; }
+pactl info >/dev/null 2>&1 || fail "no sound server"
+settings="${XDG_CONFIG_HOME:?}/orrisong-skiffdeck/settings.json"
+rm -f "$settings"
+
+sox -n -r 48000 -b 16 -c 2 "$tmp/t1.wav" synth 8 sine 440 vol 0.5
+sox -n -r 48000 -b 16 -c 2 "$tmp/t2.wav" synth 8 sine 660 vol 0.5
+sox -n -r 48000 -b 16 -c 2 "$tmp/t3.wav" synth 8 sine 880 vol 0.5
+
+# Runs of one tone in the recording, "frequency length_ms" per run (10 ms windows, frequency from
+# zero crossings, windows mostly below 1 % of full scale count as 0).
+tones() {
+  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -t dat - 2>/dev/null | awk '
+    /^;/ { next }
+    {
+      v = $2; n++
+      if ((v < 0 ? -v : v) > 0.01) loud++
+      if (n > 1 && ((prev < 0 && v >= 0) || (prev >= 0 && v < 0))) crossings++
+      prev = v
+      if (n == 480) {
+        f = (loud > 240) ? int(crossings * 100 / 2 / 110 + 0.5) * 110 : 0
+        if (f != current) { if (started) printf "%d %d\n", current, len * 10; current = f; len = 0; if (f) started = 1 }
+        len++
+        n = 0; loud = 0; crossings = 0
+      }
+    }
+    END { printf "%d %d\n", current, len * 10 }'
+}
+
+start_recording "$tmp/rec.raw" || fail "no recording"
+NO_COLOR=1 SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 \
+  "$player" "$tmp/t1.wav" "$tmp/t2.wav" "$tmp/t3.wav" >"$tmp/out.log" 2>&1 &
+pid=$!
+window=
+find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
+wait_for 30 find_window || fail "no window"
+
+# 1. The screenshot: the window's size, and more than one colour.
+wait_for 30 grep -q 'capture written' "$tmp/out.log" || fail "no \"capture written\""
+png="$tmp/capture/player.png"
+/usr/bin/python3 - "$png" <<'PY' || fail "player.png is not a picture of the window"
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+w, h = struct.unpack('>II', data[16:24])
+assert (w, h) == (420, 154), (w, h)
+pos, idat = 8, b''
+while pos < len(data):
+    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    if kind == b'IDAT': idat += data[pos + 8:pos + 8 + length]
+    pos += 12 + length
+raw = zlib.decompress(idat)
+stride = w * 4 + 1
+pixels = set(raw[r * stride + 1 + c * 4:r * stride + 5 + c * 4] for r in range(h) for c in range(0, w, 7))
+assert len(pixels) > 1, 'blank'
+PY
+
+# 2. Keys: next, next, previous (within its first 3 s), then a 5 s skip on that track, which
+#    then ends early and the third track follows.
+heard() {
+  local f
+  f=$(tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }')
+  [ "$f" = "$1" ]
+}
+key() { xdotool windowactivate --sync "$window" key --clearmodifiers "$1"; }
+wait_for 30 heard "440 " || fail "the first track is not heard: $(tones | tr '\n' ';')"
+key n
+wait_for 30 heard "440 660 " || fail "N did not play the next track: $(tones | tr '\n' ';')"
+key n
+wait_for 30 heard "440 660 880 " || fail "N did not play the third track: $(tones | tr '\n' ';')"
+key p
+wait_for 30 heard "440 660 880 660 " || fail "P did not go back: $(tones | tr '\n' ';')"
+key Right
+wait_for 30 heard "440 660 880 660 880 " || fail "the track did not end after Right: $(tones | tr '\n' ';')"
+# The second 660 lasted about 3 s of its 8: the 5 s skip took effect.
+second=$(tones | awk '$1 == 880 { seen = 1 } seen && $1 == 660 { sum += $2 } END { print sum + 0 }')
+[ "$second" -lt 6000 ] || fail "Right did not skip: $(tones | tr '\n' ';')"
+
+# 3. Space pauses: silence from then on.
+key space
+sleep 1.5
+stop_recording
+last=$(tones | tail -n1)
+[ "${last%% *}" = 0 ] && [ "${last##* }" -ge 1000 ] || fail "Space did not pause: $(tones | tr '\n' ';')"
+echo "player_actions: tones heard (frequency, ms): $(tones | tr '\n' ';')"
+
+# 4. T pins the window above the others, saved at once.
+key t
+above() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+wait_for 10 above || fail "T did not pin the window: $(xprop -id "$window" _NET_WM_STATE)"
+wait_for 10 grep -q '"always_on_top": *true' "$settings" || fail "always_on_top not saved: $(cat "$settings")"
+
+# 5. Down twice: 0.8 - 0.1, written at exit.
+key Down
+key Down
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "the player ended with status $status"
+volume=$(/usr/bin/python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["volume"], 3))' "$settings")
+[ "$volume" = "0.7" ] || fail "volume after two Down presses: $volume"
+echo "player_actions: ok"

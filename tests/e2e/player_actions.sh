@@ -90,8 +90,20 @@ key n
 wait_for 30 heard "440 660 " || fail "N did not play the next track: $(tones | tr '\n' ';')"
 key n
 wait_for 30 heard "440 660 880 " || fail "N did not play the third track: $(tones | tr '\n' ';')"
-key p
-wait_for 30 heard "440 660 880 660 " || fail "P did not go back: $(tones | tr '\n' ';')"
+# P goes back only within the first 3 s of a track; past them it restarts the track (a slow machine
+# may deliver the key late), and the next P, right after that restart, goes back.
+back=
+for attempt in 1 2 3 4 5; do
+  changed() { [ "$(tones | awk '$1 != 0 && $2 >= 200' | wc -l)" -gt "$runs" ]; }
+  runs=$(tones | awk '$1 != 0 && $2 >= 200' | wc -l)
+  key p
+  wait_for 30 changed || fail "P changed nothing: $(tones | tr '\n' ';')"
+  if heard "440 660 880 660 "; then back=1; break; fi
+  # A restart: the 880 run that P ended had passed 3 s.
+  ended=$(tones | awk '$1 != 0 && $2 >= 200 { r[n++] = $0 } END { print r[n - 2] }')
+  [ "${ended%% *}" = 880 ] && [ "${ended##* }" -ge 2900 ] || fail "P restarted a track within its first 3 s: $(tones | tr '\n' ';')"
+done
+[ -n "$back" ] || fail "P did not go back: $(tones | tr '\n' ';')"
 key Right
 wait_for 30 heard "440 660 880 660 880 " || fail "the track did not end after Right: $(tones | tr '\n' ';')"
 # The second 660 lasted about 3 s of its 8: the 5 s skip took effect.

@@ -26,12 +26,6 @@ struct Inbox {
     }
 };
 
-std::vector<std::string> queue_paths(const App& app) {
-    std::vector<std::string> out;
-    for (const auto& e : app.queue.entries()) out.push_back(e.path);
-    return out;
-}
-
 size_t focus_commands(Player& p) {
     size_t n = 0;
     for (const auto& c : p.ctx.commands_to(shell::ViewportId::root()))

@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset debug >/dev/null
 cmake --build --preset debug
-./scripts/with-services.sh ctest --preset debug -j "$(nproc)" "$@"
+./scripts/with-services.sh ctest --preset debug -j "$(nproc)" --output-on-failure "$@"

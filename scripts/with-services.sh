@@ -43,25 +43,37 @@ if command -v pulseaudio >/dev/null 2>&1; then
 fi
 
 if command -v Xvfb >/dev/null 2>&1; then
-  display_number=$((90 + RANDOM % 400))
-  while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-    display_number=$((display_number + 1))
-  done
-  Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >"$runtime_dir/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number once it accepts connections; a number
+  # picked here could be taken by a run starting beside this one between the check and the start.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$runtime_dir/display" >"$runtime_dir/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=":$display_number"
-  for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
+  for _ in $(seq 1 200); do
+    [ -s "$runtime_dir/display" ] && break
     sleep 0.05
   done
+  display_number=$(head -n1 "$runtime_dir/display" 2>/dev/null)
+  if [ -z "$display_number" ]; then
+    echo "with-services: Xvfb did not start" >&2
+    cat "$runtime_dir/xvfb.log" >&2
+  fi
+  export DISPLAY=":$display_number"
   if command -v jwm >/dev/null 2>&1; then
-    jwm >"$runtime_dir/jwm.log" 2>&1 &
-    pids+=($!)
-    # Windows mapped before the window manager manages the screen are never focused or framed.
-    for _ in $(seq 1 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.05
+    # Windows mapped before the window manager manages the screen are never focused or framed. On a
+    # loaded machine jwm's first connection is now and then refused: it is started again.
+    wm_ready=no
+    for _ in 1 2 3; do
+      jwm >"$runtime_dir/jwm.log" 2>&1 &
+      jwm_pid=$!
+      for _ in $(seq 1 100); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then wm_ready=yes; break; fi
+        kill -0 "$jwm_pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      if [ "$wm_ready" = yes ]; then pids+=("$jwm_pid"); break; fi
+      kill "$jwm_pid" 2>/dev/null
+      wait "$jwm_pid" 2>/dev/null
     done
+    [ "$wm_ready" = yes ] || { echo "with-services: jwm did not start" >&2; cat "$runtime_dir/jwm.log" >&2; }
   fi
 fi
 

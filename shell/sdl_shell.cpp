@@ -721,11 +721,16 @@ orrisong::Result<void, ShellError> run_window(const std::string& app_name, const
     const char* user_class = std::getenv("SDL_VIDEO_X11_WMCLASS");
     if (user_class == nullptr && !options.viewport.app_id.empty())
         setenv("SDL_VIDEO_X11_WMCLASS", options.viewport.app_id.c_str(), 1);
+    // SDL's X11 driver keeps the handler it finds and puts it back when it closes its connection,
+    // which reports errors of requests still in flight: ours must be the one it finds.
+    x11::install_error_handler();
     const int init = SDL_Init(SDL_INIT_VIDEO);
     if (user_class == nullptr) unsetenv("SDL_VIDEO_X11_WMCLASS");
     if (init != 0) {
         return orrisong::fail(ShellError{ShellError::Kind::VideoInit, std::string("video init: ") + SDL_GetError()});
     }
+    // ... and it puts one of its own in place that ends the process as Xlib's does.
+    x11::install_error_handler();
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     const Uint32 wake_event = SDL_RegisterEvents(1);

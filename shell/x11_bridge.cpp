@@ -12,8 +12,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/log.h"
+
 namespace skiffdeck::shell::x11 {
 namespace {
+
+int log_x_error(Display* display, XErrorEvent* error) {
+    char text[160] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    orrisong::log::warn(orrisong::log::kShellTarget, "X request failed",
+                        {{"error", text},
+                         {"request", std::to_string(int(error->request_code))},
+                         {"resource", std::to_string(error->resourceid)}});
+    return 0;
+}
 
 struct Native {
     Display* display = nullptr;
@@ -48,6 +60,10 @@ long moveresize_code(std::optional<ResizeDirection> direction) {
 }
 
 }  // namespace
+
+void install_error_handler() {
+    XSetErrorHandler(log_x_error);
+}
 
 uint64_t window_id(SDL_Window* window) {
     auto n = native(window);

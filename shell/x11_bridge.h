@@ -15,6 +15,11 @@ struct SDL_SysWMmsg;
 
 namespace skiffdeck::shell::x11 {
 
+// Replaces Xlib's error handler, which ends the process, with one that logs the failed request: a
+// request naming a window the window manager or the user has just destroyed is not fatal. Harmless
+// where the video driver is not X11.
+void install_error_handler();
+
 // The X window id of an SDL window, 0 when it is not an X11 window.
 uint64_t window_id(SDL_Window* window);
 

@@ -113,7 +113,7 @@ struct StepRun {
 // One decode_next per iteration, rewinding at the end of the track (outside the timing).
 void run_steps(benchmark::State& state, const std::string& path, const BenchFile& file,
                void (*prepare)(PlaybackStream&), StepRun& run) {
-    auto opened = PlaybackStream::open(path, 256, false);
+    auto opened = PlaybackStream::open(path);
     if (!opened) {
         state.SkipWithError(opened.error().text().c_str());
         return;

@@ -75,7 +75,7 @@ void BM_DsdDecodeStep(benchmark::State& state) {
     double longest_us = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto stream = PlaybackStream::open(path, 256, false);
+        auto stream = PlaybackStream::open(path);
         if (!stream) {
             state.SkipWithError(stream.error().text().c_str());
             return;

@@ -98,13 +98,12 @@ public:
                 if (!receiver_alive_) return TrySendResult::Disconnected;
                 if (capacity_ == 0 || queue_.size() < capacity_) break;
                 if (!block) return TrySendResult::Full;
-                if (deadline) {
-                    if (not_full_.wait_until(lock, *deadline) == std::cv_status::timeout &&
-                        receiver_alive_ && queue_.size() >= capacity_)
-                        return TrySendResult::Full;
-                } else {
-                    not_full_.wait(lock);
-                }
+                ++blocked_senders_;
+                bool timed_out = false;
+                if (deadline) timed_out = not_full_.wait_until(lock, *deadline) == std::cv_status::timeout;
+                else not_full_.wait(lock);
+                --blocked_senders_;
+                if (timed_out && receiver_alive_ && queue_.size() >= capacity_) return TrySendResult::Full;
             }
             queue_.push_back(std::move(value));
         }
@@ -135,6 +134,10 @@ public:
     size_t size() {
         std::lock_guard lock(mutex_);
         return queue_.size();
+    }
+    size_t blocked_senders() {
+        std::lock_guard lock(mutex_);
+        return blocked_senders_;
     }
 
     void add_sender() {
@@ -177,6 +180,7 @@ private:
     std::deque<T> queue_;
     size_t capacity_;  // 0: unbounded
     size_t senders_ = 1;
+    size_t blocked_senders_ = 0;  // sends waiting for room now
     bool receiver_alive_ = true;
 };
 
@@ -212,6 +216,8 @@ public:
         return core_->send(value, true, deadline);
     }
     bool is_connected() const { return core_ && core_->receiver_alive(); }
+    // Sends waiting for room in the full channel right now (how a test knows that a send blocks).
+    size_t blocked_senders() const { return core_ ? core_->blocked_senders() : 0; }
     explicit operator bool() const { return core_ != nullptr; }
 
 private:

@@ -13,10 +13,13 @@ namespace orrisong {
 
 struct Error {
     std::string message;
+    // Why, where the message is a fixed text that does not say it (for the log); empty otherwise.
+    std::string detail;
 
     Error() = default;
     explicit Error(std::string text) : message(std::move(text)) {}
     explicit Error(const char* text) : message(text) {}
+    Error(std::string text, std::string why) : message(std::move(text)), detail(std::move(why)) {}
 
     const std::string& text() const { return message; }
     friend bool operator==(const Error&, const Error&) = default;

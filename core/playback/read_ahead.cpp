@@ -138,7 +138,9 @@ MediaResult<size_t> ReadAheadSource::read(std::span<uint8_t> out) {
             lock.unlock();
             return direct_read(out);
         }
+        ++buffer_->waiting_reads;
         buffer_->data_ready.wait(lock);
+        --buffer_->waiting_reads;
     }
 }
 

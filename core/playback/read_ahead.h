@@ -36,6 +36,7 @@ struct ReadAheadBuffer {
     std::vector<uint8_t> data;               // guarded by mutex; only grows
     std::optional<ReadAheadFailure> failure; // guarded by mutex
     bool finished = false;                   // guarded by mutex
+    size_t waiting_reads = 0;                // guarded by mutex; reads waiting for the copy now
     std::atomic<bool> stop_requested{false}; // set once by the source's release
 };
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/path_name.h"
+#include "common/saturating.h"
 #include "playback/stream/playback_stream.h"
 
 namespace orrisong::playback {
@@ -21,7 +22,7 @@ std::optional<uint64_t> ticks_to_ms(uint64_t ticks, TimeBase tb) {
     const u128 scaled = u128{ticks} * tb.numer;
     if (scaled / tb.denom >= kMaxSeconds) return std::nullopt;
     const u128 ms = scaled * 1000 / tb.denom;
-    return ms > kMaxU64 ? kMaxU64 : static_cast<uint64_t>(ms);
+    return saturate_to_u64(ms);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ std::optional<StreamFacts> facts_from_reader(ContainerReader& reader, const Deco
         auto more = reader.next_packet(packet);
         if (!more || !*more) break;
         if (packet.track_id != track_id) continue;
-        packet_sum = packet.dur > kMaxU64 - packet_sum ? kMaxU64 : packet_sum + packet.dur;
+        packet_sum = saturating_add(packet_sum, packet.dur);
         if (decoded) continue;  // later packets are only counted
         const bool ok = decoder->decode_packet(packet).has_value();
         ++attempts;
@@ -94,7 +95,7 @@ std::optional<StreamFacts> facts_from_reader(ContainerReader& reader, const Deco
         facts.duration_ms = *by_length;
     } else if (frame_count && params.sample_rate.value_or(0) != 0) {
         const unsigned __int128 product = static_cast<unsigned __int128>(*frame_count) * 1000;
-        facts.duration_ms = static_cast<uint64_t>(product > kMaxU64 ? kMaxU64 : product) / *params.sample_rate;
+        facts.duration_ms = saturate_to_u64(product) / *params.sample_rate;
     } else if (has_time_base) {
         facts.duration_ms = ticks_to_ms(packet_sum, time_base).value_or(0);
     }

@@ -5,12 +5,14 @@
 #include <limits>
 #include <system_error>
 
+#include "text_encoding/white_space.h"
 #include "text_encoding/utf8.h"
 
 namespace orrisong::scanner {
 namespace {
 
 using text_encoding::code_point_at;
+using text_encoding::trim_unicode;
 
 constexpr std::string_view kExtinf = "#EXTINF:";
 constexpr std::string_view kPlaylist = "#PLAYLIST:";
@@ -19,46 +21,13 @@ constexpr std::string_view kArtistSeparator = " - ";
 constexpr std::uint64_t kMaxDurationMs = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 constexpr double kMsPerSecond = 1000.0;
 
-// Unicode White_Space: what trimming and word splitting skip.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string_view trim_start(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto cp = code_point_at(s, i);
-        if (!is_white_space(cp.value)) break;
-        i += cp.length;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && is_continuation(s[start])) --start;
-        const auto cp = code_point_at(s.substr(0, end), start);
-        if (start + cp.length != end || !is_white_space(cp.value)) break;
-        end = start;
-    }
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
 // The first run of non-white-space characters, after any leading white space.
 std::string_view first_word(std::string_view s) {
-    s = trim_start(s);
+    s = text_encoding::trim_unicode_start(s);
     std::size_t i = 0;
     while (i < s.size()) {
         const auto cp = code_point_at(s, i);
-        if (is_white_space(cp.value)) break;
+        if (text_encoding::is_white_space(cp.value)) break;
         i += cp.length;
     }
     return s.substr(0, i);
@@ -100,7 +69,7 @@ Pending parse_extinf(std::string_view rest) {
     const std::string_view title_text = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     Pending pending;
     pending.duration_ms = duration_ms_from(info);
-    const std::string_view title = trim(title_text);
+    const std::string_view title = trim_unicode(title_text);
     if (!title.empty()) pending.title_text = title;
     return pending;
 }
@@ -114,8 +83,8 @@ M3uEntry make_entry(std::string_view path, const std::optional<Pending>& pending
     const std::string_view text = *pending->title_text;
     const std::size_t split = text.find(kArtistSeparator);
     if (split != std::string_view::npos) {
-        const std::string_view artist = trim(text.substr(0, split));
-        const std::string_view title = trim(text.substr(split + kArtistSeparator.size()));
+        const std::string_view artist = trim_unicode(text.substr(0, split));
+        const std::string_view title = trim_unicode(text.substr(split + kArtistSeparator.size()));
         if (!artist.empty() && !title.empty()) {
             entry.artist = std::string(artist);
             entry.title = std::string(title);
@@ -145,13 +114,13 @@ M3uPlaylist parse_m3u(std::string_view text) {
         }
 
         while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
-        line = trim(line);
+        line = trim_unicode(line);
         if (line.empty()) continue;
 
         if (line.starts_with(kExtinf)) {
             pending = parse_extinf(line.substr(kExtinf.size()));
         } else if (line.starts_with(kPlaylist)) {
-            const std::string_view name = trim(line.substr(kPlaylist.size()));
+            const std::string_view name = trim_unicode(line.substr(kPlaylist.size()));
             if (name.empty()) {
                 playlist.name.reset();
             } else {

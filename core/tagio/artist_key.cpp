@@ -1,22 +1,15 @@
 // Artist keys need full Unicode case mapping and character properties: ICU supplies both.
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include "tagio/dsd_tags.h"
+#include "text_encoding/letter_or_digit.h"
 #include "text_encoding/utf8.h"
 #include "text_encoding/white_space.h"
 
 namespace orrisong::tagio {
 
 namespace {
-
-// Letters and numbers: the Alphabetic property or a numeric general category.
-bool is_alphanumeric(UChar32 c) {
-    if (u_isUAlphabetic(c)) return true;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 // Appends the full lower-case mapping of one character, taken on its own (no context, root
 // locale), with every character of the mapping that is not alphanumeric made a space.
@@ -34,7 +27,8 @@ void append_lowered(std::string& out, UChar32 c) {
     for (int32_t i = 0; i < lowered_len;) {
         UChar32 mapped;
         U16_NEXT(lowered, i, lowered_len, mapped);
-        if (is_alphanumeric(mapped)) text_encoding::append_code_point(out, static_cast<char32_t>(mapped));
+        const auto code = static_cast<char32_t>(mapped);
+        if (text_encoding::is_letter_or_digit(code)) text_encoding::append_code_point(out, code);
         else out.push_back(' ');
     }
 }

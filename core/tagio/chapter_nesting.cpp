@@ -6,6 +6,7 @@
 
 #include "audio_format/byte_reader.h"
 #include "common/log.h"
+#include "common/saturating.h"
 
 namespace orrisong::tagio {
 
@@ -18,8 +19,6 @@ using audio_format::MediaResult;
 namespace {
 
 constexpr uint64_t kMaxOffset = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMaxOffset - a ? kMaxOffset : a + b; }
 
 bool is_chapter_id(const uint8_t* p) {
     return std::memcmp(p, "CHAP", 4) == 0 || std::memcmp(p, "CTOC", 4) == 0;
@@ -135,7 +134,7 @@ bool scan_chapter_frames(ChapterScanState& state, std::span<const uint8_t> data,
         } else {
             size = audio_format::load_u32be(header + 4);
         }
-        const uint64_t frame_end64 = saturating_add(pos + kFrameHeaderLen, size);
+        const uint64_t frame_end64 = saturating_add<uint64_t>(pos + kFrameHeaderLen, size);
         if (frame_end64 > length) break;
         const size_t frame_end = static_cast<size_t>(frame_end64);
         const uint8_t status = header[8];
@@ -313,7 +312,7 @@ bool walk_riff_aiff_chunks(BoundedReader& reader, uint64_t offset, bool is_aiff,
     if (!walkable) return false;
 
     std::vector<uint8_t> window(kWindowLen);
-    std::vector<uint64_t> pending{saturating_add(offset, 12)};
+    std::vector<uint64_t> pending{saturating_add<uint64_t>(offset, 12)};
     while (!pending.empty()) {
         const uint64_t d = pending.back();
         pending.pop_back();
@@ -345,7 +344,7 @@ bool walk_riff_aiff_chunks(BoundedReader& reader, uint64_t offset, bool is_aiff,
             auto tag = reader.read_tag(d + 8);
             if (tag && id3v2_chapters_nest(*tag)) return true;
         }
-        const uint64_t next = saturating_add(d, 8 + uint64_t{size});
+        const uint64_t next = saturating_add<uint64_t>(d, 8 + uint64_t{size});
         if (next < *file_length) {
             if (visited.size() + pending.size() > kVisitedPendingCap) return true;
             pending.push_back(next);
@@ -391,7 +390,7 @@ bool head_scan_nests_chapters(ScanInput& input, ScanLimits limits) {
     std::vector<uint8_t> window(kWindowLen);
     VisitedSet visited;
     uint64_t pos = start;
-    uint64_t window_end = saturating_add(start, kHeadWindowLen);
+    uint64_t window_end = saturating_add<uint64_t>(start, kHeadWindowLen);
     bool skipping_zeros = true;
     bool after_ape = false;
     bool answer = false;
@@ -409,7 +408,7 @@ bool head_scan_nests_chapters(ScanInput& input, ScanLimits limits) {
             } else {
                 pos += bytes.size();
             }
-            window_end = saturating_add(pos, kHeadWindowLen);
+            window_end = saturating_add<uint64_t>(pos, kHeadWindowLen);
             continue;
         }
 
@@ -433,8 +432,8 @@ bool head_scan_nests_chapters(ScanInput& input, ScanLimits limits) {
                 if (after_ape) {
                     pos = m + 1;  // the tag's body is searched for further magics too
                 } else {
-                    pos = saturating_add(m, kTagHeaderLen + uint64_t{syncsafe_u28(&(*tag)[6])});
-                    window_end = saturating_add(pos, kHeadWindowLen);
+                    pos = saturating_add<uint64_t>(m, kTagHeaderLen + uint64_t{syncsafe_u28(&(*tag)[6])});
+                    window_end = saturating_add<uint64_t>(pos, kHeadWindowLen);
                 }
                 break;
             }

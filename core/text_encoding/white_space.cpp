@@ -7,6 +7,10 @@
 namespace orrisong::text_encoding {
 namespace {
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
 // ASCII is answered here: lines of lyrics and playlists are mostly ASCII, and the property lookup
 // costs a call into ICU per character.
 bool is_white_space(char32_t code_point) {
@@ -14,29 +18,31 @@ bool is_white_space(char32_t code_point) {
     return u_isUWhiteSpace(static_cast<UChar32>(code_point));
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
+std::string_view trim_unicode_start(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
-        const auto cp = code_point_at(text, begin);
+        const CodePoint cp = code_point_at(text, begin);
         if (!is_white_space(cp.value)) break;
         begin += cp.length;
     }
+    return text.substr(begin);
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
     // From the end backwards: the last code point starts at most three continuation bytes back, and
     // a piece that does not decode as one whole code point is malformed, which is never trimmed.
     size_t end = text.size();
-    while (end > begin) {
+    while (end > 0) {
         size_t start = end - 1;
-        while (start > begin && is_continuation_byte(text[start]) && end - start < 4) --start;
-        const auto cp = code_point_at(text, start);
+        while (start > 0 && is_continuation_byte(text[start]) && end - start < 4) --start;
+        const CodePoint cp = code_point_at(text, start);
         if (cp.length != end - start || !is_white_space(cp.value)) break;
         end = start;
     }
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
 }
+
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 std::string collapse_white_space(std::string_view text) {
     std::string out;

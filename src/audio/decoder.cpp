@@ -7,6 +7,7 @@
 
 #include "audio/spectrum_analyzer.h"
 #include "common/log.h"
+#include "common/overloaded.h"
 #include "common/thread.h"
 
 namespace skiffdeck::audio {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orrisong::Clock;
+using orrisong::Overloaded;
 using orrisong::RecvError;
 
 constexpr std::string_view kTarget = "orrisong_skiffdeck::audio::decoder";
@@ -23,8 +25,6 @@ constexpr auto kRetryDelay = 5ms;
 // refill every 50 ms instead of every 5 ms keeps the ring nearly as full and spares the thread
 // nine wakeups in ten while it plays. Commands still end the wait at once.
 constexpr auto kFullRingWaitLimit = 50ms;
-constexpr auto kPausePoll = 250ms;
-constexpr auto kDrainPoll = 2ms;
 constexpr auto kDrainLimit = 500ms;
 constexpr auto kEndDrainLimit = 5s;
 // How much of a track the ring holds before the device stream, which has played nothing yet, starts
@@ -106,12 +106,25 @@ public:
     }
 
 private:
+    // With nothing loaded, Pause, Resume and Seek change nothing.
     Flow idle_command(EngineCommand command) {
-        if (auto* play = command.as<EngineCommand::Play>()) return Flow::replace(play->request);
-        if (command.as<EngineCommand::Stop>()) stop_playback();
-        if (auto* volume = command.as<EngineCommand::SetVolume>()) store_volume(volume->volume);
-        if (command.as<EngineCommand::Shutdown>()) return Flow::exit();
-        return Flow::next();  // Pause, Resume and Seek with nothing loaded change nothing
+        return std::visit(
+            Overloaded{
+                [&](EngineCommand::Play& play) { return Flow::replace(std::move(play.request)); },
+                [&](EngineCommand::Pause&) { return Flow::next(); },
+                [&](EngineCommand::Resume&) { return Flow::next(); },
+                [&](EngineCommand::Stop&) {
+                    stop_playback();
+                    return Flow::next();
+                },
+                [&](EngineCommand::Seek&) { return Flow::next(); },
+                [&](EngineCommand::SetVolume& volume) {
+                    store_volume(volume.volume);
+                    return Flow::next();
+                },
+                [&](EngineCommand::Shutdown&) { return Flow::exit(); },
+            },
+            command.value);
     }
 
     void store_volume(float v) { shared_->volume.store(clamp_volume(v)); }
@@ -130,20 +143,24 @@ private:
     }
 
     // Before the device has played anything: whether the ring holds enough of the track to start
-    // it with, or all of the track there will be.
+    // it with, or all of the track there will be. Called where pending samples mean the ring is
+    // full (not just after a decode step, when the ring may hold only a few samples).
     void announce_first_audio(LoadedTrack& t) {
         if (shared_->output_started.load()) return;
         const size_t held = producer_.capacity() - producer_.writable();
         if (held >= t.first_audio_samples || (held > 0 && (t.end_clock || !t.pending.empty()))) tell_audio_ready();
     }
 
-    // Waits, bounded, for the device callback to empty the ring (the caller has set flush). A
+    // Waits, bounded, for the device callback to empty the ring (the caller has set flush): the
+    // callback acknowledges each call it spends flushing, and the thread sleeps until it does. A
     // stream that has not started yet is told to run the callback, which then empties the ring.
     void drain_ring() {
-        auto start = Clock::now();
-        while (!ring_empty() && Clock::now() - start < kDrainLimit) {
+        const auto deadline = Clock::now() + kDrainLimit;
+        while (true) {
+            const uint32_t seen = shared_->flush_acks.load();
+            if (ring_empty()) return;
             tell_audio_ready();
-            std::this_thread::sleep_for(kDrainPoll);
+            if (!shared_->flush_acks.wait_while(seen, deadline)) return;
         }
     }
 
@@ -199,26 +216,41 @@ private:
                     }
                     continue;
                 }
-                if (auto* pause = command->as<EngineCommand::Pause>()) {
-                    (void)pause;
-                    request.play = false;
-                } else if (command->as<EngineCommand::Resume>()) {
-                    request.play = true;
-                } else if (auto* seek = command->as<EngineCommand::Seek>()) {
-                    request.start_ms = seek->position_ms;
-                } else if (auto* volume = command->as<EngineCommand::SetVolume>()) {
-                    store_volume(volume->volume);
-                } else if (auto* play = command->as<EngineCommand::Play>()) {
-                    shared_->flush.store(false);
-                    return Flow::replace(play->request);
-                } else if (command->as<EngineCommand::Stop>()) {
-                    shared_->flush.store(false);
-                    stop_playback();
-                    return Flow::unload();
-                } else if (command->as<EngineCommand::Shutdown>()) {
-                    shared_->flush.store(false);
-                    return Flow::exit();
-                }
+                // Pause, Resume and Seek change what the open is for; the rest end the wait.
+                std::optional<Flow> ends = std::visit(
+                    Overloaded{
+                        [&](EngineCommand::Pause&) -> std::optional<Flow> {
+                            request.play = false;
+                            return std::nullopt;
+                        },
+                        [&](EngineCommand::Resume&) -> std::optional<Flow> {
+                            request.play = true;
+                            return std::nullopt;
+                        },
+                        [&](EngineCommand::Seek& seek) -> std::optional<Flow> {
+                            request.start_ms = seek.position_ms;
+                            return std::nullopt;
+                        },
+                        [&](EngineCommand::SetVolume& volume) -> std::optional<Flow> {
+                            store_volume(volume.volume);
+                            return std::nullopt;
+                        },
+                        [&](EngineCommand::Play& play) -> std::optional<Flow> {
+                            shared_->flush.store(false);
+                            return Flow::replace(std::move(play.request));
+                        },
+                        [&](EngineCommand::Stop&) -> std::optional<Flow> {
+                            shared_->flush.store(false);
+                            stop_playback();
+                            return Flow::unload();
+                        },
+                        [&](EngineCommand::Shutdown&) -> std::optional<Flow> {
+                            shared_->flush.store(false);
+                            return Flow::exit();
+                        },
+                    },
+                    command->value);
+                if (ends) return *ends;
             }
         }
         { auto dropped = std::move(result_rx); }
@@ -238,9 +270,8 @@ private:
     }
 
     Flow play_track(const PlayRequest& request, std::unique_ptr<TrackStream> stream) {
-        uint64_t start = request.start_ms;
-        auto duration = stream->duration_ms();
-        if (duration && *duration >= 1) start = std::min(start, *duration - 1);
+        const auto duration = stream->duration_ms();
+        const uint64_t start = clamp_start_ms(request.start_ms, duration);
         if (start != 0) {
             stream->seek(start);
             stream->reset();
@@ -287,16 +318,14 @@ private:
                 Flow flow = handle_command(t, std::move(*command));
                 if (flow.kind != Flow::Kind::Continue) return flow;
             }
-            // 2. Paused: nothing is decoded or written.
+            // 2. Paused: nothing is decoded or written until a command comes.
             if (shared_->paused.load()) {
-                if (commands_.is_disconnected() && commands_.size() == 0) return Flow::exit();
-                if (auto command = wait_command(Clock::now() + kPausePoll)) {
-                    Flow flow = handle_command(t, std::move(*command));
-                    if (flow.kind != Flow::Kind::Continue) return flow;
-                }
+                auto command = commands_.recv();
+                if (!command) return Flow::exit();
+                Flow flow = handle_command(t, std::move(*command));
+                if (flow.kind != Flow::Kind::Continue) return flow;
                 continue;
             }
-            announce_first_audio(t);
             // 3. Pending samples into the ring, whole frames only.
             if (!t.pending.empty()) {
                 size_t n = std::min(t.pending.size(), producer_.writable());
@@ -307,14 +336,21 @@ private:
                     shared_->samples_queued.fetch_add(n);
                 }
                 if (!t.pending.empty()) {
+                    announce_first_audio(t);  // the ring is full
                     if (auto flow = serve_during_wait(t, Clock::now() + t.full_ring_wait)) return *flow;
                     continue;
                 }
             }
-            // 4. The end-of-track drain.
+            // Nothing is pending here: the ring holds all that was decoded.
+            announce_first_audio(t);
+            // 4. The end-of-track drain: wait (serving commands) about as long as the device takes
+            // to play what the ring still holds, then look again.
             if (t.end_clock) {
-                if (ring_empty() || Clock::now() - *t.end_clock > kEndDrainLimit) return end_of_track(t);
-                if (auto flow = serve_during_wait(t, Clock::now() + kRetryDelay)) return *flow;
+                const auto give_up = *t.end_clock + kEndDrainLimit;
+                if (ring_empty() || Clock::now() > give_up) return end_of_track(t);
+                const size_t held = producer_.capacity() - producer_.writable();
+                const auto wait = std::max<Clock::duration>(time_to_play(held, t), kRetryDelay);
+                if (auto flow = serve_during_wait(t, std::min(Clock::now() + wait, give_up + 1ms))) return *flow;
                 continue;
             }
             // 5. One decode step.
@@ -381,31 +417,46 @@ private:
     }
 
     Flow handle_command(LoadedTrack& t, EngineCommand command) {
-        if (command.as<EngineCommand::Pause>()) {
-            shared_->paused.store(true);
-            set_state(PlaybackState::Paused);
-        } else if (command.as<EngineCommand::Resume>()) {
-            shared_->paused.store(false);
-            if (t.end_clock) t.end_clock = Clock::now();
-            set_state(PlaybackState::Playing);
-        } else if (command.as<EngineCommand::Stop>()) {
-            stop_playback();
-            return Flow::unload();
-        } else if (auto* seek = command.as<EngineCommand::Seek>()) {
-            seek_to(t, seek->position_ms);
-        } else if (auto* volume = command.as<EngineCommand::SetVolume>()) {
-            store_volume(volume->volume);
-        } else if (command.as<EngineCommand::Shutdown>()) {
-            return Flow::exit();
-        } else if (auto* play = command.as<EngineCommand::Play>()) {
-            return Flow::replace(play->request);
-        }
-        return Flow::next();
+        return std::visit(
+            Overloaded{
+                [&](EngineCommand::Pause&) {
+                    shared_->paused.store(true);
+                    set_state(PlaybackState::Paused);
+                    return Flow::next();
+                },
+                [&](EngineCommand::Resume&) {
+                    shared_->paused.store(false);
+                    if (t.end_clock) t.end_clock = Clock::now();
+                    set_state(PlaybackState::Playing);
+                    return Flow::next();
+                },
+                [&](EngineCommand::Stop&) {
+                    stop_playback();
+                    return Flow::unload();
+                },
+                [&](EngineCommand::Seek& seek) {
+                    seek_to(t, seek.position_ms);
+                    return Flow::next();
+                },
+                [&](EngineCommand::SetVolume& volume) {
+                    store_volume(volume.volume);
+                    return Flow::next();
+                },
+                [&](EngineCommand::Shutdown&) { return Flow::exit(); },
+                [&](EngineCommand::Play& play) { return Flow::replace(std::move(play.request)); },
+            },
+            command.value);
+    }
+
+    // How long the device takes to play `samples` interleaved samples of the track's format.
+    static Clock::duration time_to_play(size_t samples, const LoadedTrack& t) {
+        if (t.device_rate == 0) return kRetryDelay;
+        const double seconds = double(samples) / (double(t.device_rate) * t.device_channels);
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     void seek_to(LoadedTrack& t, uint64_t target) {
-        auto duration = t.stream->duration_ms();
-        if (duration && *duration >= 1) target = std::min(target, *duration - 1);
+        target = clamp_start_ms(target, t.stream->duration_ms());
         bool was_paused = shared_->paused.load();
         shared_->flush.store(true);
         shared_->paused.store(false);

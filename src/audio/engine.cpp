@@ -102,7 +102,7 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     }
     if (auto* failed = std::get_if<OutputReady::Failed>(&reply->value)) {
         output.join();
-        return orrisong::fail(failed->message);
+        return orrisong::fail(std::move(failed->error));
     }
     auto& ready = std::get<OutputReady::Ready>(reply->value);
     producer = std::move(ready.producer);

@@ -74,7 +74,8 @@ struct EngineStartOptions {
 
 // Starts the output thread (which opens the device), waits for its reply without a time limit,
 // then starts the decoder thread. Fails with the start-up message ("no default audio output
-// device", "spawn decoder thread: ...", ...), leaving no thread running.
+// device", "spawn decoder thread: ...", ...; for a missing device, why in the error's detail),
+// leaving no thread running.
 orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options);
 
 }  // namespace skiffdeck::audio

@@ -71,4 +71,8 @@ struct Unit {};
 // The volume a SetVolume stores: clamped to [0, 1]; NaN or infinite gives 1.0.
 float clamp_volume(float volume);
 
+// Where a Play's start position or a Seek takes the track: a position beyond the end is held to
+// its last millisecond (duration - 1); without a known duration (or one of 0) it stands as given.
+uint64_t clamp_start_ms(uint64_t ms, std::optional<uint64_t> duration_ms);
+
 }  // namespace skiffdeck::audio

@@ -5,24 +5,13 @@
 #include <limits>
 
 #include "common/log.h"
+#include "common/saturating.h"
 
 namespace skiffdeck::audio {
 namespace {
 
 constexpr std::string_view kOutputTarget = "orrisong_skiffdeck::audio::output";
 constexpr std::string_view kEngineTarget = "orrisong_skiffdeck::audio::engine";
-
-// Truncates toward zero and saturates; NaN gives 0. The float comparison bounds are exact powers of
-// two, so every value that passes them converts without undefined behaviour.
-template <class Int>
-Int saturate(float scaled) {
-    if (std::isnan(scaled)) return 0;
-    constexpr float kMin = static_cast<float>(std::numeric_limits<Int>::min());
-    constexpr float kLimit = -kMin;  // 2^(bits-1), one past the largest value
-    if (scaled >= kLimit) return std::numeric_limits<Int>::max();
-    if (scaled <= kMin) return std::numeric_limits<Int>::min();
-    return static_cast<Int>(scaled);
-}
 
 int32_t clamp_to(float scaled, float lo, float hi) {
     if (std::isnan(scaled)) return 0;
@@ -59,6 +48,7 @@ size_t fill_output_buffer(OutputCallbackState& state, typename Format::Slot* buf
         while (state.consumer.pop()) {
         }
         std::fill(buffer, buffer + n, Slot(Format::kSilence));
+        shared.flush_acks.bump();  // the ring is empty: the decoder thread may go on
         return 0;
     }
     if (shared.paused.load()) {
@@ -102,8 +92,8 @@ std::string debug_form(const std::optional<std::string>& name) {
 int8_t to_i8(float y) { return static_cast<int8_t>(clamp_to(y * 128.0f, -128.0f, 127.0f)); }
 int16_t to_i16(float y) { return static_cast<int16_t>(clamp_to(y * 32768.0f, -32768.0f, 32767.0f)); }
 int32_t to_i24(float y) { return clamp_to(y * 8388608.0f, -8388608.0f, 8388607.0f); }
-int32_t to_i32(float y) { return saturate<int32_t>(y * 2147483648.0f); }
-int64_t to_i64(float y) { return saturate<int64_t>(y * 9223372036854775808.0f); }
+int32_t to_i32(float y) { return orrisong::saturating_trunc<int32_t>(y * 2147483648.0f); }
+int64_t to_i64(float y) { return orrisong::saturating_trunc<int64_t>(y * 9223372036854775808.0f); }
 uint8_t to_u8(float y) { return static_cast<uint8_t>(to_i8(y) + 128); }
 uint16_t to_u16(float y) { return static_cast<uint16_t>(to_i16(y) + 32768); }
 uint32_t to_u24(float y) { return static_cast<uint32_t>(to_i24(y) + 8388608); }
@@ -152,8 +142,9 @@ OutputLostReporter make_output_lost_reporter(EventSender events) {
 
 orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::shared_ptr<PlaybackShared> shared,
                                                   RingConsumer consumer, OutputLostReporter reporter) {
-    std::unique_ptr<sys::AudioDevice> device = host.default_output_device();
-    if (!device) return orrisong::fail("no default audio output device");
+    auto found = host.default_output_device();
+    if (!found) return orrisong::fail(orrisong::Error{"no default audio output device", found.error().message});
+    std::unique_ptr<sys::AudioDevice> device = std::move(*found);
     std::optional<std::string> name;
     if (auto description = device->description()) name = std::move(*description);
     auto config = device->default_output_config();
@@ -187,11 +178,11 @@ void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit>
     auto [producer, consumer] = make_sample_ring(kRingCapacity);
     auto opened = open_output_stream(*host, std::move(shared), std::move(consumer), std::move(reporter));
     if (!opened) {
-        reply.send(OutputReady{OutputReady::Failed{opened.error().message}});
+        reply.send(OutputReady{OutputReady::Failed{std::move(opened).error()}});
         return;
     }
     if (auto started = opened->stream->play(); !started) {
-        reply.send(OutputReady{OutputReady::Failed{"stream play: " + started.error().message}});
+        reply.send(OutputReady{OutputReady::Failed{orrisong::Error{"stream play: " + started.error().message}}});
         opened->stream.reset();
         return;
     }

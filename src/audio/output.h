@@ -30,7 +30,7 @@ struct OutputReady {
         std::optional<std::string> device;
     };
     struct Failed {
-        std::string message;
+        orrisong::Error error;  // the start-up message, and for a missing device why it is missing
     };
     std::variant<Ready, Failed> value;
 };

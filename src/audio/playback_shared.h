@@ -16,6 +16,7 @@
 
 #include "audio/engine_messages.h"
 #include "common/channel.h"
+#include "common/wake_counter.h"
 
 namespace skiffdeck::audio {
 
@@ -68,6 +69,8 @@ struct PlaybackShared {
     std::atomic<PlaybackState> state{PlaybackState::Stopped};  // decoder thread
     std::atomic<bool> paused{false};            // decoder thread; read by the data callback
     std::atomic<bool> flush{false};             // decoder thread; read by the data callback
+    orrisong::WakeCounter flush_acks;           // data callback: +1 for every call that emptied the
+                                                // ring under flush; the decoder thread waits on it
     std::atomic<bool> spectrum_enabled{true};   // App
     // Set by the data callback when it first hands out audio; until then the decoder thread tells the
     // output thread each time the ring holds enough to start the device with.

@@ -7,7 +7,7 @@ namespace skiffdeck::audio {
 using orrisong::playback::PlaybackStream;
 
 orrisong::Result<std::unique_ptr<TrackStream>> PlaybackTrack::open(const std::string& path) {
-    auto stream = PlaybackStream::open(path, kDsdFirTaps, false);
+    auto stream = PlaybackStream::open(path);
     if (!stream) return orrisong::fail(std::move(stream.error()));
     return std::unique_ptr<TrackStream>(new PlaybackTrack(std::move(*stream)));
 }

@@ -15,12 +15,9 @@ namespace skiffdeck::audio {
 
 class PlaybackTrack final : public TrackStream {
 public:
-    // The filter length the player asks of DSD-to-PCM conversion.
-    static constexpr uint64_t kDsdFirTaps = 256;
-
     explicit PlaybackTrack(orrisong::playback::PlaybackStream stream) : stream_(std::move(stream)) {}
 
-    // Opens `path` as the player does: 256 filter taps for DSD files, no DSD-over-PCM output.
+    // Opens `path` as the player does: the default DSD filter length, no DSD-over-PCM output.
     static orrisong::Result<std::unique_ptr<TrackStream>> open(const std::string& path);
 
     std::optional<uint64_t> duration_ms() const override { return stream_.duration_ms; }

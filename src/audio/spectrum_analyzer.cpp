@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/saturating.h"
+
 namespace skiffdeck::audio {
 namespace {
 
@@ -18,17 +20,6 @@ constexpr float kHeadroom = 1.15f;
 constexpr float kKnee = 0.8f;
 constexpr float kLevelFloor = 0.02f;
 constexpr float kTwoPi = 6.28318530717958647692f;
-
-// Truncation to an unsigned count: negative or NaN gives 0, too large gives the largest value.
-uint64_t to_count(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 18446744073709551616.0f) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(v);
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // Band edge i in Hz: exp(ln 30 + i * ln(16000 / 30) / 32), in single precision as the bars expect.
 float band_edge_hz(size_t i) { return std::exp((float(i) * 6.2791462f) * 0.03125f + 3.4011974f); }
@@ -72,7 +63,7 @@ void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels
         mono_.push_back(sum / float(channels));
     }
 
-    uint64_t gap = std::max<uint64_t>(to_count(float(sample_rate) * kMinInterval), 1);
+    uint64_t gap = std::max<uint64_t>(orrisong::saturating_trunc<uint64_t>(float(sample_rate) * kMinInterval), 1);
     size_t consumed = 0;  // hops already taken off the front, dropped in one go at the end
     while (mono_.size() - consumed >= kSpectrumBlock) {
         if (!credit_ || *credit_ >= gap) {
@@ -94,8 +85,8 @@ void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels
             credit_ = credit_ ? std::min(*credit_ - gap, gap) : 0;
         }
         consumed += kSpectrumHop;
-        if (credit_) credit_ = saturating_add(*credit_, kSpectrumHop);
-        since_last_ = saturating_add(since_last_, kSpectrumHop);
+        if (credit_) credit_ = orrisong::saturating_add<uint64_t>(*credit_, kSpectrumHop);
+        since_last_ = orrisong::saturating_add<uint64_t>(since_last_, kSpectrumHop);
     }
     if (consumed > 0) mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
@@ -116,14 +107,14 @@ void SpectrumAnalyzer::analyse(uint32_t sample_rate, uint64_t gap) {
         float hi = band_edge_hz(i + 1) / bin_width;
         if (hi - lo < 1.0f) {
             float m = std::sqrt(lo * hi);
-            size_t k = std::min<uint64_t>(to_count(std::floor(m)), last);
+            size_t k = std::min<uint64_t>(orrisong::saturating_trunc<uint64_t>(std::floor(m)), last);
             size_t k1 = std::min(k + 1, last);
             float f = m - float(k);
             bands_[i] = (1.0f - f) * std::abs(bins_[k]) + f * std::abs(bins_[k1]);
         } else {
-            uint64_t start = to_count(std::ceil(lo));
-            uint64_t end = saturating_add(to_count(std::floor(hi)), 1);
-            end = std::max(end, saturating_add(start, 1));
+            uint64_t start = orrisong::saturating_trunc<uint64_t>(std::ceil(lo));
+            uint64_t end = orrisong::saturating_add<uint64_t>(orrisong::saturating_trunc<uint64_t>(std::floor(hi)), 1);
+            end = std::max(end, orrisong::saturating_add<uint64_t>(start, 1));
             end = std::min<uint64_t>(end, kSpectrumBins);
             float best = 0.0f;
             bool any = false;

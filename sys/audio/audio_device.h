@@ -78,11 +78,13 @@ public:
 class AudioHost {
 public:
     virtual ~AudioHost() = default;
-    // The system's default output device (following later changes of the default), or none.
-    virtual std::unique_ptr<AudioDevice> default_output_device() = 0;
+    // The system's default output device (following later changes of the default), or why there
+    // is none.
+    virtual orrisong::Result<std::unique_ptr<AudioDevice>> default_output_device() = 0;
 };
 
-// The sound server of this desktop.
+// The sound server of this desktop. Its device thread is named "skiffdeck-audio-device"; texts of
+// PulseAudio's own begin with "pulseaudio: ".
 std::shared_ptr<AudioHost> pulse_audio_host();
 
 }  // namespace skiffdeck::sys

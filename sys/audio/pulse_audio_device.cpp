@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "sys/audio/audio_device.h"
 
 namespace skiffdeck::sys {
@@ -38,32 +39,54 @@ constexpr pa_usec_t kDrainLimitUs = 500000;
 // (stopped, wedged) must not hold the player's window, which waits for the device to open.
 constexpr pa_usec_t kServerAnswerLimitUs = 3000000;
 
-std::string pulse_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+// The thread that runs the main loop and with it the data and error callbacks.
+constexpr std::string_view kDeviceThreadName = "skiffdeck-audio-device";
+
+// PulseAudio's texts carry its name, so that a message shown or logged says where it comes from.
+constexpr std::string_view kPrefix = "pulseaudio: ";
+std::string pulse_text(std::string_view text) { return std::string(kPrefix) + std::string(text); }
+std::string pulse_error(pa_context* context) { return pulse_text(pa_strerror(pa_context_errno(context))); }
+std::string no_answer_text() {
+    return pulse_text("the server did not answer within " + std::to_string(kServerAnswerLimitUs / 1000000) + " s");
+}
 
 class Connection {
 public:
-    static std::shared_ptr<Connection> open() {
+    // Connects to the server; the error says which of the steps failed and, where the server
+    // answered, its reason.
+    static Result<std::shared_ptr<Connection>> open() {
         auto c = std::shared_ptr<Connection>(new Connection());
         c->loop_ = pa_threaded_mainloop_new();
-        if (!c->loop_) return nullptr;
+        if (!c->loop_) return fail(pulse_text("cannot create a main loop"));
+        pa_threaded_mainloop_set_name(c->loop_, orrisong::os_thread_name(kDeviceThreadName).c_str());
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Skiffdeck");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "orrisong-skiffdeck");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), "Skiffdeck", props);
         pa_proplist_free(props);
-        if (!c->context_) return nullptr;
+        if (!c->context_) return fail(pulse_text("cannot create a context"));
         pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
-        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
-        if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
+        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return fail(pulse_error(c->context_));
+        if (pa_threaded_mainloop_start(c->loop_) < 0) return fail(pulse_text("cannot start the main loop thread"));
         c->started_ = true;
         pa_threaded_mainloop_lock(c->loop_);
-        const bool ready = c->wait_until([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
-                                                      pa_context_get_state(c->context_) == PA_CONTEXT_READY; }) &&
-                           pa_context_get_state(c->context_) == PA_CONTEXT_READY;
+        // Gives the device thread its full name for the log (the OS name was set above).
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(c->loop_),
+            [](pa_mainloop_api*, void*) { orrisong::name_current_thread(kDeviceThreadName); }, nullptr);
+        const bool answered = c->wait_until([&] {
+            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
+                   pa_context_get_state(c->context_) == PA_CONTEXT_READY;
+        });
+        std::string why;
+        if (!answered) why = no_answer_text();
+        else if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) why = pulse_error(c->context_);
         pa_threaded_mainloop_unlock(c->loop_);
-        if (!ready) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
-        return ready ? c : nullptr;
+        if (!answered) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
+        if (!why.empty()) return fail(std::move(why));
+        return c;
     }
 
     ~Connection() {
@@ -135,7 +158,7 @@ private:
         auto* self = static_cast<Connection*>(self_ptr);
         pa_context_state_t state = pa_context_get_state(context);
         if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->lost_)
-            self->lost_("connection to the sound server was lost: " + pulse_error(context));
+            self->lost_(pulse_text("connection to the server lost: ") + pa_strerror(pa_context_errno(context)));
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
@@ -202,7 +225,7 @@ public:
 
     Status connect(const OutputConfig& config, pa_sample_format_t format) {
         pa_sample_spec spec{format, config.sample_rate, static_cast<uint8_t>(std::max<uint16_t>(config.channels, 1))};
-        if (!pa_sample_spec_valid(&spec)) return fail("invalid sample format");
+        if (!pa_sample_spec_valid(&spec)) return fail(pulse_text("invalid sample format"));
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
 
@@ -323,7 +346,8 @@ private:
         auto* self = static_cast<PulseStream*>(self_ptr);
         pa_stream_state_t state = pa_stream_get_state(s);
         if (self->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
-            self->report(StreamErrorKind::Fatal, "the output stream failed: " + pulse_error(pa_stream_get_context(s)));
+            self->report(StreamErrorKind::Fatal, pulse_text("the output stream failed: ") +
+                                                     pa_strerror(pa_context_errno(pa_stream_get_context(s))));
         pa_threaded_mainloop_signal(self->connection_->loop(), 0);
     }
 
@@ -349,13 +373,13 @@ private:
             return;
         }
         if (pa_stream_write(stream_, data, audio, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            report(StreamErrorKind::Fatal, "the output stream did not start: " + pulse_error(connection_->context()));
+            report(StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(connection_->context())));
             return;
         }
         started_ = true;
         pa_operation* op = pa_stream_cork(stream_, 0, &PulseStream::on_uncorked, this);
         if (!op) {
-            report(StreamErrorKind::Fatal, "the output stream did not start: " + pulse_error(connection_->context()));
+            report(StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(connection_->context())));
             return;
         }
         pa_operation_unref(op);
@@ -367,7 +391,7 @@ private:
     static void on_uncorked(pa_stream* s, int ok, void* self_ptr) {
         if (!ok)
             static_cast<PulseStream*>(self_ptr)->report(
-                StreamErrorKind::Fatal, "the output stream did not start: " + pulse_error(pa_stream_get_context(s)));
+                StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(pa_stream_get_context(s))));
     }
 
     static void on_write(pa_stream* s, size_t nbytes, void* self_ptr) {
@@ -417,19 +441,19 @@ public:
         : connection_(std::move(connection)), sink_(std::move(sink)) {}
 
     Result<std::string> description() override {
-        if (sink_.description.empty()) return fail("the device has no description");
+        if (sink_.description.empty()) return fail(pulse_text("the device has no description"));
         return sink_.description;
     }
 
     Result<OutputConfig> default_output_config() override {
-        if (!pa_sample_spec_valid(&sink_.spec)) return fail("the sound server reported no valid sample format");
+        if (!pa_sample_spec_valid(&sink_.spec)) return fail(pulse_text("the server reported no valid sample format"));
         return OutputConfig{sink_.spec.rate, sink_.spec.channels, device_format(sink_.spec.format)};
     }
 
     Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig& config, DataCallback data,
                                                                    ErrorCallback error) override {
         auto format = pulse_format(config.format);
-        if (!format) return fail("the sound server does not take " + std::string(sample_format_name(config.format)));
+        if (!format) return fail(pulse_text("the server does not take " + std::string(sample_format_name(config.format))));
         size_t sample_bytes = sample_format_bytes(config.format);
         size_t frame_bytes = sample_bytes * std::max<uint16_t>(config.channels, 1);
         auto stream = std::make_unique<PulseStream>(connection_, std::move(data), std::move(error), frame_bytes, sample_bytes);
@@ -444,9 +468,8 @@ private:
 
 class PulseHost final : public AudioHost {
 public:
-    std::unique_ptr<AudioDevice> default_output_device() override {
-        auto connection = Connection::open();
-        if (!connection) return nullptr;
+    Result<std::unique_ptr<AudioDevice>> default_output_device() override {
+        TRY(std::shared_ptr<Connection> connection, Connection::open());
         pa_threaded_mainloop* loop = connection->loop();
         pa_threaded_mainloop_lock(loop);
 
@@ -478,9 +501,13 @@ public:
                 &lookup));
         }
         pa_threaded_mainloop_unlock(loop);
-        if (!answered) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
-        if (!lookup.sink.found) return nullptr;
-        return std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink));
+        if (!answered) {
+            orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
+            return fail(no_answer_text());
+        }
+        if (lookup.default_sink.empty()) return fail(pulse_text("the server names no default sink"));
+        if (!lookup.sink.found) return fail(pulse_text("the default sink " + lookup.default_sink + " is not there"));
+        return std::unique_ptr<AudioDevice>(std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink)));
     }
 };
 

@@ -14,7 +14,7 @@ using namespace orrisong::playback;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (DsdContainer container : {DsdContainer::Dsf, DsdContainer::Dff}) {
         auto file = std::make_unique<audio_format::MemorySource>(std::vector<uint8_t>(data, data + size));
-        auto stream = open_dsd_source(std::move(file), container, 256, false);
+        auto stream = open_dsd_source(std::move(file), container, kDefaultDsdFilterTaps, false);
         if (stream) run_stream_steps(*stream);
     }
     return 0;

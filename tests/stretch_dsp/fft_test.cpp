@@ -60,7 +60,7 @@ TEST(RealTransform, MatchesNaiveHalfBinDftForEveryPlannedSize) {
         double worst = 0.0;
         for (size_t k : bins) {
             const auto expected = naive_bin(x, k);
-            worst = std::max(worst, std::abs(std::complex<double>(spectrum[k]) - expected));
+            worst = test_support::max_keeping_nan(worst, std::abs(std::complex<double>(spectrum[k]) - expected));
         }
         EXPECT_LT(worst, 2e-6 * double(n)) << "largest bin error";
     }
@@ -77,7 +77,8 @@ TEST(RealTransform, InverseOfForwardIsInputTimesSize) {
         fft.forward(x.data(), spectrum.data());
         fft.inverse(spectrum.data(), back.data());
         double worst = 0.0;
-        for (size_t m = 0; m < n; ++m) worst = std::max(worst, std::fabs(double(back[m]) / double(n) - x[m]));
+        for (size_t m = 0; m < n; ++m)
+            worst = test_support::max_keeping_nan(worst, std::fabs(double(back[m]) / double(n) - x[m]));
         EXPECT_LT(worst, 1e-5);
     }
 }

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace stretch_dsp {
 namespace {
 
@@ -76,7 +78,7 @@ TEST(Stft, UnchangedSpectraReconstructTheInputDelayedByOneBlock) {
         const auto out = pass_through(c.channels, c.block, c.interval, input);
         double worst = 0.0;
         for (size_t i = c.block * c.channels; i < input.size(); ++i)
-            worst = std::max(worst, std::fabs(double(out[i]) - input[i - c.block * c.channels]));
+            worst = test_support::max_keeping_nan(worst, std::fabs(double(out[i]) - input[i - c.block * c.channels]));
         EXPECT_LT(worst, 1e-4);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "stretch_dsp/spectral_stretcher.h"
 #include "stretch_dsp/tone_analysis.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -248,7 +249,8 @@ TEST(SpectralStretcher, SpreadModeGivesTheSameOutputOneIntervalLater) {
         spread.process({in, 2}, int64_t(n * 3 / 4), {b.data() + 2 * k, 2}, int64_t(n));
     }
     double worst = 0.0;
-    for (size_t i = 2 * 3840; i + 2 * 960 < a.size(); ++i) worst = std::max(worst, double(std::fabs(a[i] - b[i + 2 * 960])));
+    for (size_t i = 2 * 3840; i + 2 * 960 < a.size(); ++i)
+        worst = test_support::max_keeping_nan(worst, double(std::fabs(a[i] - b[i + 2 * 960])));
     EXPECT_LT(worst, 1e-5);
 }
 

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace tone_analysis {
 
 // Interleaved sine of `frames` frames on every channel.
@@ -64,7 +66,7 @@ inline double rms(const std::vector<float>& signal) {
 
 inline float peak(const std::vector<float>& signal) {
     float m = 0.0f;
-    for (float v : signal) m = std::max(m, std::fabs(v));
+    for (float v : signal) m = test_support::max_keeping_nan(m, std::fabs(v));
     return m;
 }
 

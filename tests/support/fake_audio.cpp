@@ -106,9 +106,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> FakeAudioHost::default_output_device() {
-    if (!options_.has_device) return nullptr;
-    return std::make_unique<FakeDevice>(options_, control_);
+orrisong::Result<std::unique_ptr<AudioDevice>> FakeAudioHost::default_output_device() {
+    if (!options_.has_device) return orrisong::fail(std::string(kNoFakeDevice));
+    return std::unique_ptr<AudioDevice>(std::make_unique<FakeDevice>(options_, control_));
 }
 
 std::vector<float> FakeAudioHost::pull(size_t samples) {

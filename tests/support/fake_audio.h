@@ -10,12 +10,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "sys/audio/audio_device.h"
 
 namespace test_support {
+
+// Why a host without a device has none.
+inline constexpr std::string_view kNoFakeDevice = "the fake host has no device";
 
 struct FakeAudioOptions {
     bool has_device = true;
@@ -52,7 +56,7 @@ class FakeAudioHost final : public skiffdeck::sys::AudioHost {
 public:
     explicit FakeAudioHost(FakeAudioOptions options = {})
         : options_(std::move(options)), control_(std::make_shared<FakeAudioControl>()) {}
-    std::unique_ptr<skiffdeck::sys::AudioDevice> default_output_device() override;
+    orrisong::Result<std::unique_ptr<skiffdeck::sys::AudioDevice>> default_output_device() override;
     const std::shared_ptr<FakeAudioControl>& control() const { return control_; }
 
     // Runs the data callback once over `samples` samples (test-driven streams); returns them (F32).

@@ -166,7 +166,11 @@ inline ScriptedStream scripted_stream(std::vector<af::TrackRecord> tracks = {scr
     format.reader = std::move(reader);
     format.decoder = std::move(decoder);
     format.track_id = 1;
-    return ScriptedStream{orrisong::playback::PlaybackStream(std::move(format)), reader_ptr, decoder_ptr};
+    ScriptedStream scripted{orrisong::playback::PlaybackStream(std::move(format)), reader_ptr, decoder_ptr};
+    // The step's clock stands still, so that only the attempt limit ends a step, however slowly a
+    // loaded machine runs the test; tests of the time budget drive a clock of their own.
+    scripted.stream.step_clock = [] { return std::chrono::steady_clock::time_point{}; };
+    return scripted;
 }
 
 }  // namespace test_support

@@ -59,6 +59,16 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
 int run_command(const std::string& command) { return std::system(command.c_str()); }
 
 std::vector<float> random_samples(size_t count, unsigned seed) {

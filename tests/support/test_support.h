@@ -36,8 +36,19 @@ void write_text(const std::string& path, const std::string& text);
 // Polls `condition` every millisecond until it holds or `timeout` passes; returns whether it held.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// The OS names of this process's threads, as /proc lists them.
+std::vector<std::string> thread_names();
+
 // Runs a shell command; returns its exit status.
 int run_command(const std::string& command);
+
+// The larger of an accumulated maximum and a new value, NaN once either is NaN, so that a NaN
+// anywhere fails the comparison that follows (std::max would pass over it).
+template <class T>
+T max_keeping_nan(T so_far, T value) {
+    if (so_far != so_far) return so_far;
+    return value != value || value > so_far ? value : so_far;
+}
 
 // `count` samples uniformly spread over [-1, 1), the same for the same seed.
 std::vector<float> random_samples(size_t count, unsigned seed);

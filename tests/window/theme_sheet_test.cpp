@@ -69,7 +69,9 @@ public:
             return;
         }
         fonts->note_text(kLine);  // as the App notes a title that arrives
-        if (fonts->has_pending()) ASSERT_TRUE(fonts->rebuild().has_value());
+        if (fonts->has_pending()) {
+            ASSERT_TRUE(fonts->rebuild().has_value());
+        }
     }
 
     void ui(shell::UiContext& ctx) override {

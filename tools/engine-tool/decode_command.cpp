@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/engine_messages.h"
 #include "command.h"
 #include "playback/stream/decode.h"
 #include "playback/stream/playback_stream.h"
@@ -22,7 +23,6 @@ namespace {
 
 using namespace orrisong::playback;
 
-constexpr uint64_t kDsdFirTaps = 256;
 constexpr uint32_t kMaxChannels = 64;
 
 struct Options {
@@ -172,7 +172,7 @@ int run_decode(const std::vector<std::string>& args) {
     Options options;
     if (!parse_options(args, options)) return 2;
 
-    auto opened = PlaybackStream::open(options.input, kDsdFirTaps, false);
+    auto opened = PlaybackStream::open(options.input);
     if (!opened) {
         std::fprintf(stderr, "%s\n", opened.error().text().c_str());
         return 1;
@@ -184,8 +184,7 @@ int run_decode(const std::vector<std::string>& args) {
 
     if (options.seek_ms) {
         // Clamped and applied as the player applies a start position.
-        uint64_t target = *options.seek_ms;
-        if (stream.duration_ms && *stream.duration_ms >= 1) target = std::min(target, *stream.duration_ms - 1);
+        const uint64_t target = skiffdeck::audio::clamp_start_ms(*options.seek_ms, stream.duration_ms);
         if (target != 0) {
             stream.seek(target);
             stream.reset();

@@ -12,7 +12,7 @@ int run_open(const std::vector<std::string>& args) {
         std::fprintf(stderr, "usage: engine-tool open FILE\n");
         return 2;
     }
-    auto stream = orrisong::playback::PlaybackStream::open(args[0], 256, false);
+    auto stream = orrisong::playback::PlaybackStream::open(args[0]);
     if (!stream) {
         std::fprintf(stderr, "%s\n", stream.error().text().c_str());
         return 1;

@@ -89,8 +89,10 @@ int run_play(const std::vector<std::string>& args) {
     options.show_spectrum = false;  // nothing shows it here
     auto engine = start_engine(std::move(options));
     if (!engine) {
-        orrisong::log::error(kTarget, "audio engine unavailable", {{"err", engine.error().message}});
-        std::fprintf(stderr, "engine-tool play: audio unavailable: %s\n", engine.error().message.c_str());
+        const orrisong::Error& error = engine.error();
+        orrisong::log::error(kTarget, "audio engine unavailable", {{"err", error.message}, {"reason", error.detail}});
+        const std::string reason = error.detail.empty() ? std::string() : " (" + error.detail + ")";
+        std::fprintf(stderr, "engine-tool play: audio unavailable: %s%s\n", error.message.c_str(), reason.c_str());
         return 1;
     }
     orrisong::log::info(kTarget, "audio engine started", {{"device", (*engine)->device().value_or("none")}});

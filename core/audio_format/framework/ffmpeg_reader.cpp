@@ -6,6 +6,7 @@
 
 #include "audio_format/byte_reader.h"
 #include "audio_format/framework/stream_headers.h"
+#include "common/saturating.h"
 
 namespace orrisong::audio_format::framework {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 constexpr int kIoBufferLen = 64 * 1024;
 // Attempts to land before an accurate seek target when the demuxer lands after it.
 constexpr int kSeekBackoffAttempts = 4;
-
-int64_t saturating_add(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
-}
 
 // FFmpeg's I/O over a BufferedSource. FFmpeg's position 0 is the source's position when the
 // reader was made (after any tag block the probe already read), and its size is what follows.

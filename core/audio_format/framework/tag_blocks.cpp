@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio_format/registry.h"
+#include "text_encoding/utf8.h"
 
 namespace orrisong::audio_format::framework {
 namespace {
@@ -14,12 +15,7 @@ std::string latin1_to_utf8(std::span<const uint8_t> bytes) {
     std::string out;
     for (uint8_t b : bytes) {
         if (b == 0) break;
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | b >> 6));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
+        text_encoding::append_code_point(out, b);  // Latin-1 is the first 256 code points
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;

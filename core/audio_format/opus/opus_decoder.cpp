@@ -8,31 +8,13 @@
 
 #include "audio_format/registry.h"
 #include "common/log.h"
+#include "text_encoding/utf8.h"
 
 namespace orrisong::audio_format::opus {
-namespace {
-
-bool is_valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80             ? 1
-                        : (lead & 0xE0) == 0xC0 ? 2
-                        : (lead & 0xF0) == 0xE0 ? 3
-                        : (lead & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        if (length == 0 || length > text.size() - i) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string opus_error_text(int code) {
     const char* text = opus_strerror(code);
-    if (text == nullptr || !is_valid_utf8(text)) return "unknown opus error";
+    if (text == nullptr || !text_encoding::is_valid_utf8(text)) return "unknown opus error";
     return text;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "common/saturating.h"
+
 namespace orrisong::playback {
 
 namespace {
@@ -13,10 +15,6 @@ std::string adapter_failure(const char* step, const std::string& why) {
     return std::string(FftConverter::kLabel) + " " + step + ": " + why;
 }
 
-uint64_t saturate_u64(unsigned __int128 value) {
-    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
-    return value > most ? most : static_cast<uint64_t>(value);
-}
 
 }  // namespace
 
@@ -113,11 +111,11 @@ Status Resampler::drain(std::vector<float>& output) {
     // The exact output length for the input received, rounded half up, plus the delay.
     const unsigned __int128 expected =
         (static_cast<unsigned __int128>(frames_in_) * output_rate_ + input_rate_ / 2) / input_rate_;
-    const uint64_t target = saturate_u64(expected + converter_.delay_frames());
+    const uint64_t target = saturate_to_u64(expected + converter_.delay_frames());
     const uint64_t chunk = std::max<uint64_t>(converter_.input_frames_next(), 1);
     // A bound on silence chunks, so that a converter that stopped producing cannot hold us here.
     const unsigned __int128 input_for_target = static_cast<unsigned __int128>(target) * input_rate_ / output_rate_;
-    const uint64_t bound = saturate_u64(2 * input_for_target / chunk);
+    const uint64_t bound = saturate_to_u64(2 * input_for_target / chunk);
     uint64_t passes = bound > std::numeric_limits<uint64_t>::max() - 8 ? bound : bound + 8;
 
     const std::vector<float> silence(chunk * channels_, 0.0f);

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include <unicode/uchar.h>
-
 #include "common/log.h"
+#include "common/saturating.h"
+#include "text_encoding/letter_or_digit.h"
+#include "text_encoding/utf8.h"
+#include "text_encoding/white_space.h"
 
 namespace orrisong::playback {
 
@@ -22,10 +24,8 @@ constexpr size_t kTagTextBytes = 512;
 // The end of a packet: its timestamp plus its duration (taken as at most 2^63 - 1), both read as
 // signed timestamps, saturating.
 uint64_t packet_end(uint64_t ts, uint64_t duration) {
-    const int64_t start = static_cast<int64_t>(ts);
-    const int64_t length = static_cast<int64_t>(std::min(duration, kSignedMax));
-    return static_cast<uint64_t>(start > std::numeric_limits<int64_t>::max() - length ? std::numeric_limits<int64_t>::max()
-                                                                                      : start + length);
+    const auto length = static_cast<int64_t>(std::min(duration, kSignedMax));
+    return static_cast<uint64_t>(saturating_add(static_cast<int64_t>(ts), length));
 }
 
 // |a - b| of two signed timestamps.
@@ -37,13 +37,14 @@ uint64_t timestamp_distance(uint64_t a, uint64_t b) {
 // Counts attempts that produced nothing and tells when the step must give up.
 class StepBudget {
 public:
-    StepBudget() : started_(Clock::now()) {}
+    explicit StepBudget(const std::function<Clock::time_point()>& clock) : clock_(clock), started_(clock()) {}
     bool exhausted_after_idle_attempt() {
         ++idle_;
-        return idle_ >= kMaxIdleAttempts || Clock::now() - started_ >= std::chrono::milliseconds(kStepBudgetMs);
+        return idle_ >= kMaxIdleAttempts || clock_() - started_ >= std::chrono::milliseconds(kStepBudgetMs);
     }
 
 private:
+    const std::function<Clock::time_point()>& clock_;
     Clock::time_point started_;
     uint32_t idle_ = 0;
 };
@@ -92,7 +93,7 @@ Status settle_format(PlaybackStream& stream, FormatSource& format, const Decoded
 Result<bool> decode_packets(PlaybackStream& stream, FormatSource& format, std::vector<float>& out,
                             std::vector<float>& scratch, uint32_t device_rate, const SpeakerLayout& device_layout,
                             const StretchSettings& settings) {
-    StepBudget budget;
+    StepBudget budget(stream.step_clock);
     MediaPacket& packet = format.packet;
     while (true) {
         auto next = format.reader->next_packet(packet);
@@ -167,79 +168,19 @@ bool is_tag_key(std::string_view key, std::string_view wanted) {
     return true;
 }
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte counts as one U+FFFD.
-char32_t next_code_point(std::string_view s, size_t& i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-    for (size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (c & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += n;
-    return cp;
-}
-
-void append_utf8(std::u32string_view in, std::string& out) {
-    for (char32_t cp : in) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-bool is_letter_or_digit(char32_t cp) {
-    const auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 }  // namespace
 
 uint32_t effective_source_rate(const StretchSettings& settings, uint32_t rate) {
     const float s = settings.preserve_pitch ? 1.0f : settings.speed;
-    constexpr double kMax = 4294967295.0;
     if (settings.pitch != 0.0f) {
         const double x = std::pow(2.0, double(settings.pitch) / 12.0) * (double(s) * double(rate));
         double y = std::round(x / 10.0) * 10.0;  // half away from zero
         if (!(y >= 10.0)) y = 10.0;              // also NaN
-        return y >= kMax ? UINT32_MAX : static_cast<uint32_t>(y);
+        return saturating_trunc<uint32_t>(y);
     }
     float y = s * static_cast<float>(rate);
     if (!(y >= 1.0f)) y = 1.0f;  // also NaN
-    return double(y) >= kMax ? UINT32_MAX : static_cast<uint32_t>(y);
+    return saturating_trunc<uint32_t>(y);
 }
 
 std::optional<std::string> sanitize_tag_text(std::string_view text) {
@@ -251,17 +192,18 @@ std::optional<std::string> sanitize_tag_text(std::string_view text) {
     std::u32string chars;
     chars.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        char32_t cp = next_code_point(text, i);
-        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) cp = U' ';
-        chars.push_back(cp);
+        const text_encoding::CodePoint cp = text_encoding::code_point_at(text, i);
+        i += cp.length;
+        const bool control = cp.value <= 0x1F || (cp.value >= 0x7F && cp.value <= 0x9F);
+        chars.push_back(control ? U' ' : cp.value);
     }
     size_t begin = 0, end = chars.size();
-    while (begin < end && is_white_space(chars[begin])) ++begin;
-    while (end > begin && is_white_space(chars[end - 1])) --end;
+    while (begin < end && text_encoding::is_white_space(chars[begin])) ++begin;
+    while (end > begin && text_encoding::is_white_space(chars[end - 1])) --end;
     const std::u32string_view kept(chars.data() + begin, end - begin);
-    if (std::none_of(kept.begin(), kept.end(), is_letter_or_digit)) return std::nullopt;
+    if (std::none_of(kept.begin(), kept.end(), text_encoding::is_letter_or_digit)) return std::nullopt;
     std::string out;
-    append_utf8(kept, out);
+    for (char32_t c : kept) text_encoding::append_code_point(out, c);
     return out;
 }
 

@@ -5,8 +5,10 @@
 #include "audio_format/registry.h"
 #include "common/log.h"
 #include "common/path_name.h"
+#include "common/saturating.h"
 #include "playback/read_ahead.h"
 #include "text_encoding/ascii.h"
+#include "text_encoding/utf8.h"
 
 namespace orrisong::playback {
 namespace {
@@ -19,48 +21,10 @@ constexpr std::string_view kNetworkScheme = "osnet://";
 using text_encoding::ascii_lower;
 using text_encoding::ascii_upper;
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-        for (size_t k = 1; k < n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text.
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-// The path as text, each invalid byte replaced by U+FFFD.
+// The path as text, each malformed piece replaced by U+FFFD.
 std::string lossy_text(std::string_view s) {
     std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t n = 1;
-        for (size_t len = 4; len >= 1; --len) {
-            if (i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
-                n = len;
-                break;
-            }
-            if (len == 1) n = 0;
-        }
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
+    text_encoding::append_utf8_lossy(out, std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
     return out;
 }
 
@@ -71,13 +35,6 @@ std::optional<uint64_t> frames_to_timestamp(uint64_t frames, TimeBase tb, std::o
                           (static_cast<unsigned __int128>(tb.numer) * *rate);
     if (q > std::numeric_limits<uint64_t>::max()) return std::nullopt;
     return static_cast<uint64_t>(q);
-}
-
-uint64_t saturating_declared_end(uint64_t start, uint64_t length) {
-    // Both count as signed 64-bit timestamps.
-    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    if (start > kMax || length > kMax - start) return kMax;
-    return start + length;
 }
 
 std::optional<uint64_t> duration_ms_of(const TrackRecord& track, const AudioParams& params) {
@@ -134,7 +91,7 @@ std::string codec_display_name(std::string_view short_name) {
 Result<PlaybackStream> PlaybackStream::open(const std::string& path, uint64_t fir_taps, bool dop) {
     std::optional<std::string> extension = lower_file_extension(path);
     if (path.size() >= kNetworkScheme.size() && path.compare(0, kNetworkScheme.size(), kNetworkScheme) == 0 &&
-        is_valid_utf8(path))
+        text_encoding::is_valid_utf8(path))
         return fail("no network source support in this build");
     if (extension && (*extension == "dsf" || *extension == "dff")) return open_dsd_stream(path, *extension, fir_taps, dop);
     if (is_network_path(path)) {
@@ -166,7 +123,8 @@ Result<PlaybackStream> PlaybackStream::from_reader(std::unique_ptr<ContainerRead
     if (!length && track->frame_count) length = frames_to_timestamp(*track->frame_count, track->time_base, params.sample_rate);
     constexpr uint64_t kSigned = uint64_t(1) << 63;
     format.has_declared_end = length && *length < kSigned;
-    format.declared_end = length ? saturating_declared_end(track->start_ts, *length) : 0;
+    // Both count as signed 64-bit timestamps.
+    format.declared_end = length ? std::min(saturating_add(track->start_ts, *length), kSigned - 1) : 0;
     format.end_tolerance = frames_to_timestamp(params.max_frames_per_packet.value_or(kDefaultFramesPerPacket),
                                                track->time_base, params.sample_rate)
                                .value_or(0);

@@ -10,7 +10,9 @@
 // Log target: "orrisong_core::playback::stream".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,11 +100,15 @@ struct DopSource {
 
 using StreamSource = std::variant<FormatSource, DsdSource, DopSource>;
 
+// The DSD-to-PCM filter length the player asks for (and every open that names none).
+inline constexpr uint64_t kDefaultDsdFilterTaps = 256;
+
 class PlaybackStream {
 public:
-    // Opens the track at `path`. fir_taps and dop matter for DSD files only (the player passes 256
-    // and false). May block on file and network I/O for as long as the probe needs.
-    static Result<PlaybackStream> open(const std::string& path, uint64_t fir_taps, bool dop);
+    // Opens the track at `path`. fir_taps and dop matter for DSD files only. May block on file and
+    // network I/O for as long as the probe needs.
+    static Result<PlaybackStream> open(const std::string& path, uint64_t fir_taps = kDefaultDsdFilterTaps,
+                                       bool dop = false);
     // Probes `source` (readable and seekable, taken over) with an optional extension hint.
     static Result<PlaybackStream> open_container(std::unique_ptr<audio_format::MediaSource> source,
                                                  std::optional<std::string> hint);
@@ -141,6 +147,9 @@ public:
     bool preserve_pitch = false;
     bool drained = false;      // the resampler's tail has been emitted after the end
     bool coarse_seek = false;  // nothing sets it
+    // The clock a decode step measures its time budget on: the monotonic clock (tests drive one of
+    // their own).
+    std::function<std::chrono::steady_clock::time_point()> step_clock = &std::chrono::steady_clock::now;
 };
 
 // A decoder for a track's codec from the decoder registry, with its display label.

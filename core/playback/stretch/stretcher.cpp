@@ -7,27 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "common/saturating.h"
 #include "stretch_dsp.h"
 
 namespace orrisong::playback {
 namespace {
 
 constexpr uint64_t kMaxChannels = 2147483647;
-
-// round(x) half away from zero, saturating into 0 .. 2^64 - 1 (NaN gives 0).
-uint64_t round_to_count(double x) {
-    const double r = std::round(x);
-    if (!(r > 0.0)) return 0;
-    if (r >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(r);
-}
-
-uint32_t floor_to_u32(double x) {
-    const double f = std::floor(x);
-    if (!(f > 0.0)) return 0;
-    if (f >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(f);
-}
 
 std::string init_error(uint64_t channels) { return fmt::format("stretcher init ({} channels)", channels); }
 
@@ -38,7 +24,7 @@ void Stretcher::Destroy::operator()(stretch_instance* instance) const { stretch_
 Result<Stretcher> Stretcher::create(uint32_t rate, uint64_t channels, double ratio) {
     if (channels == 0 || channels > kMaxChannels) return fail(init_error(channels));
     if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return fail(fmt::format("stretcher init (ratio {})", ratio));
-    uint32_t block = floor_to_u32(0.08 * double(rate));
+    uint32_t block = saturating_trunc<uint32_t>(std::floor(0.08 * double(rate)));
     if (block < 5) block = 4;
     const uint32_t interval = block / 4;
     std::unique_ptr<stretch_instance, Destroy> handle(
@@ -92,7 +78,7 @@ void Stretcher::limit_frames(uint64_t from_frame, uint64_t to_frame, std::vector
 Status Stretcher::process_block(const float* input, uint64_t count, std::vector<float>& out) {
     const uint64_t frames_in = count / channels_;
     frames_processed_ += frames_in;
-    const uint64_t target = round_to_count(double(frames_processed_) / ratio_);
+    const uint64_t target = saturating_trunc<uint64_t>(std::round(double(frames_processed_) / ratio_));
     const uint64_t out_frames = target - std::min(target, frames_requested_);
     frames_requested_ = std::max(frames_requested_, target);
     constexpr uint64_t kMaxCall = std::numeric_limits<int32_t>::max();
@@ -109,7 +95,7 @@ Status Stretcher::process_block(const float* input, uint64_t count, std::vector<
 }
 
 Status Stretcher::finish(std::vector<float>& out) {
-    const uint64_t expected = round_to_count(double(frames_pushed_) / ratio_);
+    const uint64_t expected = saturating_trunc<uint64_t>(std::round(double(frames_pushed_) / ratio_));
     const uint64_t need = input_latency_ * channels_;
     if (!preroll_done_) {
         preroll_.resize(need, 0.0f);

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace orrisong {
 namespace {
 
@@ -54,7 +56,7 @@ TEST(Channel, BoundedSenderBlocksWhenFullAndWakesWhenReceiverGoes) {
         sent = tx.send(3);
         returned = true;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test_support::wait_until([&] { return tx.blocked_senders() == 1; }, 10s));
     EXPECT_FALSE(returned);
     { auto gone = std::move(rx); }
     blocked.join();

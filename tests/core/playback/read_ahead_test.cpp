@@ -101,6 +101,13 @@ struct Rig {
         std::lock_guard l(source->buffer()->mutex);
         return source->buffer()->data.size();
     }
+    // Waits until a read blocks on the copy: from then on it cannot return before the copy moves.
+    bool wait_read_blocked() {
+        return test_support::wait_until([&] {
+            std::lock_guard l(source->buffer()->mutex);
+            return source->buffer()->waiting_reads == 1;
+        }, 10s);
+    }
     bool wait_filled(size_t n) { return test_support::wait_until([&] { return filled() >= n; }, 10s); }
     bool wait_finished() {
         return test_support::wait_until([&] {
@@ -128,7 +135,7 @@ TEST(ReadAhead, ReaderIsServedPieceByPieceAsTheCopyArrives) {
         auto n = s.source->read(out);
         done = n && *n == 1000;
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(s.wait_read_blocked());
     EXPECT_FALSE(done);
     s.gate->allow();
     reader.join();
@@ -163,8 +170,8 @@ TEST(ReadAhead, FarAheadReadsGoDirectlyToTheFileOnlyWithADirectHandle) {
     ASSERT_TRUE(no_direct.source->seek(kReadAheadPieceBytes + kDirectReadDistance));
     std::atomic<bool> done{false};
     std::thread reader([&] { done = no_direct.source->read(out).has_value(); });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(done);  // waits for the copy
+    ASSERT_TRUE(no_direct.wait_read_blocked());  // waits for the copy
+    EXPECT_FALSE(done);
     no_direct.gate->open_all();
     reader.join();
     EXPECT_TRUE(done);

@@ -59,14 +59,14 @@ TEST(GuardedOpen, Mp3WhoseLeadingTagNestsChaptersStillPlaysWithoutThatTag) {
     test_support::write_file(nested_path, cat({nested, mp3}));
     test_support::write_file(both_path, cat({flat, nested, mp3}));
 
-    auto plain = PlaybackStream::open(plain_path, 256, false);
+    auto plain = PlaybackStream::open(plain_path);
     ASSERT_TRUE(plain) << plain.error().text();
     const std::vector<float> plain_sound = play(*plain, 44100);
     ASSERT_GT(plain_sound.size(), 2u * 40000);
 
     for (const std::string& path : {nested_path, both_path}) {
         SCOPED_TRACE(path);
-        auto stream = PlaybackStream::open(path, 256, false);
+        auto stream = PlaybackStream::open(path);
         ASSERT_TRUE(stream) << stream.error().text();
         EXPECT_EQ(stream->codec_label, "MP3");
         EXPECT_EQ(play(*stream, 44100), plain_sound);
@@ -110,7 +110,7 @@ TEST(GuardedOpen, ReorderedAiffPlaysWithItsDurationAndSeeks) {
     test_support::write_file(
         path, aiff_file(cat({parts.common, aiff_chunk("ID3 ", flat_chapter_tag()), parts.marker, parts.sound})));
 
-    auto stream = PlaybackStream::open(path, 256, false);
+    auto stream = PlaybackStream::open(path);
     ASSERT_TRUE(stream) << stream.error().text();
     EXPECT_EQ(stream->duration_ms, 1000u);
     EXPECT_EQ(stream->codec_label, "PCM");
@@ -143,7 +143,7 @@ TEST(GuardedOpen, AiffWhoseId3ChunkNestsChaptersDoesNotOpen) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("refused.aiff");
         test_support::write_file(path, c.file);
-        auto stream = PlaybackStream::open(path, 256, false);
+        auto stream = PlaybackStream::open(path);
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error().text(), "probe: id3v2: nested chapter frames");
     }

@@ -9,6 +9,7 @@
 
 #include "audio/engine.h"
 #include "common/log.h"
+#include "common/thread.h"
 #include "support/fake_audio.h"
 #include "support/test_support.h"
 
@@ -36,6 +37,7 @@ struct Tracker {
     std::map<std::string, Script> scripts;
     std::vector<std::pair<std::string, uint64_t>> seeks;  // path, target
     std::vector<std::string> closed;                      // paths whose streams were dropped
+    std::vector<std::string> ended;                       // paths whose streams reported their end
     bool released = false;                                // slow opens may finish
 
     void release() {
@@ -45,6 +47,10 @@ struct Tracker {
     bool was_closed(const std::string& path) {
         std::lock_guard l(mutex);
         return std::find(closed.begin(), closed.end(), path) != closed.end();
+    }
+    bool has_ended(const std::string& path) {
+        std::lock_guard l(mutex);
+        return std::find(ended.begin(), ended.end(), path) != ended.end();
     }
 };
 
@@ -64,7 +70,11 @@ public:
     orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>&, uint32_t, uint16_t channels) override {
         ++steps_;
         if (script_.fail_at_step && steps_ >= *script_.fail_at_step) return orrisong::fail("next_packet: scripted failure");
-        if (position_ >= script_.total_frames) return true;
+        if (position_ >= script_.total_frames) {
+            std::lock_guard l(tracker_->mutex);
+            tracker_->ended.push_back(path_);
+            return true;
+        }
         uint64_t n = std::min<uint64_t>(script_.frames_per_step, script_.total_frames - position_);
         for (uint64_t i = 0; i < n * channels; ++i) out.push_back(0.1f);
         position_ += n;
@@ -148,9 +158,12 @@ protected:
         }
         return *opened;
     }
-    void expect_no_event(std::chrono::milliseconds window = 50ms) {
-        auto event = engine->events().recv_timeout(window);
-        EXPECT_FALSE(event) << "unexpected event, variant " << (event ? event->value.index() : 99);
+    // The decoder thread serves its commands in order, so an event sent before it took Stop comes
+    // before the Stopped that Stop always sends: that Stopped coming next shows that nothing else
+    // was sent, without waiting for an event that does not come.
+    void expect_nothing_before_a_stop() {
+        engine->send(EngineCommand::Stop{});
+        EXPECT_EQ(next_state(), PlaybackState::Stopped);
     }
 };
 
@@ -182,9 +195,7 @@ TEST_F(EngineTest, APlayOvertakenDuringItsOpenReportsNothingAndItsStreamIsClosed
     EXPECT_EQ(next_state(), PlaybackState::Playing);
     tracker->release();
     EXPECT_TRUE(test_support::wait_until([&] { return tracker->was_closed("slow"); }, 5s));
-    engine->send(EngineCommand::Stop{});
-    EXPECT_EQ(next_state(), PlaybackState::Stopped);
-    expect_no_event();
+    expect_nothing_before_a_stop();  // nothing from the overtaken open, closed by now
 }
 
 TEST_F(EngineTest, PauseAndSeekDuringTheOpenAreHonouredWhenItCompletes) {
@@ -225,10 +236,8 @@ TEST_F(EngineTest, IdleCommandsChangeNothingButStop) {
     engine->send(EngineCommand::Pause{});
     engine->send(EngineCommand::Resume{});
     engine->send(EngineCommand::Seek{500});
-    expect_no_event();
     engine->shared()->position_base_ms = 1234;
-    engine->send(EngineCommand::Stop{});
-    EXPECT_EQ(next_state(), PlaybackState::Stopped);
+    expect_nothing_before_a_stop();
     EXPECT_EQ(engine->shared()->position_ms(), 0u);
 }
 
@@ -242,8 +251,8 @@ TEST_F(EngineTest, SeekSendsNoEventAndKeepsThePausedState) {
     // The seek is done once the position base moves; paused is lowered only during its drain.
     EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_ms() == 20000; }, 5s));
     EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->paused.load(); }, 5s));
-    expect_no_event();
-    EXPECT_TRUE(engine->shared()->paused.load());
+    EXPECT_EQ(engine->shared()->state.load(), PlaybackState::Paused);
+    expect_nothing_before_a_stop();
 }
 
 TEST_F(EngineTest, OpenAndDecodeFailuresStopBeforeTheyReport) {
@@ -277,11 +286,16 @@ TEST_F(EngineTest, EndOfTrackWaitsForTheDeviceAndSeekDuringTheDrainGoesOn) {
     play("a", 1);
     next_opened();
     next_state();
-    // The whole stream fits in the ring; the drain waits for the device.
-    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->samples_queued.load() == 19200; }, 5s));
-    expect_no_event(100ms);
+    // The whole stream fits in the ring; once it has ended, the drain waits for the device: a
+    // Pause then comes before any end of the track.
+    EXPECT_TRUE(test_support::wait_until([&] { return tracker->has_ended("a"); }, 5s));
+    EXPECT_EQ(engine->shared()->samples_queued.load(), 19200u);
+    engine->send(EngineCommand::Pause{});
+    EXPECT_EQ(next_state(), PlaybackState::Paused);
+    host->control()->hold = false;  // paused, the device plays silence and leaves the ring alone
     engine->send(EngineCommand::Seek{100});  // cancels the drain; decoding goes on from 100 ms
-    host->control()->hold = false;
+    engine->send(EngineCommand::Resume{});
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
     EXPECT_EQ(next_state(), PlaybackState::Ended);
     EXPECT_EQ(engine->shared()->samples_played.load(), 2u * (9600 - 4800));
 }
@@ -359,12 +373,36 @@ TEST_F(EngineTest, CommandsToADeadDecoderWarnOncePerCommand) {
 }
 
 TEST_F(EngineTest, StartFailuresLeaveNoThreadRunning) {
-    test_support::FakeAudioOptions options;
-    options.has_device = false;
-    auto failing = std::make_shared<test_support::FakeAudioHost>(options);
-    auto started = start_engine({failing, [] {}, scripted_opener(tracker), 1.0f, true});
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message, "no default audio output device");
+    auto engine_threads = [] {
+        size_t count = 0;
+        for (const std::string& name : test_support::thread_names()) {
+            for (const char* full : {"skiffdeck-audio-output", "skiffdeck-audio-decoder", "skiffdeck-audio-open"})
+                count += name == orrisong::os_thread_name(full);
+        }
+        return count;
+    };
+    // Before a stream exists, and after one was built and failed to start.
+    const struct {
+        const char* name;
+        test_support::FakeAudioOptions options;
+        const char* message;
+    } cases[] = {
+        {"no device", {.has_device = false}, "no default audio output device"},
+        {"play", {.play_error = "start refused"}, "stream play: start refused"},
+    };
+    ASSERT_EQ(engine_threads(), 0u);
+    for (const auto& c : cases) {
+        auto failing = std::make_shared<test_support::FakeAudioHost>(c.options);
+        auto started = start_engine({failing, [] {}, scripted_opener(tracker), 1.0f, true});
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error().message, c.message) << c.name;
+        if (!c.options.has_device) {
+            EXPECT_EQ(started.error().detail, test_support::kNoFakeDevice);
+        }
+        // The output thread has ended and every stream built was released with it.
+        EXPECT_EQ(engine_threads(), 0u) << c.name;
+        EXPECT_EQ(failing->control()->streams_built, failing->control()->streams_released) << c.name;
+    }
 }
 
 TEST_F(EngineTest, OutputLostReachesTheApp) {

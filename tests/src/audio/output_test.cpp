@@ -193,7 +193,9 @@ TEST(OutputThread, EachFailureRepliesOnceWithItsText) {
         ASSERT_TRUE(reply);
         auto* failed = std::get_if<OutputReady::Failed>(&reply->value);
         ASSERT_NE(failed, nullptr) << c.message;
-        EXPECT_EQ(failed->message, c.message);
+        EXPECT_EQ(failed->error.message, c.message);
+        // The layer's reason stays beside the fixed text.
+        EXPECT_EQ(failed->error.detail, c.options.has_device ? "" : test_support::kNoFakeDevice);
         EXPECT_EQ(reply_rx.recv().error(), orrisong::RecvError::Disconnected);  // exactly one reply
         if (c.options.config.format == DeviceSampleFormat::DsdU16) {
             EXPECT_EQ(shared->sample_rate.load(), 48000u);  // written before the format check

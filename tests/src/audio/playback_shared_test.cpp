@@ -21,8 +21,13 @@ TEST(PlaybackShared, PositionFollowsTheDeviceFormat) {
     EXPECT_EQ(s.position_ms(), 2000u);
     s.channels = 0;  // counts as one channel
     EXPECT_EQ(s.position_ms(), 3000u);
-    s.samples_played = UINT64_MAX;  // saturates instead of wrapping
-    EXPECT_GE(s.position_ms(), 1000u);
+    // frames x 1000 saturates instead of wrapping (it would wrap to 384, which is 0 ms):
+    // floor((2^64 - 1) / 48000) ms after the base.
+    s.samples_played = 18446744073709552u;  // ceil(2^64 / 1000) frames of one channel
+    EXPECT_EQ(s.position_ms(), 1000u + 384307168202282u);
+    // So does the sum with the base.
+    s.position_base_ms = UINT64_MAX - 5;
+    EXPECT_EQ(s.position_ms(), UINT64_MAX);
 }
 
 TEST(PlaybackShared, QueuesDropTheOldestAndKeepUnreachedEntries) {
@@ -51,6 +56,16 @@ TEST(EngineValues, VolumeIsClampedAndNonFiniteMeansFull) {
     EXPECT_EQ(clamp_volume(-3.0f), 0.0f);
     EXPECT_EQ(clamp_volume(7.5f), 1.0f);
     EXPECT_EQ(clamp_volume(0.25f), 0.25f);
+}
+
+TEST(EngineValues, StartPositionIsHeldToTheLastMillisecondOfAKnownTrack) {
+    const struct {
+        uint64_t ms;
+        std::optional<uint64_t> duration_ms;
+        uint64_t start;
+    } cases[] = {{99999, 5000, 4999}, {4999, 5000, 4999}, {0, 5000, 0}, {7, 1, 0},
+                 {99999, std::nullopt, 99999}, {99999, 0, 99999}};
+    for (const auto& c : cases) EXPECT_EQ(clamp_start_ms(c.ms, c.duration_ms), c.start) << c.ms;
 }
 
 TEST(EngineValues, BitrateRoundsHalfUpAndRefusesWhatDoesNotFit) {

@@ -1,19 +1,25 @@
-// The PulseAudio binding against servers that are not there or do not answer: the player's window
-// waits while the device opens, so both must end in "no device" within a few seconds.
+// The PulseAudio binding against servers that are not there or do not answer (the player's window
+// waits while the device opens, so both must end in "no device", with the reason, within a few
+// seconds), and against the test services' private sound server.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "support/test_support.h"
 #include "sys/audio/audio_device.h"
 
+namespace skiffdeck::sys {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,18 +42,18 @@ private:
     std::optional<std::string> old_;
 };
 
-// The time default_output_device() takes, and whether it found a device.
-std::pair<std::chrono::steady_clock::duration, bool> look_for_device() {
+// The time default_output_device() takes, and why it found none (empty when it found one).
+std::pair<std::chrono::steady_clock::duration, std::string> look_for_device() {
     const auto start = std::chrono::steady_clock::now();
-    auto device = skiffdeck::sys::pulse_audio_host()->default_output_device();
-    return {std::chrono::steady_clock::now() - start, device != nullptr};
+    auto device = pulse_audio_host()->default_output_device();
+    return {std::chrono::steady_clock::now() - start, device ? std::string() : device.error().message};
 }
 
-TEST(PulseAudioDevice, NoServerMeansNoDeviceAtOnce) {
+TEST(PulseAudioDevice, NoServerMeansNoDeviceAtOnceAndSaysWhy) {
     test_support::TempDir dir;
     ServerAddress address("unix:" + dir.file("nobody-here"));
-    auto [took, found] = look_for_device();
-    EXPECT_FALSE(found);
+    auto [took, why] = look_for_device();
+    EXPECT_EQ(why, "pulseaudio: Connection refused");
     EXPECT_LT(took, 3s);
 }
 
@@ -66,12 +72,43 @@ TEST(PulseAudioDevice, AServerThatNeverAnswersMeansNoDeviceWithinTheLimit) {
 
     orrisong::log::Capture log;
     ServerAddress address("unix:" + path);
-    auto [took, found] = look_for_device();
+    auto [took, why] = look_for_device();
     close(listener);
-    EXPECT_FALSE(found);
+    EXPECT_EQ(why, "pulseaudio: the server did not answer within 3 s");
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 10s);
     EXPECT_EQ(log.count("the sound server did not answer"), 1u);
 }
 
+TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
+    auto device = pulse_audio_host()->default_output_device();
+    ASSERT_TRUE(device) << device.error().message;
+    auto config = (*device)->default_output_config();
+    ASSERT_TRUE(config) << config.error().message;
+    config->format = DeviceSampleFormat::F32;
+
+    std::mutex mutex;
+    std::optional<std::string> caller;  // the full name of the thread of the first data call
+    auto stream = (*device)->build_output_stream(
+        *config,
+        [&](void* buffer, size_t samples) {
+            std::fill_n(static_cast<float*>(buffer), samples, 0.0f);
+            std::lock_guard lock(mutex);
+            if (!caller) caller = std::string(orrisong::current_thread_name());
+            return samples;  // all of it is audio, so the stream starts
+        },
+        [](const StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error().message;
+    ASSERT_TRUE((*stream)->play());
+    (*stream)->data_ready();  // the stream holds back until the callback may have audio
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return caller.has_value();
+    }, 10s));
+    EXPECT_EQ(*caller, "skiffdeck-audio-device");
+    const auto names = test_support::thread_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "sd-audio-device"), names.end());
+}
+
 }  // namespace
+}  // namespace skiffdeck::sys

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/audio_format/framework/builtin_helpers.h"
+#include "support/test_support.h"
 
 namespace orrisong::audio_format {
 namespace {
@@ -79,7 +80,8 @@ TEST(BuiltinDecode, LossyFormatsMatchTheReferenceDecodeOnceAligned) {
         size_t start = size_t(offset) * 2;
         ASSERT_GE(ours->samples.size(), start + reference.size());
         float worst = 0;
-        for (size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::fabs(ours->samples[start + i] - reference[i]));
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = test_support::max_keeping_nan(worst, std::fabs(ours->samples[start + i] - reference[i]));
         EXPECT_LE(worst, 1e-6f);
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/sine_fit.h"
+#include "support/test_support.h"
 
 namespace orrisong::playback {
 namespace {
@@ -59,12 +60,14 @@ TEST(FftConverter, LowpassIsFlatThenDeepForEveryCommonRatePair) {
         EXPECT_GE(d.attenuation_db, 120.0);
 
         double ripple = 0;
-        for (int i = 0; i <= 100; ++i) ripple = std::max(ripple, std::abs(converter.response_db(d.passband_edge * i / 100)));
+        for (int i = 0; i <= 100; ++i)
+            ripple = test_support::max_keeping_nan(
+                ripple, std::abs(converter.response_db(d.passband_edge * i / 100)));
         EXPECT_LE(ripple, 0.001);
         double leak = -1000;
         for (int i = 0; i <= 200; ++i) {
             const double f = d.stopband_edge + (0.5 - d.stopband_edge) * i / 200;
-            leak = std::max(leak, converter.response_db(f));
+            leak = test_support::max_keeping_nan(leak, converter.response_db(f));
         }
         EXPECT_LE(leak, -120.0);
         std::printf("%u -> %u: passband to %.0f Hz, stopband from %.0f Hz at %.1f dB (designed %.0f dB)\n", c.input_rate,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace orrisong::playback {
 namespace {
 
@@ -63,7 +65,8 @@ TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
             const size_t at = fft.position_of(k);
             ASSERT_LT(at, n);
             ++seen[at];
-            forward_error = std::max(forward_error, static_cast<double>(std::abs(Exact(fr[at], fi[at]) - spectrum[k])));
+            const double error = std::abs(Exact(fr[at], fi[at]) - spectrum[k]);
+            forward_error = test_support::max_keeping_nan(forward_error, error);
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<std::ptrdiff_t>(n)) << "position_of is a permutation";
         EXPECT_LE(forward_error, tolerance);
@@ -77,7 +80,8 @@ TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
         const std::vector<Exact> signal = reference_dft(re, im, true);
         double inverse_error = 0;
         for (size_t t = 0; t < n; ++t) {
-            inverse_error = std::max(inverse_error, static_cast<double>(std::abs(Exact(sr[t], si[t]) - signal[t])));
+            const double error = std::abs(Exact(sr[t], si[t]) - signal[t]);
+            inverse_error = test_support::max_keeping_nan(inverse_error, error);
         }
         EXPECT_LE(inverse_error, tolerance);
 
@@ -94,15 +98,17 @@ TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
         double padded_error = 0;
         for (size_t k = 0; k < n; ++k) {
             const size_t at = fft.position_of(k);
-            padded_error = std::max(padded_error, static_cast<double>(std::abs(Exact(pr[at], pi[at]) - padded[k])));
+            const double error = std::abs(Exact(pr[at], pi[at]) - padded[k]);
+            padded_error = test_support::max_keeping_nan(padded_error, error);
         }
         EXPECT_LE(padded_error, tolerance);
 
         fft.inverse(fr.data(), fi.data());
         double round_trip_error = 0;
         for (size_t t = 0; t < n; ++t) {
-            round_trip_error = std::max(round_trip_error, std::hypot(fr[t] / static_cast<double>(n) - re[t],
-                                                                     fi[t] / static_cast<double>(n) - im[t]));
+            const double scale = static_cast<double>(n);
+            const double error = std::hypot(fr[t] / scale - re[t], fi[t] / scale - im[t]);
+            round_trip_error = test_support::max_keeping_nan(round_trip_error, error);
         }
         EXPECT_LE(round_trip_error, tolerance);
     }

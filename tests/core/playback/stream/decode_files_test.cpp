@@ -24,7 +24,7 @@ std::string decode_fixture(const std::string& name) { return test_support::fixtu
 // Opens `path`, applies `prepare`, and runs decode_next to the end.
 std::vector<float> decode_all(const std::string& path, uint32_t rate, const SpeakerLayout& layout,
                               const std::function<void(PlaybackStream&)>& prepare = {}) {
-    auto stream = PlaybackStream::open(path, 256, false);
+    auto stream = PlaybackStream::open(path);
     EXPECT_TRUE(stream) << stream.error().text();
     if (!stream) return {};
     if (prepare) prepare(*stream);
@@ -104,7 +104,7 @@ TEST(DecodeFiles, FlacTo48kHzHasTheExactLengthAndTheToneIntact) {
 // Each of the six source channels carries its own tone; on each stereo side every tone comes out
 // at its level times the sum of the mixer's gains from that channel to that side.
 TEST(DecodeFiles, FivePointOneToStereoFollowsTheMixerGains) {
-    auto stream = PlaybackStream::open(decode_fixture("six.flac"), 256, false);
+    auto stream = PlaybackStream::open(decode_fixture("six.flac"));
     ASSERT_TRUE(stream);
     std::vector<float> out, scratch;
     Result<bool> ended = false;
@@ -151,7 +151,7 @@ TEST(DecodeFiles, TheStretchStageChangesSpeedAndPitch) {
 // A chained Ogg file (mono, then stereo) starts a new stream inside the container: the step makes a
 // decoder for it and goes on with the new layout.
 TEST(DecodeFiles, ANewStreamInsideTheContainerIsDecodedToTheEnd) {
-    auto stream = PlaybackStream::open(test_support::fixture("builtin/chained.ogg"), 256, false);
+    auto stream = PlaybackStream::open(test_support::fixture("builtin/chained.ogg"));
     ASSERT_TRUE(stream);
     std::vector<float> out, scratch;
     Result<bool> ended = false;

@@ -142,26 +142,27 @@ TEST(DecodeStep, SeventyPacketsOfAnotherTrackStopTheStepAfterTheSixtyFourth) {
     EXPECT_EQ(out.size(), 2048u);
 }
 
-TEST(DecodeStep, AttemptsWithoutOutputStopAfter25Milliseconds) {
-    using Clock = std::chrono::steady_clock;
-    auto s = test_support::scripted_stream();
-    for (int i = 0; i < 60; ++i) s.reader->reads.push_back(ScriptedRead::packet(0, 1024, 2));
-    // Each read takes 10 ms of the step's time (a slow disk), without sleeping.
-    std::vector<Clock::time_point> read_ends;
-    s.reader->on_next = [&] {
-        const auto until = Clock::now() + std::chrono::milliseconds(10);
-        while (Clock::now() < until) {
-        }
-        read_ends.push_back(Clock::now());
-    };
-    std::vector<float> out;
-    const auto before = Clock::now();
-    auto result = step(s, out);
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
-    ASSERT_GE(read_ends.size(), 1u);
-    EXPECT_LE(read_ends.size(), 3u);  // stopped at the first check past 25 ms, far below 64 attempts
-    EXPECT_GE(read_ends.back() - before, std::chrono::milliseconds(25));
+TEST(DecodeStep, AttemptsWithoutOutputStopOnceThe25MillisecondsAreSpent) {
+    using namespace std::chrono_literals;
+    // Each read of a packet of another track takes this long on the step's clock (a slow disk);
+    // the step stops at the first attempt that ends 25 ms or more after it began.
+    const struct {
+        std::chrono::milliseconds per_read;
+        int reads;
+    } cases[] = {{10ms, 3}, {5ms, 5}, {24ms, 2}, {25ms, 1}, {0ms, 64}};
+    for (const auto& c : cases) {
+        auto s = test_support::scripted_stream();
+        for (int i = 0; i < 70; ++i) s.reader->reads.push_back(ScriptedRead::packet(0, 1024, 2));
+        std::chrono::steady_clock::time_point now{};
+        s.stream.step_clock = [&] { return now; };
+        s.reader->on_next = [&] { now += c.per_read; };
+        std::vector<float> out;
+        auto result = step(s, out);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(*result);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(s.reader->next_calls, c.reads) << c.per_read.count() << " ms a read";
+    }
 }
 
 TEST(DecodeStep, DamagedPacketsAreSkippedWithOneWarningEach) {

@@ -18,7 +18,7 @@ using namespace audio_format;
 using namespace audio_format::dsd::test;
 using P = SpeakerPosition;
 
-constexpr uint64_t kTaps = 256;
+constexpr uint64_t kTaps = kDefaultDsdFilterTaps;
 
 Result<PlaybackStream> open_bytes(const std::vector<uint8_t>& bytes, DsdContainer container, bool dop = false) {
     return open_dsd_source(std::make_unique<MemorySource>(bytes), container, kTaps, dop);
@@ -171,11 +171,11 @@ TEST(DsdOpen, PathsWithDsdExtensionsOpenFromDisk) {
     test_support::write_file(dir.file("Song.DSF"), dsf.bytes());
     test_support::write_file(dir.file("song.dff"), stereo_dff(numbered(64)));
     for (const char* name : {"Song.DSF", "song.dff"}) {
-        auto stream = PlaybackStream::open(dir.file(name), kTaps, false);
+        auto stream = PlaybackStream::open(dir.file(name));
         ASSERT_TRUE(stream) << name << ": " << stream.error().text();
         EXPECT_EQ(stream->codec_label, "DSD64");
     }
-    auto missing = PlaybackStream::open(dir.file("missing.dsf"), kTaps, false);
+    auto missing = PlaybackStream::open(dir.file("missing.dsf"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text().rfind("open: ", 0), 0u) << missing.error().text();
 }
@@ -345,7 +345,7 @@ TEST(DsdDecode, ReadFailures) {
 
 // Decodes the whole file at `rate` to stereo.
 std::vector<float> decode_file(const std::string& path, uint32_t rate, std::optional<uint64_t> seek_ms = std::nullopt) {
-    auto stream = PlaybackStream::open(path, kTaps, false);
+    auto stream = PlaybackStream::open(path);
     EXPECT_TRUE(stream) << stream.error().text();
     if (!stream) return {};
     if (seek_ms) {
@@ -431,7 +431,7 @@ TEST(DsdDecode, PlayingFromASeekEqualsPlayingThroughToThere) {
         SCOPED_TRACE(c.name);
         const std::string path = test_support::fixture(c.name);
         const std::vector<float> whole = decode_file(path, 44100);
-        auto stream = PlaybackStream::open(path, kTaps, false);
+        auto stream = PlaybackStream::open(path);
         ASSERT_TRUE(stream);
         EXPECT_EQ(stream->seek(500), c.reached_ms);
         const std::vector<float> tail = decode_file(path, 44100, 500);

@@ -49,7 +49,7 @@ TEST(PlaybackStreamOpen, EveryBuiltinFormatOpensWithItsLabelRateChannelsAndDurat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        auto stream = PlaybackStream::open(builtin(c.file), 256, false);
+        auto stream = PlaybackStream::open(builtin(c.file));
         ASSERT_TRUE(stream) << stream.error().text();
         EXPECT_EQ(stream->codec_label, c.label);
         ASSERT_TRUE(stream->duration_ms);
@@ -63,7 +63,7 @@ TEST(PlaybackStreamOpen, EveryBuiltinFormatOpensWithItsLabelRateChannelsAndDurat
 }
 
 TEST(PlaybackStreamOpen, StartsWithEveryStageEmpty) {
-    auto stream = PlaybackStream::open(builtin("tone.flac"), 256, false);
+    auto stream = PlaybackStream::open(builtin("tone.flac"));
     ASSERT_TRUE(stream);
     EXPECT_TRUE(stream->source_layout.empty());
     EXPECT_FALSE(stream->resampler);
@@ -81,7 +81,6 @@ TEST(PlaybackStreamOpen, StartsWithEveryStageEmpty) {
     EXPECT_EQ(stream->gain, 1.0f);
     EXPECT_FALSE(stream->preserve_pitch);
     EXPECT_FALSE(stream->drained);
-    EXPECT_FALSE(stream->coarse_seek);
     const FormatSource& f = format_of(*stream);
     EXPECT_TRUE(f.has_declared_end);
     EXPECT_EQ(f.declared_end, 44100u);
@@ -123,7 +122,7 @@ TEST(PlaybackStreamOpen, FailuresComeBackAsOneText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        auto stream = PlaybackStream::open(c.path, 256, false);
+        auto stream = PlaybackStream::open(c.path);
         ASSERT_FALSE(stream);
         if (c.text.size() >= 2 && c.text.compare(c.text.size() - 2, 2, ": ") == 0) {
             EXPECT_EQ(stream.error().text().rfind(c.text, 0), 0u) << stream.error().text();
@@ -144,8 +143,8 @@ TEST(PlaybackStreamOpen, NetworkSchemeIsRefusedBeforeTheDiskIsTouched) {
     test_support::write_file((dir.path() / "OSNET:" / "h" / "x").string(), bytes);
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    auto refused = PlaybackStream::open("osnet://h/x", 256, false);
-    auto capital = PlaybackStream::open("OSNET://h/x", 256, false);
+    auto refused = PlaybackStream::open("osnet://h/x");
+    auto capital = PlaybackStream::open("OSNET://h/x");
     std::filesystem::current_path(previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "no network source support in this build");
@@ -159,7 +158,7 @@ TEST(PlaybackStreamOpen, DsdExtensionsTakeTheDsdRoad) {
     auto bytes = test_support::read_file(builtin("tone.flac"));
     for (const char* name : {"a.DSF", "b.dff"}) {
         test_support::write_file(dir.file(name), bytes);
-        auto stream = PlaybackStream::open(dir.file(name), 256, false);
+        auto stream = PlaybackStream::open(dir.file(name));
         ASSERT_FALSE(stream);
         const std::string road = name[0] == 'a' ? "dsf" : "dff";
         EXPECT_EQ(stream.error().text(), road + " parse: not a DSD container (bad magic [102, 76, 97, 67])");

@@ -60,11 +60,11 @@ TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
                           Case{"chirp.ogg", 2048}}) {
         SCOPED_TRACE(c.file);
         const std::string path = test_support::fixture(std::string("decode/") + c.file);
-        auto whole_stream = PlaybackStream::open(path, 256, false);
+        auto whole_stream = PlaybackStream::open(path);
         ASSERT_TRUE(whole_stream) << whole_stream.error().text();
         const auto whole = decode_frames(*whole_stream);
 
-        auto stream = PlaybackStream::open(path, 256, false);
+        auto stream = PlaybackStream::open(path);
         ASSERT_TRUE(stream);
         const uint64_t reached = stream->seek(5000);
         stream->reset();
@@ -80,7 +80,7 @@ TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
 TEST(SeekFiles, SeekingToZeroAfterTheEndReplaysFromTheStart) {
     for (const char* file : {"chirp.flac", "chirp.mp3"}) {
         SCOPED_TRACE(file);
-        auto stream = PlaybackStream::open(test_support::fixture(std::string("decode/") + file), 256, false);
+        auto stream = PlaybackStream::open(test_support::fixture(std::string("decode/") + file));
         ASSERT_TRUE(stream);
         const auto first = decode_frames(*stream);
         ASSERT_TRUE(stream->drained);

@@ -43,6 +43,22 @@ TEST(FormatSeek, ReturnsTheReachedPositionButNeverMoreThanTheTarget) {
     }
 }
 
+// Nothing asks for coarse seeks: a stream as open() makes it asks its reader for accurate ones.
+TEST(FormatSeek, AStreamAsOpenedSeeksAccurately) {
+    auto stream = PlaybackStream::open(test_support::fixture("builtin/tone.flac"));
+    ASSERT_TRUE(stream) << stream.error().text();
+    auto scripted =
+        std::make_unique<test_support::ScriptedReader>(std::vector<TrackRecord>{test_support::scripted_track()});
+    test_support::ScriptedReader* reader = scripted.get();
+    reader->seek_answers.push_back(landed(44100));
+    auto& format = std::get<FormatSource>(stream->source);
+    format.reader = std::move(scripted);
+    format.track_id = 1;
+    EXPECT_EQ(stream->seek(1000), 1000u);
+    ASSERT_EQ(reader->seeks.size(), 1u);
+    EXPECT_EQ(reader->seeks[0].precision, SeekRequest::Precision::Accurate);
+}
+
 TEST(FormatSeek, WithoutATimeBaseOrTheTrackTheTargetIsReturned) {
     auto no_base = test_support::scripted_stream();
     no_base.reader->mutable_tracks()[0].time_base = TimeBase{0, 1};

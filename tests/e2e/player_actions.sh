@@ -8,19 +8,7 @@
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-player="$build/src/orrisong-skiffdeck"
-export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "player_actions: $*" >&2; [ -f "$tmp/out.log" ] && cat "$tmp/out.log" >&2; exit 1; }
+source "$(dirname "$0")/lib/player.sh" "$@"
 pactl info >/dev/null 2>&1 || fail "no sound server"
 settings="${XDG_CONFIG_HOME:?}/orrisong-skiffdeck/settings.json"
 rm -f "$settings"
@@ -29,32 +17,10 @@ sox -n -r 48000 -b 16 -c 2 "$tmp/t1.wav" synth 8 sine 440 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/t2.wav" synth 8 sine 660 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/t3.wav" synth 8 sine 880 vol 0.5
 
-# Runs of one tone in the recording, "frequency length_ms" per run (10 ms windows, frequency from
-# zero crossings, windows mostly below 1 % of full scale count as 0).
-tones() {
-  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -t dat - 2>/dev/null | awk '
-    /^;/ { next }
-    {
-      v = $2; n++
-      if ((v < 0 ? -v : v) > 0.01) loud++
-      if (n > 1 && ((prev < 0 && v >= 0) || (prev >= 0 && v < 0))) crossings++
-      prev = v
-      if (n == 480) {
-        f = (loud > 240) ? int(crossings * 100 / 2 / 110 + 0.5) * 110 : 0
-        if (f != current) { if (started) printf "%d %d\n", current, len * 10; current = f; len = 0; if (f) started = 1 }
-        len++
-        n = 0; loud = 0; crossings = 0
-      }
-    }
-    END { printf "%d %d\n", current, len * 10 }'
-}
-
 start_recording "$tmp/rec.raw" || fail "no recording"
-NO_COLOR=1 SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 \
+SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 \
   "$player" "$tmp/t1.wav" "$tmp/t2.wav" "$tmp/t3.wav" >"$tmp/out.log" 2>&1 &
 pid=$!
-window=
-find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
 wait_for 30 find_window || fail "no window"
 
 # 1. The screenshot: the window's size, and more than one colour.
@@ -84,7 +50,6 @@ heard() {
   f=$(tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }')
   [ "$f" = "$1" ]
 }
-key() { xdotool windowactivate --sync "$window" key --clearmodifiers "$1"; }
 wait_for 30 heard "440 " || fail "the first track is not heard: $(tones | tr '\n' ';')"
 key n
 wait_for 30 heard "440 660 " || fail "N did not play the next track: $(tones | tr '\n' ';')"

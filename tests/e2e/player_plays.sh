@@ -8,19 +8,7 @@
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-player="$build/src/orrisong-skiffdeck"
-export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "player_plays: $*" >&2; [ -f "$tmp/out.log" ] && cat "$tmp/out.log" >&2; exit 1; }
+source "$(dirname "$0")/lib/player.sh" "$@"
 pactl info >/dev/null 2>&1 || fail "no sound server"
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/t1.wav" synth 1 sine 440 vol 0.5
@@ -36,7 +24,7 @@ printf 'not audio at all' >"$tmp/broken.mp3"
 play_and_record() {
   start_recording "$tmp/rec.raw" || fail "no recording"
   local seconds=$1; shift
-  NO_COLOR=1 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" "$player" "$@" >"$tmp/out.log" 2>&1 &
+  SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" "$player" "$@" >"$tmp/out.log" 2>&1 &
   pid=$!
   # The recording grows in real time from before the player's start.
   long_enough() {
@@ -45,9 +33,7 @@ play_and_record() {
     [ -n "$first" ] && [ "$(size "$tmp/rec.raw")" -ge $((first + 48000 * 8 * seconds)) ]
   }
   wait_for 90 long_enough || fail "no sound, or the recording stopped growing"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
+  stop_player
   stop_recording
 }
 
@@ -55,27 +41,6 @@ play_and_record() {
 first_sound_byte() {
   od -An -v -f -w8 "$tmp/rec.raw" 2>/dev/null |
     awk '{ v = $1 < 0 ? -$1 : $1; if (v > 0.01) { print (NR - 1) * 8; exit } }'
-}
-
-# Splits the recording into runs of one tone (10 ms windows, dominant frequency from zero
-# crossings) and prints "frequency length_ms" per run from the first tone on; windows mostly below 1 %
-# of full scale count as frequency 0.
-tones() {
-  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$tmp/rec.raw" -t dat - 2>/dev/null | awk '
-    /^;/ { next }
-    {
-      v = $2; n++
-      if ((v < 0 ? -v : v) > 0.01) loud++
-      if (n > 1 && ((prev < 0 && v >= 0) || (prev >= 0 && v < 0))) crossings++
-      prev = v
-      if (n == 480) {
-        f = (loud > 240) ? int(crossings * 100 / 2 / 110 + 0.5) * 110 : 0
-        if (f != current) { if (started) printf "%d %d\n", current, len * 10; current = f; len = 0; if (f) started = 1 }
-        len++
-        n = 0; loud = 0; crossings = 0
-      }
-    }
-    END { if (current) printf "%d %d\n", current, len * 10 }'
 }
 
 # A take during which the sound server reported an underrun (the player or the server did not get
@@ -119,11 +84,11 @@ done
 grep -q 'track failed' "$tmp/out.log" || fail "the damaged file's failure is not logged"
 
 # 3. No sound server: the start fails with the no-device text and the player carries on.
-NO_COLOR=1 PULSE_SERVER="unix:$tmp/no-server" "$player" "$tmp/t1.wav" >"$tmp/out.log" 2>&1 &
+PULSE_SERVER="unix:$tmp/no-server" "$player" "$tmp/t1.wav" >"$tmp/out.log" 2>&1 &
 pid=$!
 wait_for 30 grep -q 'audio engine unavailable' "$tmp/out.log" || fail "no failed start logged"
 grep -q 'audio engine unavailable err="no default audio output device"' "$tmp/out.log" ||
   fail "the failure's text: $(grep 'audio engine unavailable' "$tmp/out.log")"
 kill -0 "$pid" || fail "the player ended after the failed start"
-kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
+stop_player
 echo "player_plays: ok"

@@ -6,24 +6,11 @@
 #
 # Runs under an X server, window manager and settings folder of its own (scripts/with-services.sh).
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-player="$build/src/orrisong-skiffdeck"
-export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "player_window: $*" >&2; [ -f "$tmp/out.log" ] && cat "$tmp/out.log" "$tmp/err.log" >&2; exit 1; }
+source "$(dirname "$0")/lib/player.sh" "$@"
 
-NO_COLOR=1 "$player" >"$tmp/out.log" 2>"$tmp/err.log" &
+"$player" >"$tmp/out.log" 2>"$tmp/err.log" &
 pid=$!
 wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
-window=
-find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
 wait_for 10 find_window || fail "no window titled \"Orrisong Skiffdeck\""
 mapped() { xwininfo -id "$window" | grep -q "IsViewable"; }
 wait_for 10 mapped || fail "the window is not shown"

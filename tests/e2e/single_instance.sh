@@ -6,22 +6,7 @@
 # Runs under an X server, window manager, runtime folder and user name of its own
 # (scripts/with-services.sh), so that its socket is its own.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-player="$build/src/orrisong-skiffdeck"
-export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp" NO_COLOR=1
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "single_instance: $*" >&2
-  for log in "$tmp"/*.log; do echo "--- $log" >&2; cat "$log" >&2; done
-  exit 1
-}
+source "$(dirname "$0")/lib/player.sh" "$@"
 
 # start_player NAME ARGS...: a player in the background, its output in $tmp/NAME.log.
 start_player() {

@@ -66,7 +66,7 @@ public:
             paused = true;
         }
         // A screenshot is answered in the next frame's input.
-        if (captures_asked_ > captures_done()) ctx.request_repaint();
+        if (static_cast<size_t>(captures_asked_) > captures_done()) ctx.request_repaint();
     }
 
     void ui(shell::UiContext& ctx) override {

@@ -226,8 +226,11 @@ TEST(TrackTitleBlock, ALongTitleScrollsWhilePlayingAndRestsWhenPaused) {
     // The text is clipped to the block's width: nothing of it shows right of the block.
     for (const auto& t : moving.player().triangles) {
         const bool title_colour = t.vertices[0].col == palette::kPrimaryText.packed();
-        for (const auto& vtx : t.vertices)
-            if (title_colour && vtx.pos.x > kBlockWidth + 1) EXPECT_LT(t.clip.max.x, kBlockWidth + 1);
+        for (const auto& vtx : t.vertices) {
+            if (title_colour && vtx.pos.x > kBlockWidth + 1) {
+                EXPECT_LT(t.clip.max.x, kBlockWidth + 1);
+            }
+        }
     }
     v.state = audio::PlaybackState::Paused;
     auto paused = frames.frame(draw);

@@ -1,0 +1,76 @@
+# Sourced by the end-to-end tests of the player as their first step:
+#   source "$(dirname "$0")/lib/player.sh" "$@"
+# with the build folder as the test's first argument. The test then runs under an X server, window
+# manager and PulseAudio of its own (own_services.sh.inc: wait_for, size, start_recording,
+# stop_recording) and has:
+#   build, player    the build folder (absolute) and the executable the user starts
+#   tmp              a folder of its own, removed at exit
+#   pid, pids        the player started in the background and any others: ended at exit
+#   fail TEXT        "<test>: TEXT" and every $tmp/*.log on standard error, then exit 1
+#   find_window      sets window to the player window's id; fails while there is none
+#   key KEY          activates the player window and presses KEY (xdotool key names)
+#   stop_player      ends $pid and waits for it
+#   tones [FILE]     the runs of one tone in a recording of the test sink ($tmp/rec.raw by default)
+# NO_COLOR is set, so that logs are plain text. This file is not a test: the end-to-end tests are
+# tests/e2e/*.sh, and it lives one folder down.
+build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../own_services.sh.inc" "$build"
+player="$build/src/orrisong-skiffdeck"
+test_name=$(basename "$0" .sh)
+export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp" NO_COLOR=1
+tmp=$(mktemp -d)
+pid=
+pids=()
+window=
+
+player_cleanup() {
+  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
+  local p
+  for p in $pid "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap player_cleanup EXIT
+
+fail() {
+  echo "$test_name: $*" >&2
+  local log
+  for log in "$tmp"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- ${log##*/}" >&2
+    cat "$log" >&2
+  done
+  exit 1
+}
+
+find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
+
+key() { xdotool windowactivate --sync "$window" key --clearmodifiers "$1"; }
+
+stop_player() {
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+# Runs of one tone in a recording of the test sink (48 kHz stereo 32-bit float), one line
+# "frequency length_ms" per run from the first tone on, the last run included: 10 ms windows, the
+# dominant frequency from zero crossings rounded to 110 Hz, windows mostly below 1 % of full scale
+# count as frequency 0.
+tones() {
+  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "${1:-$tmp/rec.raw}" -t dat - 2>/dev/null | awk '
+    /^;/ { next }
+    {
+      v = $2; n++
+      if ((v < 0 ? -v : v) > 0.01) loud++
+      if (n > 1 && ((prev < 0 && v >= 0) || (prev >= 0 && v < 0))) crossings++
+      prev = v
+      if (n == 480) {
+        f = (loud > 240) ? int(crossings * 100 / 2 / 110 + 0.5) * 110 : 0
+        if (f != current) { if (started) printf "%d %d\n", current, len * 10; current = f; len = 0; if (f) started = 1 }
+        len++
+        n = 0; loud = 0; crossings = 0
+      }
+    }
+    END { if (started) printf "%d %d\n", current, len * 10 }'
+}

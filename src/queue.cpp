@@ -1,29 +1,19 @@
 #include "queue.h"
 
 #include <algorithm>
-#include <chrono>
-#include <random>
+
+#include "common/random.h"
 
 namespace skiffdeck {
 namespace {
 
 constexpr uint64_t kXorshiftMultiplier = 0x2545F4914F6CDD1DULL;
 
-uint64_t system_random_u64() {
-    try {
-        std::random_device device;
-        return (uint64_t(device()) << 32) ^ uint64_t(device());
-    } catch (const std::exception&) {
-        // No random source: the clock still varies the order from run to run.
-        return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * kXorshiftMultiplier;
-    }
-}
-
 }  // namespace
 
 Queue::Queue(bool shuffle, RepeatMode repeat, uint64_t seed) : rng_state_(seed | 1), shuffle_(shuffle), repeat_(repeat) {}
 
-Queue Queue::with_random_seed(bool shuffle, RepeatMode repeat) { return Queue(shuffle, repeat, system_random_u64()); }
+Queue Queue::with_random_seed(bool shuffle, RepeatMode repeat) { return Queue(shuffle, repeat, orrisong::system_random_u64()); }
 
 std::optional<size_t> Queue::index_of(uint64_t id) const {
     if (slots_.empty() || id < slots_.front().id || id > slots_.back().id) return std::nullopt;

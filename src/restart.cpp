@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -219,6 +220,78 @@ std::optional<Resume> take_restart_state(const std::filesystem::path& path,
 
 std::optional<Resume> take_restart_state(const std::filesystem::path& path) {
     return take_restart_state(path, sys::temporary_dir());
+}
+
+// ---- Writing (the player that restarts itself)
+
+namespace {
+
+// A JSON string: quotes and backslashes escaped, every control character as \u00XX.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+orrisong::Result<std::string> resume_json(const Resume& resume) {
+    std::string out;
+    out.reserve(128);
+    out += "{\"paths\":[";
+    for (size_t i = 0; i < resume.paths.size(); ++i) {
+        if (!orrisong::text_encoding::is_valid_utf8(resume.paths[i])) return fail("path contains invalid UTF-8 characters");
+        if (i != 0) out += ',';
+        append_json_string(out, resume.paths[i]);
+    }
+    out += "],\"index\":";
+    out += resume.index ? std::to_string(*resume.index) : "null";
+    out += ",\"position_ms\":" + std::to_string(resume.position_ms);
+    out += ",\"loaded\":";
+    out += resume.loaded ? "true" : "false";
+    out += ",\"playing\":";
+    out += resume.playing ? "true" : "false";
+    out += '}';
+    return out;
+}
+
+std::string restart_file_name(uint64_t pid, uint64_t random) {
+    return fmt::format("{}{}-{:016x}{}", kRestartFilePrefix, pid, random, kRestartFileSuffix);
+}
+
+orrisong::Result<std::filesystem::path> write_restart_state(std::string_view json, const std::filesystem::path& folder,
+                                                            uint64_t random) {
+    const auto path = folder / restart_file_name(static_cast<uint64_t>(::getpid()), random);
+    // Never over an existing file or link: the folder may be shared with other users.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return fail(orrisong::os_error_text(errno));
+    std::string_view rest = json;
+    int error = 0;
+    while (!rest.empty() && error == 0) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        else rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        ::unlink(path.c_str());
+        return fail(orrisong::os_error_text(error));
+    }
+    return path;
 }
 
 }  // namespace skiffdeck

@@ -7,7 +7,8 @@
 // link and without blocking, so that an argument naming anything else (another user's file, a link,
 // a FIFO) is neither read nor deleted, and never holds up the launch.
 //
-// Runs on the main thread during the launch, before any window or pipe exists.
+// The reader runs on the main thread during the launch, before any window or pipe exists; the writer
+// on the GUI thread of the player that restarts.
 #pragma once
 
 #include <cstdint>
@@ -61,5 +62,21 @@ bool is_restart_state_path(const std::filesystem::path& path);
 std::optional<Resume> take_restart_state(const std::filesystem::path& path,
                                          const std::filesystem::path& temporary_folder);
 std::optional<Resume> take_restart_state(const std::filesystem::path& path);
+
+// ---- Writing (the player that restarts itself)
+
+// The record as compact UTF-8 JSON: the five keys in the order above, no whitespace, no line break
+// at the end; quotes and backslashes escaped, control characters and DEL as \u00XX. Fails with
+// "path contains invalid UTF-8 characters" when a path is not UTF-8.
+orrisong::Result<std::string> resume_json(const Resume& resume);
+
+// "orrisong-skiffdeck-restart-<pid>-<random as 16 lower-case hex digits>.json".
+std::string restart_file_name(uint64_t pid, uint64_t random);
+
+// Writes `json` into a new file in `folder` named after this process and `random`: created only if
+// no file or link of that name exists (never overwritten, no link followed), mode 0600. Gives the
+// file's path; fails with the system's error text, after deleting the file when the write failed.
+orrisong::Result<std::filesystem::path> write_restart_state(std::string_view json, const std::filesystem::path& folder,
+                                                            uint64_t random);
 
 }  // namespace skiffdeck

@@ -211,20 +211,10 @@ void continue_in_main_app(App& app, shell::UiContext& ctx) {
     state.version = 1;
     state.paths = queue_paths(app);
     state.index = app.queue.current().value_or(0);
-    switch (app.state) {
-        case PlaybackState::Stopped:
-        case PlaybackState::Ended: break;
-        case PlaybackState::Loading:
-            // A track still opening plays on only when it was asked to play.
-            state.position_ms = current_position_ms(app);
-            state.playing = app.play_when_ready;
-            break;
-        case PlaybackState::Playing:
-            state.position_ms = current_position_ms(app);
-            state.playing = true;
-            break;
-        case PlaybackState::Paused: state.position_ms = current_position_ms(app); break;
-    }
+    // A track still opening plays on only when it was asked to play.
+    const HandOverPlayState play = hand_over_play_state(app);
+    state.position_ms = play.position_ms;
+    state.playing = play.playing;
 
     const orrisong::Status handed =
         app.services.hand_off ? app.services.hand_off(*exe, state) : orrisong::fail("no hand-off available");

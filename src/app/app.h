@@ -179,6 +179,16 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
 // engine, else what the engine has played.
 uint64_t current_position_ms(const App& app);
 
+// The play state handed over to another process (the main application, a relaunched player):
+// nothing loaded when stopped or ended; else loaded at current_position_ms, playing when it plays
+// or, for a track still opening, when it was asked to play.
+struct HandOverPlayState {
+    bool loaded = false;
+    bool playing = false;
+    uint64_t position_ms = 0;
+};
+HandOverPlayState hand_over_play_state(const App& app);
+
 // Appends scan results as queue entries (one metadata request each); with nothing found shows
 // "No supported audio files" when `report_empty`; with `play` starts the first new entry when
 // nothing is loading, playing or paused.

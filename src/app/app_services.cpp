@@ -10,6 +10,7 @@
 #include "library/scan.h"
 #include "orrisong.h"
 #include "sys/audio/audio_device.h"
+#include "sys/executable.h"
 #include "update/update_check.h"
 
 namespace skiffdeck {
@@ -68,6 +69,7 @@ AppServices default_app_services() {
     s.hand_off = [](const std::string& exe, const orrisong::handoff::HandoffState& state) {
         return main_app::hand_off_to_main_app(exe, state);
     };
+    s.own_executable = sys::plain_exe_path;
     s.update_thread = update::update_thread;
     s.spawn_installer = update::spawn_installer;
     s.start_engine = [](audio::EngineStartOptions options) {

@@ -61,6 +61,8 @@ struct AppServices {
         open_files_dialog;
     // Writes the hand-off file and starts the main application `exe` with it, without waiting.
     std::function<orrisong::Status(const std::string& exe, const orrisong::handoff::HandoffState&)> hand_off;
+    // The path of the executable the user starts, which a restart for the pin runs again.
+    std::function<orrisong::Result<std::string>()> own_executable;
     // Starts the audio engine (ensure_engine calls it). The options carry the repaint callback,
     // the volume and the spectrum flag; the default fills in the sound server and the track opener
     // where they are empty.

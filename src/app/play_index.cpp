@@ -50,4 +50,18 @@ uint64_t current_position_ms(const App& app) {
     return app.engine ? app.engine->shared()->position_ms() : 0;
 }
 
+HandOverPlayState hand_over_play_state(const App& app) {
+    HandOverPlayState out;
+    switch (app.state) {
+        case audio::PlaybackState::Stopped:
+        case audio::PlaybackState::Ended: return out;
+        case audio::PlaybackState::Loading: out.playing = app.play_when_ready; break;
+        case audio::PlaybackState::Playing: out.playing = true; break;
+        case audio::PlaybackState::Paused: break;
+    }
+    out.loaded = true;
+    out.position_ms = current_position_ms(app);
+    return out;
+}
+
 }  // namespace skiffdeck

@@ -19,6 +19,7 @@
 //   app_exit.cpp     App::on_exit
 //   app_update.cpp   the update check's result, taken each frame
 //   window_run.cpp   the window description and the run (create_app)
+//   playlist_host.cpp   the playlist window: its description, report and following of the player
 // The per-frame logic, the actions and the views add their own files beside these.
 #pragma once
 
@@ -34,6 +35,7 @@
 #include "app/app_library.h"
 #include "app/app_services.h"
 #include "app/main_app_cell.h"
+#include "app/playlist_host.h"
 #include "capture.h"
 #include "program.h"
 #include "audio/engine.h"
@@ -133,15 +135,10 @@ public:
     uint64_t scan_epoch = 0;
     uint64_t xruns_seen = 0;
     std::optional<ImVec2> playlist_placement;
-    std::optional<ImVec2> playlist_offset;
-    std::optional<ImVec2> last_player_pos;
-    std::optional<ImVec2> last_playlist_pos;
-    std::optional<ImVec2> sent_playlist_pos;
+    PlaylistFollow playlist_follow;              // where the playlist window sits beside the player
     bool first_frame_done = false;
     bool minimized = false;
     bool settings_open = false;
-    bool playlist_attached = false;
-    bool playlist_reset = false;
     bool play_when_ready = false;
     bool no_xwayland = false;
     bool restarting = false;

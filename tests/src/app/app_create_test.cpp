@@ -62,8 +62,8 @@ TEST(AppCreate, ALaunchWithoutPathsStartsAtRestWithItsThreeWorkers) {
     EXPECT_EQ(app->spectrum_shown, (std::array<float, kSpectrumBands>{}));
     EXPECT_EQ(app->spectrum_target, (std::array<float, kSpectrumBands>{}));
     EXPECT_EQ(app->spectrum_stepped_at, ui.ctx().now());
-    EXPECT_FALSE(app->first_frame_done || app->minimized || app->settings_open || app->playlist_attached ||
-                 app->playlist_reset || app->play_when_ready || app->restarting);
+    EXPECT_FALSE(app->first_frame_done || app->minimized || app->settings_open || app->playlist_follow.attached ||
+                 app->playlist_follow.replace || app->play_when_ready || app->restarting);
     EXPECT_EQ(app->language, Language::En);
     // The lookup ran (here at once), filled the cell and asked for a frame.
     EXPECT_EQ(app->main_app->exe(), std::optional<std::string>("/opt/Orrisong/orrisong"));

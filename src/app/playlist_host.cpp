@@ -1,0 +1,145 @@
+#include "app/playlist_host.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/actions.h"
+#include "app/app.h"
+#include "app/app_identity.h"
+#include "app/open_paths.h"
+#include "common/log.h"
+#include "texts/texts.h"
+#include "ui/playlist_window.h"
+
+namespace skiffdeck {
+namespace {
+
+namespace log = orrisong::log;
+constexpr std::string_view kPlatformTarget = "orrisong_skiffdeck::platform";
+
+bool same_point(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
+
+float distance(ImVec2 a, ImVec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+// On this platform the shell makes the playlist the player's transient window when it creates it
+// (WM_TRANSIENT_FOR, no taskbar entry): the window manager keeps it above the player and minimizes
+// it along. What is left here is the record that it happened.
+void attach(PlaylistFollow& follow) {
+    if (follow.attached) return;
+    follow.attached = true;
+    log::debug(kPlatformTarget, "playlist window attached to the player");
+}
+
+}  // namespace
+
+std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer, ImVec2 playlist_pos,
+                                    bool minimized) {
+    const ImVec2 anchor(player_outer.max.x, player_outer.min.y);
+    const ImVec2 p = playlist_pos;
+    std::optional<ImVec2> send;
+    const auto send_to = [&](ImVec2 target) {
+        send = target;
+        follow.sent_playlist_pos = target;
+    };
+
+    // 1. A minimized player, or a window parked far outside the screen: nothing is followed.
+    if (player_outer.min.x < kParkedBeyond || minimized || p.x < kParkedBeyond) {
+        follow.last_player_anchor.reset();
+        return std::nullopt;
+    }
+    if (follow.offset && follow.last_player_anchor && !same_point(*follow.last_player_anchor, anchor)) {
+        // 2. The player moved: the playlist goes along.
+        send_to(add(anchor, *follow.offset));
+    } else if (!follow.offset) {
+        // 3. The first followed frame: beside the player's right edge.
+        follow.offset = ImVec2(kPlaylistGap, 0);
+        const ImVec2 target = add(anchor, *follow.offset);
+        if (distance(p, target) > kFollowTolerance) send_to(target);
+    } else if (follow.replace) {
+        // 4. Shown again: back where it was relative to the player.
+        follow.replace = false;
+        const ImVec2 target = add(anchor, *follow.offset);
+        if (distance(p, target) > kFollowTolerance) send_to(target);
+    } else if (!follow.last_playlist_pos || !same_point(*follow.last_playlist_pos, p)) {
+        // 5. The playlist moved: by our own command when it arrived near the position sent, else by
+        //    the user, whose placement becomes the new offset.
+        const std::optional<ImVec2> sent = follow.sent_playlist_pos;
+        follow.sent_playlist_pos.reset();
+        if (!sent || distance(p, *sent) > kFollowTolerance) follow.offset = ImVec2(p.x - anchor.x, p.y - anchor.y);
+    }
+    // 6.
+    follow.last_player_anchor = anchor;
+    follow.last_playlist_pos = p;
+    return send;
+}
+
+void release_playlist(PlaylistFollow& follow) {
+    if (!follow.attached) return;
+    follow.attached = false;
+    follow.replace = true;
+    follow.last_player_anchor.reset();
+    follow.last_playlist_pos.reset();
+    follow.sent_playlist_pos.reset();
+}
+
+shell::ViewportBuilder playlist_viewport(std::optional<ImVec2> placement, ImVec2 size) {
+    shell::ViewportBuilder builder;
+    builder.title = std::string(kPlaylistTitle);
+    builder.app_id = std::string(kApplicationId);
+    builder.position = placement;
+    builder.inner_size = size;
+    builder.min_inner_size = kPlaylistMinSize;
+    builder.decorations = false;
+    builder.drag_and_drop = true;
+    builder.taskbar = false;
+    builder.utility = true;
+    return builder;
+}
+
+void apply_playlist_report(App& app, shell::UiContext& ctx, const ui::PlaylistWindowReport& report) {
+    if (report.inner_size) {
+        const ImVec2 size = *report.inner_size;
+        if (std::isfinite(size.x) && std::isfinite(size.y) && size.x >= kPlaylistMinSize.x &&
+            size.y >= kPlaylistMinSize.y)
+            app.settings.playlist_size = WindowSize{size.x, size.y};
+    }
+    if (!report.dropped_paths.empty()) open_paths(app, report.dropped_paths, true);
+    if (report.close_requested) {
+        app.settings.show_playlist = false;
+        save_settings(app.settings);
+        return;
+    }
+    if (!report.outer_rect) return;
+    attach(app.playlist_follow);
+    const std::optional<shell::ViewportInfo> player = ctx.viewport_info(shell::ViewportId::root());
+    if (!player || !player->outer_rect) return;
+    if (const std::optional<ImVec2> target =
+            follow_player(app.playlist_follow, *player->outer_rect, report.outer_rect->min, app.minimized))
+        ctx.send_viewport_cmd_to(shell::ViewportId::from_name(kPlaylistViewportName),
+                                 shell::command::OuterPosition{*target});
+}
+
+void show_playlist_window(App& app, shell::UiContext& ctx, std::vector<UiAction>& actions) {
+    if (!app.settings.show_playlist) {
+        release_playlist(app.playlist_follow);
+        return;
+    }
+    ui::PlaylistWindowInput input;
+    input.queue = &app.queue;
+    input.texts = &TEXTS[app.language];
+    input.selection = app.selection;
+    input.key_snapshot = keyboard_snapshot(app);
+    ui::PlaylistWindowReport report;
+    const ImVec2 size(app.settings.playlist_size.width, app.settings.playlist_size.height);
+    ctx.show_viewport_immediate(shell::ViewportId::from_name(kPlaylistViewportName),
+                                playlist_viewport(app.playlist_placement, size),
+                                [&](shell::UiContext& viewport, shell::ViewportClass viewport_class) {
+                                    report.close_requested = ui::playlist_window_ui(
+                                        viewport, nullptr, viewport_class, input, report, actions);
+                                });
+    apply_playlist_report(app, ctx, report);
+}
+
+}  // namespace skiffdeck

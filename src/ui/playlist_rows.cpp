@@ -1,0 +1,246 @@
+#include "ui/playlist_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/saturating.h"
+#include "text_encoding/utf8.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/player_view.h"
+#include "ui/theme.h"
+
+namespace skiffdeck::ui {
+namespace {
+
+constexpr std::string_view kUnknownTrack = "Unknown track";
+
+// Row geometry, from the row's left (L) and right (R) edges.
+constexpr float kAccentBarWidth = 3.0f;
+constexpr float kNumberRight = 30.0f;         // L + 30
+constexpr float kWarningCentre = 19.0f;       // L + 19
+constexpr float kWarningSide = 14.0f;
+constexpr float kTextLeft = 38.0f;            // L + 38
+constexpr float kTextRightMargin = 54.0f;     // R − 54
+constexpr float kDurationRightMargin = 10.0f; // R − 10
+constexpr float kTextTopSpace = 2.0f;
+constexpr float kNumberSize = 11.5f;
+constexpr float kTitleSize = 12.5f;
+constexpr float kSecondLineSize = 10.5f;
+constexpr float kDurationSize = 11.5f;
+
+// The empty state.
+constexpr float kEmptyIconSide = 40.0f;
+constexpr float kEmptyIconRise = 12.0f;  // the icon's centre above the panel's centre
+constexpr float kEmptyHintDrop = 16.0f;  // the hint's top below the panel's centre
+constexpr float kEmptyHintSize = 12.0f;
+
+std::string_view file_name(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+ImGuiID row_id(ImGuiID list_id, size_t index) {
+    const uint64_t key = index;
+    return ImHashData(&key, sizeof key, list_id);
+}
+
+// A text whose right edge is at `right`, centred vertically on `centre_y`.
+void right_aligned_text(Ui& ui, std::string_view text, const TextFont& text_font, float right, float centre_y,
+                        Colour colour) {
+    ImFont* font = ui.font(text_font);
+    if (font == nullptr) return;
+    const float width = text_width(*font, text_font.size, text);
+    draw_text_line(ui.draw_list(), *font, text_font.size, ImVec2(right - width, centre_y - text_font.size * 0.5f),
+                   colour, text, ui.clip_rect().Min.x, ui.clip_rect().Max.x);
+}
+
+void empty_state(Ui& ui, const Texts& texts) {
+    const ImRect area = ui.available_rect();
+    const ImVec2 centre = area.GetCenter();
+    DrawListPainter painter(ui.draw_list(), ui.fonts());
+    const float half = kEmptyIconSide * 0.5f;
+    const ImVec2 icon_centre(centre.x, centre.y - kEmptyIconRise);
+    paint_icon(painter, ImRect(icon_centre.x - half, icon_centre.y - half, icon_centre.x + half, icon_centre.y + half),
+               Icon::Playlist, palette::kWidgetFill);
+    const TextFont hint_font{FontFace::Regular, kEmptyHintSize};
+    ImFont* font = ui.font(hint_font);
+    if (font == nullptr) return;
+    const std::string_view hint = texts.playlist_drop_hint;
+    const float width = text_width(*font, hint_font.size, hint);
+    draw_text_line(ui.draw_list(), *font, hint_font.size, ImVec2(centre.x - width * 0.5f, centre.y + kEmptyHintDrop),
+                   palette::kDimText, hint, ui.clip_rect().Min.x, ui.clip_rect().Max.x);
+}
+
+}  // namespace
+
+RowRange visible_row_range(double top, double bottom, double pitch, size_t row_count) {
+    if (!(pitch > 0.0) || !std::isfinite(pitch)) return {};
+    size_t first = orrisong::saturating_trunc<size_t>(std::floor(top / pitch));
+    size_t end = orrisong::saturating_add(orrisong::saturating_trunc<size_t>(std::ceil(bottom / pitch)), size_t{1});
+    if (end > row_count) {
+        const size_t count = end > first ? end - first : 0;
+        end = row_count;
+        first = row_count > count ? row_count - count : 0;
+    }
+    return {first, end};
+}
+
+double list_content_height(double pitch, size_t row_count, double spacing) {
+    return std::max(pitch * static_cast<double>(row_count) - spacing, 0.0);
+}
+
+std::string row_number_text(size_t index) { return std::to_string(index + 1) + "."; }
+
+std::string_view row_title(const QueueEntry& entry) {
+    if (entry.meta && entry.meta->title) return *entry.meta->title;
+    const std::string_view name = file_name(entry.path);
+    if (name.empty() || !orrisong::text_encoding::is_valid_utf8(name)) return kUnknownTrack;
+    if (name == "..") return name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+std::string_view row_second_line(const QueueEntry& entry) {
+    if (entry.failure) return *entry.failure;
+    if (entry.meta && entry.meta->artist) return *entry.meta->artist;
+    const std::string_view path = entry.path;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string_view folder = file_name(path.substr(0, slash));
+    if (!orrisong::text_encoding::is_valid_utf8(folder)) return {};
+    return folder;
+}
+
+std::optional<std::string> row_duration_text(const QueueEntry& entry) {
+    if (!entry.meta || !entry.meta->duration_ms) return std::nullopt;
+    return format_clock(*entry.meta->duration_ms);
+}
+
+void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistListInput& input,
+                   std::vector<UiAction>& actions) {
+    const Queue& queue = *input.queue;
+    const std::vector<QueueEntry>& entries = queue.entries();
+    const std::optional<size_t> current = queue.current();
+    const ImGuiID list_id = ui.id();
+    const ImGuiID menu_id = Ui::derive_id(list_id, "row-menu");
+    const ImGuiID menu_index_key = Ui::derive_id(list_id, "row-menu-index");
+    const float left = ui.max_rect().Min.x;
+    const float right = ui.max_rect().Max.x;
+
+    for (size_t i = range.first; i < range.end && i < entries.size(); ++i) {
+        const QueueEntry& entry = entries[i];
+        const double top = first_row_y + static_cast<double>(i - range.first) * kPlaylistRowHeight;
+        const ImRect rect(left, static_cast<float>(top), right, static_cast<float>(top + kPlaylistRowHeight));
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        window->DC.CursorMaxPos = ImMax(window->DC.CursorMaxPos, rect.Max);
+        const ImGuiID id = row_id(list_id, i);
+        const Response response = ui.interact(rect, id, Sense::Click);
+        if (!response.visible) continue;
+
+        const bool is_current = current == i;
+        const bool is_selected = input.selection == i;
+        const bool failed = entry.failure.has_value();
+        DrawListPainter painter(ui.draw_list(), ui.fonts());
+        if (is_selected)
+            painter.rounded_rect(rect, 0.0f, palette::kWidgetFill);
+        else if (response.hovered)
+            painter.rounded_rect(rect, 0.0f, palette::kWindowFill);
+        if (is_current)
+            painter.rounded_rect(ImRect(rect.Min.x, rect.Min.y, rect.Min.x + kAccentBarWidth, rect.Max.y), 0.0f,
+                                 palette::kAccent);
+
+        const float centre_y = (rect.Min.y + rect.Max.y) * 0.5f;
+        if (failed) {
+            const float half = kWarningSide * 0.5f;
+            const float cx = rect.Min.x + kWarningCentre;
+            paint_icon(painter, ImRect(cx - half, centre_y - half, cx + half, centre_y + half), Icon::Warning,
+                       palette::kErrorText);
+        } else {
+            right_aligned_text(ui, row_number_text(i), TextFont{FontFace::Regular, kNumberSize},
+                               rect.Min.x + kNumberRight, centre_y, is_current ? palette::kAccent : palette::kDimText);
+        }
+        const Colour dim_or = failed ? palette::kDimText : palette::kSecondaryText;
+        if (const std::optional<std::string> duration = row_duration_text(entry))
+            right_aligned_text(ui, *duration, TextFont{FontFace::Regular, kDurationSize},
+                               rect.Max.x - kDurationRightMargin, centre_y, dim_or);
+
+        Ui column(ui.context(), ui.fonts(),
+                  ImRect(rect.Min.x + kTextLeft, rect.Min.y, std::max(rect.Max.x - kTextRightMargin, rect.Min.x + kTextLeft),
+                         rect.Max.y),
+                  Ui::derive_id(id, "text"), Flow::TopDown);
+        column.set_spacing(ImVec2(0, 0));
+        column.add_space(kTextTopSpace);
+        const Colour title_colour = failed ? palette::kDimText : is_current ? palette::kLightAccent : palette::kPrimaryText;
+        column.label(row_title(entry), TextFont{is_current ? FontFace::Bold : FontFace::Regular, kTitleSize},
+                     title_colour);
+        const std::string_view second = row_second_line(entry);
+        if (!second.empty()) column.label(second, TextFont{FontFace::Regular, kSecondLineSize}, dim_or);
+
+        if (response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            actions.push_back(UiAction::PlayIndex{i});
+        } else if (response.clicked) {
+            actions.push_back(UiAction::Select{i});
+        }
+        if (response.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+            store_u64(menu_index_key, i);
+            ImGui::OpenPopupEx(menu_id);
+        }
+    }
+
+    // The menu of the row it was opened on, read before the popup window becomes the current one.
+    const std::optional<uint64_t> menu_index = load_u64(menu_index_key);
+    constexpr ImGuiWindowFlags kMenuFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+    if (ImGui::BeginPopupEx(menu_id, kMenuFlags)) {
+        if (menu_index) playlist_row_menu(*input.texts, actions, static_cast<size_t>(*menu_index));
+        ImGui::EndPopup();
+    }
+}
+
+void playlist_row_menu(const Texts& texts, std::vector<UiAction>& actions, size_t index) {
+    const std::string play = std::string(texts.menu_play) + "###play";
+    const std::string remove = std::string(texts.menu_remove) + "###remove";
+    if (ImGui::MenuItem(play.c_str())) actions.push_back(UiAction::PlayIndex{index});
+    if (ImGui::MenuItem(remove.c_str())) actions.push_back(UiAction::Remove{index});
+}
+
+RowRange playlist_list(Ui& ui, const PlaylistListInput& input, std::vector<UiAction>& actions) {
+    const Queue& queue = *input.queue;
+    if (queue.empty()) {
+        empty_state(ui, *input.texts);
+        return {};
+    }
+    const ImRect area = ui.available_rect();
+    ui.allocate(area.GetSize());
+    ImGui::SetCursorScreenPos(area.Min);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    RowRange range;
+    if (ImGui::BeginChild("playlist-rows", area.GetSize(), false, ImGuiWindowFlags_NoSavedSettings)) {
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const double scroll = window->Scroll.y;
+        const ImRect inner = window->InnerRect;
+        range = visible_row_range(scroll, scroll + inner.GetHeight(), kPlaylistRowHeight, queue.size());
+        // The scroll bar reflects the whole queue; the rows themselves are not laid out.
+        const double height = list_content_height(kPlaylistRowHeight, queue.size(), 0.0);
+        window->DC.CursorMaxPos.y =
+            std::max(window->DC.CursorMaxPos.y, static_cast<float>(window->DC.CursorStartPos.y + height));
+        const double first_row_y =
+            static_cast<double>(inner.Min.y) - scroll + static_cast<double>(range.first) * kPlaylistRowHeight;
+        Ui rows(ui.context(), ui.fonts(),
+                ImRect(inner.Min.x, inner.Min.y, std::max(inner.Max.x, inner.Min.x), std::max(inner.Max.y, inner.Min.y)),
+                window->ID, Flow::TopDown);
+        rows.set_spacing(ImVec2(0, 0));
+        playlist_rows(rows, range, first_row_y, input, actions);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    return range;
+}
+
+}  // namespace skiffdeck::ui

@@ -1,0 +1,369 @@
+#include "ui/playlist_window.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <limits>
+
+#include "shell/testing/headless_ui.h"
+#include "ui/theme.h"
+
+using namespace skiffdeck;
+using namespace skiffdeck::ui;
+using shell::Key;
+using shell::Modifiers;
+using shell::ViewportClass;
+using shell::ViewportId;
+
+namespace {
+
+const ViewportId kPlaylist = ViewportId::from_name("skiffdeck.playlist");
+const ImVec2 kWindowSize{340, 420};
+
+library::TrackMeta meta(std::optional<uint64_t> duration_ms, std::optional<std::string> title = std::nullopt,
+                        std::optional<std::string> artist = std::nullopt) {
+    library::TrackMeta m;
+    m.duration_ms = duration_ms;
+    m.title = std::move(title);
+    m.artist = std::move(artist);
+    return m;
+}
+
+QueueEntry entry(std::string path, std::optional<library::TrackMeta> m = std::nullopt,
+                 std::optional<std::string> failure = std::nullopt) {
+    QueueEntry e;
+    e.path = std::move(path);
+    e.meta = std::move(m);
+    e.failure = std::move(failure);
+    return e;
+}
+
+// The playlist window drawn in its own headless viewport of 340 × 420 points, as the host shows it.
+struct PlaylistRun {
+    PlaylistRun() {
+        ImGui::SetCurrentContext(ui.imgui());
+        install_theme(ImGui::GetStyle());
+        ImGui::SetCurrentContext(ui.imgui(kPlaylist));
+        install_theme(ImGui::GetStyle());
+    }
+
+    shell::testing::HeadlessUi ui;
+    Queue queue{false, RepeatMode::Off, 1};
+    std::optional<size_t> selection;
+    ViewportClass viewport_class = ViewportClass::Immediate;
+    std::vector<UiAction> actions;
+    PlaylistWindowReport report;
+    bool returned_close = false;
+
+    void add(size_t count) {
+        for (size_t i = 0; i < count; ++i) queue.append("/music/Album/song" + std::to_string(i + 1) + ".flac");
+    }
+
+    shell::testing::FrameOutput step() {
+        ui.ctx().set_viewport_class(viewport_class);
+        return ui.frame([&](shell::UiContext& ctx) {
+            report = PlaylistWindowReport{};
+            shell::ViewportBuilder builder;
+            builder.position = ImVec2(600, 100);
+            builder.inner_size = kWindowSize;
+            ctx.show_viewport_immediate(kPlaylist, builder, [&](shell::UiContext& c, ViewportClass k) {
+                const PlaylistWindowInput input{&queue, &kEnglishTexts, selection, KeyboardSnapshot{}};
+                returned_close = playlist_window_ui(c, nullptr, k, input, report, actions);
+            });
+        });
+    }
+    std::string text() { return step().drawn.at(kPlaylist).text; }
+
+    shell::WindowInput& input() { return ui.input(kPlaylist); }
+    shell::testing::FrameOutput click(ImVec2 at, int button = 0) {
+        input().pointer_moved(at);
+        step();
+        input().mouse_button(button, true);
+        step();
+        input().mouse_button(button, false);
+        return step();
+    }
+    void tap(Key key, Modifiers modifiers = {}) {
+        input().key(key, modifiers, true, false);
+        input().key(key, modifiers, false, false);
+    }
+    // The list's scroll window, found by its name.
+    ImGuiWindow* rows_window() {
+        ImGuiContext& g = *ui.imgui(kPlaylist);
+        for (ImGuiWindow* w : g.Windows)
+            if (std::string_view(w->Name).find("playlist-rows") != std::string_view::npos) return w;
+        return nullptr;
+    }
+};
+
+// The toolbar's content runs from x 6 to 334, its buttons centred on y 403.
+constexpr float kToolbarY = 403;
+const ImVec2 kAdd{21, kToolbarY}, kRemove{54, kToolbarY}, kClear{87, kToolbarY};
+const ImVec2 kShuffle{319, kToolbarY}, kRepeat{286, kToolbarY};
+// The rows start under the 26-point title panel.
+ImVec2 row_point(size_t row, float x = 200) { return ImVec2(x, 26 + 30.0f * float(row) + 15); }
+
+}  // namespace
+
+TEST(PlaylistRows, VisibleRangeBuildsTheRowsInViewPlusOne) {
+    struct Case {
+        double top, bottom;
+        size_t rows;
+        RowRange expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {
+             Case{0, 300, 1000, {0, 11}},
+             Case{45, 345, 1000, {1, 13}},
+             Case{29700, 30000, 1000, {989, 1000}},          // at the bottom: as many rows, moved back
+             Case{0, 300, 5, {0, 5}},
+             Case{0, 300, 0, {0, 0}},
+             Case{-40, 260, 1000, {0, 10}},                   // negative positions count as 0
+             Case{nan, nan, 1000, {0, 1}},
+             Case{1500000, 1500300, 100000, {50000, 50011}},  // the middle of a long queue
+             Case{2999700, 3000000, 100000, {99989, 100000}},
+         })
+        EXPECT_EQ(visible_row_range(c.top, c.bottom, kPlaylistRowHeight, c.rows), c.expected)
+            << c.top << ".." << c.bottom << " of " << c.rows;
+    EXPECT_EQ(list_content_height(30, 1000, 0), 30000.0);
+    EXPECT_EQ(list_content_height(30, 0, 0), 0.0);
+    EXPECT_EQ(list_content_height(30, 100000, 0), 3000000.0);
+}
+
+TEST(PlaylistRows, RowTexts) {
+    struct Case {
+        QueueEntry e;
+        std::string_view title, second;
+        std::optional<std::string> duration;
+    };
+    const Case cases[] = {
+        {entry("/music/Album/song.mp3"), "song", "Album", std::nullopt},
+        {entry("/music/Album/.hidden"), ".hidden", "Album", std::nullopt},
+        {entry("/music/archive.tar.gz"), "archive.tar", "music", std::nullopt},
+        {entry("/music/.."), "..", "music", std::nullopt},
+        {entry("/music/Album/"), "Unknown track", "Album", std::nullopt},
+        {entry("/music/Album/\xff\xfe.mp3"), "Unknown track", "Album", std::nullopt},
+        {entry("/music/\xff/song.mp3"), "song", "", std::nullopt},
+        {entry("song.mp3"), "song", "", std::nullopt},
+        {entry("/song.mp3"), "song", "", std::nullopt},
+        {entry("/m/A/x.flac", meta(192000, "Title", "Artist")), "Title", "Artist", "3:12"},
+        {entry("/m/A/x.flac", meta(std::nullopt, std::nullopt, "Artist")), "x", "Artist", std::nullopt},
+        {entry("/m/A/x.flac", meta(3600000, "T", "Artist"), "Cannot play: bad"), "T", "Cannot play: bad", "1:00:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(row_title(c.e), c.title) << c.e.path;
+        EXPECT_EQ(row_second_line(c.e), c.second) << c.e.path;
+        EXPECT_EQ(row_duration_text(c.e), c.duration) << c.e.path;
+    }
+    EXPECT_EQ(row_number_text(0), "1.");
+    EXPECT_EQ(row_number_text(11), "12.");
+}
+
+TEST(PlaylistWindow, SubtitleCountsEntriesAndSumsKnownDurations) {
+    Queue queue{false, RepeatMode::Off, 1};
+    EXPECT_EQ(playlist_subtitle(kEnglishTexts, 0, 0), "Empty");
+    const uint64_t a = queue.append("/a.flac");
+    EXPECT_EQ(playlist_subtitle(kEnglishTexts, queue.size(), total_duration_ms(queue)), "1 track \xC2\xB7 0:00");
+    const uint64_t b = queue.append("/b.flac");
+    queue.append("/c.flac");  // no tags yet: counted, adds nothing
+    queue.set_meta(a, meta(3'000'000));
+    queue.set_meta(b, meta(599'999));
+    EXPECT_EQ(total_duration_ms(queue), 3'599'999u);
+    EXPECT_EQ(playlist_subtitle(kEnglishTexts, queue.size(), total_duration_ms(queue)), "3 tracks \xC2\xB7 59:59");
+    EXPECT_EQ(playlist_subtitle(kEnglishTexts, 3, 3'600'000), "3 tracks \xC2\xB7 1:00:00");
+    EXPECT_EQ(playlist_subtitle(kEnglishTexts, 12, 425'000), "12 tracks \xC2\xB7 7:05");
+    // The sum saturates instead of wrapping.
+    queue.set_meta(b, meta(std::numeric_limits<uint64_t>::max() - 5));
+    EXPECT_EQ(total_duration_ms(queue), std::numeric_limits<uint64_t>::max());
+
+    EXPECT_EQ(selection_position_text(2, 10), "3 / 10");
+    EXPECT_EQ(selection_position_text(12, 10), "13 / 10");
+}
+
+TEST(PlaylistWindow, EmptyQueueShowsTheHintAndOnlyAddWorks) {
+    PlaylistRun run;
+    const std::string text = run.text();
+    EXPECT_NE(text.find("Playlist"), std::string::npos) << text;
+    EXPECT_NE(text.find("Empty"), std::string::npos) << text;
+    EXPECT_NE(text.find("Drop files here or press +"), std::string::npos) << text;
+    EXPECT_EQ(run.rows_window(), nullptr) << "no scroll area without entries";
+    run.click(kRemove);
+    run.click(kClear);
+    EXPECT_TRUE(run.actions.empty());
+    run.click(kAdd);
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::OpenFiles{}));
+}
+
+TEST(PlaylistWindow, ToolbarButtonsAndSelectionLabel) {
+    PlaylistRun run;
+    run.add(10);
+    run.selection = 2;
+    EXPECT_NE(run.text().find("3 / 10"), std::string::npos);
+    for (ImVec2 at : {kRemove, kClear, kAdd}) run.click(at);
+    // Without a selection the position label goes, and the mode buttons sit at the right edge.
+    run.selection.reset();
+    EXPECT_EQ(run.text().find(" / "), std::string::npos) << "no position without a selection";
+    for (ImVec2 at : {kRemove, kShuffle, kRepeat}) run.click(at);
+    const std::vector<UiAction> expected{UiAction::RemoveSelected{}, UiAction::ClearPlaylist{}, UiAction::OpenFiles{},
+                                         UiAction::ToggleShuffle{}, UiAction::CycleRepeat{}};
+    EXPECT_EQ(run.actions, expected) << "remove is disabled without a selection";
+}
+
+TEST(PlaylistWindow, RepeatButtonFollowsTheMode) {
+    PlaylistRun run;
+    run.add(1);
+    run.step();  // ImGui knows which window is under the pointer from the second frame on
+    struct Case {
+        RepeatMode mode;
+        std::string_view tooltip;
+        bool active;
+    };
+    for (const Case& c : {Case{RepeatMode::Off, "Repeat off (R)", false}, Case{RepeatMode::All, "Repeat all (R)", true},
+                          Case{RepeatMode::One, "Repeat one (R)", true}}) {
+        run.queue.set_repeat(c.mode);
+        run.input().pointer_moved(kRepeat);
+        run.step();
+        run.ui.ctx().advance(std::chrono::milliseconds(500));
+        run.step();  // the tooltip is sized in its first frame and shown from the second
+        const auto out = run.step();
+        const auto& drawn = out.drawn.at(kPlaylist);
+        EXPECT_NE(drawn.text.find(c.tooltip), std::string::npos) << drawn.text;
+        // An active button draws its icon in the light accent.
+        bool light_accent = false;
+        for (const auto& t : drawn.triangles)
+            if (t.vertices[0].col == palette::kLightAccent.packed() && t.vertices[0].pos.x > 271 &&
+                t.vertices[0].pos.x < 301)
+                light_accent = true;
+        EXPECT_EQ(light_accent, c.active) << c.tooltip;
+        run.input().pointer_moved(ImVec2(170, 200));
+        run.step();
+    }
+}
+
+TEST(PlaylistWindow, ShortcutsAndDeleteKey) {
+    PlaylistRun run;
+    run.add(3);
+    run.tap(Key::Space);
+    run.tap(Key::Delete);  // appends even without a selection
+    run.step();
+    run.tap(Key::Delete, Modifiers{.ctrl = true});
+    run.tap(Key::N);
+    run.step();
+    const std::vector<UiAction> expected{UiAction::PlayPause{}, UiAction::RemoveSelected{}, UiAction::Next{}};
+    EXPECT_EQ(run.actions, expected);
+}
+
+TEST(PlaylistWindow, CloseButtonHidesAndWindowCloseIsReported) {
+    PlaylistRun run;
+    run.click(ImVec2(321, 13));
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::HidePlaylist{}));
+    EXPECT_FALSE(run.report.close_requested);
+
+    run.input().frame().close_requested = true;
+    run.step();
+    EXPECT_TRUE(run.report.close_requested);
+    EXPECT_TRUE(run.returned_close);
+    run.step();
+    EXPECT_FALSE(run.report.close_requested);
+}
+
+TEST(PlaylistWindow, ReportsSizeRectangleAndThisFramesDrops) {
+    PlaylistRun run;
+    run.input().frame().dropped_files = {"/music/a.flac", "", "/music/b.flac"};
+    run.step();
+    ASSERT_TRUE(run.report.inner_size);
+    EXPECT_EQ(run.report.inner_size->x, 340);
+    EXPECT_EQ(run.report.inner_size->y, 420);
+    ASSERT_TRUE(run.report.outer_rect);
+    EXPECT_EQ(run.report.outer_rect->min.x, 600);
+    EXPECT_EQ(run.report.dropped_paths, (std::vector<std::string>{"/music/a.flac", "/music/b.flac"}));
+    run.step();
+    EXPECT_TRUE(run.report.dropped_paths.empty());
+}
+
+TEST(PlaylistWindow, EmbeddedReportsOnlyTheCloseRequest) {
+    PlaylistRun run;
+    run.viewport_class = ViewportClass::Embedded;
+    run.add(2);
+    const auto out = run.step();
+    EXPECT_NE(out.player().text.find("song1"), std::string::npos) << "drawn inside the player window";
+    EXPECT_FALSE(run.report.inner_size);
+    EXPECT_FALSE(run.report.outer_rect);
+    EXPECT_TRUE(run.report.dropped_paths.empty());
+}
+
+TEST(PlaylistList, BuildsOnlyVisibleRowsAndScrollsToTheLast) {
+    PlaylistRun run;
+    run.add(1000);
+    std::string text = run.text();
+    EXPECT_NE(text.find("1."), std::string::npos);
+    EXPECT_NE(text.find("song1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("song20"), std::string::npos) << "rows out of view are not built";
+    EXPECT_NE(text.find("1000 tracks"), std::string::npos);
+    // The list spans 360 points (420 − 26 − 34): 12 rows in view, 13 built.
+    EXPECT_EQ(run.report.shown_rows, (RowRange{0, 13}));
+    run.step();  // the content size is taken at the start of the next frame
+    ImGuiWindow* rows = run.rows_window();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->ContentSize.y, 30000.0f);
+
+    run.input().pointer_moved(row_point(3));
+    run.input().wheel(0, -100000);
+    run.step();
+    text = run.text();
+    EXPECT_EQ(run.report.shown_rows.end, 1000u);
+    EXPECT_NE(text.find("1000."), std::string::npos) << text;
+    EXPECT_NE(text.find("song1000"), std::string::npos) << text;
+    EXPECT_EQ(rows->Scroll.y, 30000.0f - 360.0f);
+}
+
+TEST(PlaylistList, ClicksSelectDoubleClickPlaysMenuPlaysOrRemoves) {
+    PlaylistRun run;
+    run.add(5);
+    run.click(row_point(2));
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::Select{2}));
+
+    // The second press of a double click plays the row, and nothing else in that frame.
+    run.actions.clear();
+    run.input().mouse_button(0, true);
+    run.step();
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::PlayIndex{2}));
+    run.input().mouse_button(0, false);
+    run.step();
+
+    // Right click on row 4, then the menu's first and second entries.
+    run.actions.clear();
+    run.ui.ctx().advance(std::chrono::seconds(1));
+    run.click(row_point(4), 1);
+    EXPECT_NE(run.text().find("Remove"), std::string::npos);
+    // The menu opens at the pointer with one 13-point line per entry.
+    run.click(ImVec2(row_point(4).x + 20, row_point(4).y + 20));
+    ASSERT_EQ(run.actions.size(), 1u) << run.text();
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::Remove{4}));
+    EXPECT_EQ(run.text().find("Remove"), std::string::npos) << "the menu closed";
+}
+
+TEST(PlaylistList, CurrentSelectedAndFailedRowsLook) {
+    PlaylistRun run;
+    run.add(4);
+    run.queue.set_current(1);
+    run.selection = 1;
+    run.queue.set_failure(run.queue.entries()[3].id, "Cannot play: broken");
+    const auto out = run.step();
+    const auto& drawn = out.drawn.at(kPlaylist);
+    EXPECT_EQ(drawn.colour_at(row_point(1, 1)), palette::kAccent.packed()) << "accent bar";
+    EXPECT_EQ(drawn.colour_at(row_point(1, 34)), palette::kWidgetFill.packed()) << "selected fill";
+    EXPECT_EQ(drawn.colour_at(row_point(0, 1)), palette::kPanelFill.packed()) << "no bar on other rows";
+    size_t warning = 0;  // the mark, centred on (19, row centre), is painted in red
+    for (const auto& t : drawn.triangles)
+        if (t.vertices[0].col == palette::kErrorText.packed() && std::abs(t.vertices[0].pos.x - 19) <= 7 &&
+            std::abs(t.vertices[0].pos.y - row_point(3).y) <= 7)
+            ++warning;
+    EXPECT_GT(warning, 0u) << "warning mark";
+    EXPECT_NE(drawn.text.find("Cannot play: broken"), std::string::npos);
+    EXPECT_EQ(drawn.text.find("4."), std::string::npos) << "a failed entry has no number";
+}

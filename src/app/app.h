@@ -9,6 +9,7 @@
 //   window_mode.cpp  apply_window_mode
 //   restart_for_pin.cpp  the pin, applied in place or through a relaunch
 //   app_frame.cpp    the shell's per-frame entries: App::logic and App::ui
+//   player_snapshot.cpp  the snapshot the player window's views draw from (player_snapshot.h)
 //   frame_engine.cpp    App::logic's engine steps: xruns, events, bitrate
 //   frame_library.cpp   App::logic's library steps: worker answers, the scan pipeline in order
 //   frame_display.cpp   App::logic's spectrum smoothing and repaint schedule
@@ -47,6 +48,7 @@
 #include "restart.h"
 #include "shell/application.h"
 #include "texts/language.h"
+#include "ui/fonts.h"
 #include "update/update_status.h"
 
 namespace skiffdeck {
@@ -104,6 +106,8 @@ public:
     std::optional<size_t> selection;             // highlighted queue row
     Library library;                             // worker channels and scan bookkeeping
     shell::TextureHandle cover;                  // the cover texture, or none
+    uint32_t cover_width_px = 0;                 // its size, kept with it
+    uint32_t cover_height_px = 0;
     std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
     std::optional<orrisong::Receiver<bool>> pin_probe;  // nothing on this platform fills it
     Settings settings;
@@ -127,6 +131,7 @@ public:
     // holds the socket.
     std::optional<orrisong::Receiver<ipc::IncomingFiles>> inbox;
     shell::UiContext* ctx = nullptr;             // the window shell's context; outlives the App
+    std::unique_ptr<ui::Fonts> fonts;            // none: the views draw with ImGui's own font
     std::shared_ptr<MainAppCell> main_app = std::make_shared<MainAppCell>();
     uint64_t play_generation = 0;
     uint64_t failures = 0;

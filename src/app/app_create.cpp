@@ -33,14 +33,13 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     app.ctx = &ctx;
     const shell::Instant now = ctx.now();
 
-    // 1. Fonts, visuals and styles.
-    if (app.services.install_visuals) app.services.install_visuals(ctx);
-
     // 3. The library workers' repaint callback. 4. The interface language.
     app.library.repaint = repaint_callback(ctx);
     app.settings = std::move(launch.settings);
     app.language = resolve_language(app.settings.language);
 
+    // 1. Fonts, visuals and styles (after the language, whose texts the fonts bake first).
+    if (app.services.install_visuals) app.fonts = app.services.install_visuals(ctx, app.language);
     // The screenshot capture, when the environment asks for one.
     app.capture = arm_capture(now);
 

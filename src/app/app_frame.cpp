@@ -3,10 +3,16 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/actions.h"
 #include "app/app.h"
 #include "app/open_paths.h"
+#include "app/player_snapshot.h"
+#include "texts/texts.h"
+#include "ui/player_window.h"
 
 namespace skiffdeck {
 
@@ -34,6 +40,18 @@ void record_window_size(App& app, const shell::ViewportInfo& info) {
     } else {
         app.settings.compact_width = width;
     }
+}
+
+// Notes the texts of the loaded track and of the status line, so that their characters are baked
+// into the font atlas before the next frame draws (a title in a new script shows one frame later).
+void note_shown_texts(App& app, const ui::PlayerView& view) {
+    if (!app.fonts) return;
+    app.fonts->note_text(view.title);
+    if (view.artist) app.fonts->note_text(*view.artist);
+    if (view.album) app.fonts->note_text(*view.album);
+    if (view.status) app.fonts->note_text(*view.status);
+    if (view.lyric_line) app.fonts->note_text(view.lyric_line->text);
+    if (app.fonts->has_pending() && app.ctx) app.ctx->request_repaint();
 }
 
 // The playlist window follows the player window into and out of the minimized state.
@@ -68,28 +86,32 @@ void App::logic(shell::UiContext& ctx) {
     }
     if (capture) capture_step(*capture, ctx);
     expire_status(*this);
+    // Characters noted by the previous frame's views are baked before this frame draws.
+    if (fonts && fonts->has_pending()) (void)fonts->rebuild();
     follow_bitrate(*this);
     schedule_repaint(*this, step_spectrum(*this));
 }
 
 void App::ui(shell::UiContext& ctx) {
-    (void)ctx;
-    // Until the player's views are drawn: the window's panel, the track's title and the status line.
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0x1A, 0x1A, 0x1A, 0xFF));
-    ImGui::Begin("player", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
-    if (current_id) {
-        if (auto index = queue.index_of(*current_id)) {
-            const QueueEntry& entry = queue.entries()[*index];
-            const std::string title = entry.meta && entry.meta->title ? *entry.meta->title : entry.path;
-            ImGui::TextUnformatted(title.c_str());
-        }
-    }
-    if (status) ImGui::TextUnformatted(status->text.c_str());
-    ImGui::End();
-    ImGui::PopStyleColor();
+    // 1. The snapshot and the frame's empty action list; 2. the title bar's subtitle.
+    const ui::PlayerView view = build_player_view(*this, ctx.now());
+    std::vector<UiAction> actions;
+    std::optional<std::string> title_subtitle;
+    if (view.loaded) title_subtitle = std::string(view.title);
+    note_shown_texts(*this, view);
+
+    // 3. The player window: title panel, body by mode, resize zones, drop overlay.
+    const Texts& texts = *view.texts;
+    ui::PlayerWindowFrame frame;
+    frame.view = &view;
+    if (title_subtitle) frame.title_subtitle = *title_subtitle;
+    frame.pin_tooltip = no_xwayland ? texts.pin_tip_to_wayland : texts.pin_tip;
+    frame.settings_open = settings_open;
+    ui::player_window(ctx, fonts.get(), frame, actions);
+
+    // 6. The actions of both windows, in the order they were appended.
+    for (UiAction& action : actions)
+        if (services.apply_action) services.apply_action(*this, ctx, std::move(action));
 }
 
 }  // namespace skiffdeck

@@ -11,6 +11,7 @@
 #include "orrisong.h"
 #include "sys/audio/audio_device.h"
 #include "sys/executable.h"
+#include "ui/theme.h"
 #include "update/update_check.h"
 
 namespace skiffdeck {
@@ -43,12 +44,25 @@ orrisong::Status spawn_detached(std::string name, std::function<void()> body) {
     }
 }
 
+// The player's fonts for the interface language, and its theme on the player window's context.
+std::unique_ptr<ui::Fonts> install_visuals(shell::UiContext& ctx, Language language) {
+    const auto info = ctx.viewport_info(shell::ViewportId::root());
+    const float pixels_per_point = info && info->pixels_per_point > 0 ? info->pixels_per_point : 1.0f;
+    const std::vector<std::string_view> texts = ui::interface_texts(language);
+    auto fonts = ui::Fonts::create(ctx.font_atlas(), ui::load_font_definitions(), texts, pixels_per_point);
+    if (ImGui::GetCurrentContext() != nullptr) {  // a context without ImGui (a test's) draws nothing
+        ui::install_theme(ImGui::GetStyle());
+        ImGui::GetIO().FontGlobalScale = fonts->font_global_scale();
+    }
+    return fonts;
+}
+
 }  // namespace
 
 AppServices default_app_services() {
     AppServices s;
     s.spawn_detached = spawn_detached;
-    s.install_visuals = [](shell::UiContext&) {};
+    s.install_visuals = install_visuals;
     s.metadata_worker = [](orrisong::Receiver<library::MetadataRequest> requests,
                            orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
         library::metadata_thread(std::move(requests), std::move(events), std::move(repaint));

@@ -15,8 +15,11 @@
 #include "common/result.h"
 #include "library/library_event.h"
 #include "library/scan_job.h"
+#include "app/ui_action.h"
 #include "shell/ui_context.h"
 #include "sys/file_dialog.h"
+#include "texts/language.h"
+#include "ui/fonts.h"
 #include "update/install_on_exit.h"
 #include "update/update_status.h"
 
@@ -33,8 +36,11 @@ struct AppServices {
     // Starts a thread that nothing joins; unnamed when `name` is empty. Fails with the system's
     // error text when no thread can be started.
     std::function<orrisong::Status(std::string name, std::function<void()> body)> spawn_detached;
-    // Fonts, visuals and styles on the UI context, before the first frame.
-    std::function<void(shell::UiContext&)> install_visuals;
+    // Fonts, visuals and styles on the UI context, before the first frame: returns the fonts baked
+    // for the interface language (none: the views draw with ImGui's own font).
+    std::function<std::unique_ptr<ui::Fonts>(shell::UiContext&, Language)> install_visuals;
+    // Applies one action of the frame's list, after both windows are drawn.
+    std::function<void(App&, shell::UiContext&, UiAction)> apply_action;
     // Bodies of the library workers "skiffdeck-metadata" and "skiffdeck-artwork": each serves the
     // requests of its channel until it closes, answers on the library event channel and calls the
     // repaint callback after each message it sends.

@@ -112,9 +112,16 @@ void apply_artwork(App& app, LibraryEvent::Artwork& answer) {
     app.cover_id = answer.id;
     if (app.cover) app.ctx->free_texture(app.cover);
     app.cover = shell::TextureHandle{};
-    if (answer.cover)
+    app.cover_width_px = 0;
+    app.cover_height_px = 0;
+    if (answer.cover) {
         app.cover = app.ctx->upload_texture("skiffdeck-cover", image,
                                             {shell::TextureFilter::Linear, shell::TextureFilter::Linear});
+        if (app.cover) {
+            app.cover_width_px = image.width;
+            app.cover_height_px = image.height;
+        }
+    }
 }
 
 void apply_scan(App& app, LibraryEvent::ScanDone& done) {

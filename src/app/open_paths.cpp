@@ -136,6 +136,8 @@ void reset_track_state(App& app) {
     app.lyrics.reset();
     if (app.cover) app.ctx->free_texture(app.cover);
     app.cover = shell::TextureHandle{};
+    app.cover_width_px = 0;
+    app.cover_height_px = 0;
     app.cover_id.reset();
 }
 

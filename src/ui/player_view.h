@@ -28,6 +28,13 @@ struct LyricTiming {
     uint64_t line_ms = 0;     // until the next line begins
 };
 
+// The cover texture and its size in pixels.
+struct ArtworkView {
+    shell::TextureHandle texture;
+    uint32_t width_px = 0;
+    uint32_t height_px = 0;
+};
+
 struct PlayerView {
     std::optional<LyricTiming> lyric_timing;      // present only while a later line follows
     std::optional<uint64_t> duration_ms;
@@ -40,7 +47,7 @@ struct PlayerView {
     std::optional<std::string_view> album;
     uint64_t position_ms = 0;
     std::optional<std::vector<float>> spectrum;   // bar levels 0..1, only while the spectrum is shown
-    std::optional<shell::TextureHandle> artwork;
+    std::optional<ArtworkView> artwork;
     std::optional<std::string_view> status;
     float volume = 0;
     bool expanded = false;

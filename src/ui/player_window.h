@@ -1,0 +1,57 @@
+// The player window's layout. The window has no native frame: the program draws its title bar, lays
+// the body out by mode (the settings view; the expanded mode with the controls at the bottom and the
+// cover art above; the compact mode with the controls alone), then invisible resize zones along the
+// edges and corners, and, while files are dragged over the window, a drop overlay on top.
+//
+// Each panel is a borderless ImGui window of its own; the resize zones are small ImGui windows kept in
+// front of the panels, so that at the window's rim they take the pointer before the panel widgets.
+//
+// GUI thread only, inside the player window's frame.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/ui_action.h"
+#include "shell/ui_context.h"
+#include "ui/fonts.h"
+#include "ui/player_view.h"
+#include "ui/widget_ui.h"
+
+namespace skiffdeck::ui {
+
+inline constexpr float kTitlePanelHeight = 26.0f;
+inline constexpr float kControlsPanelHeight = 128.0f;
+inline constexpr float kResizeEdge = 5.0f;     // how deep the edge zones reach into the window
+inline constexpr float kResizeCorner = 10.0f;  // the corner zones' side; edges stop this far short
+
+// One resize zone, in the order the zones are laid.
+struct ResizeZone {
+    size_t index = 0;  // position in the full table (0 West ... 7 SouthEast): its identifier
+    shell::ResizeDirection direction = shell::ResizeDirection::SouthEast;
+    ImRect rect;
+    shell::CursorShape cursor = shell::CursorShape::Default;
+};
+
+// The zones of a window on `window` (screen points): West, East, North, South, NorthWest, NorthEast,
+// SouthWest, SouthEast; North and South only in the expanded mode.
+std::vector<ResizeZone> resize_zones(const ImRect& window, bool expanded);
+
+// What the layout draws besides the snapshot.
+struct PlayerWindowFrame {
+    const PlayerView* view = nullptr;
+    std::optional<std::string_view> title_subtitle;  // the loaded title, for the title bar
+    std::string_view pin_tooltip;
+    bool settings_open = false;
+    // The settings view's content, drawn into the settings panel while it is open.
+    std::function<void(Ui&, std::vector<UiAction>&)> settings_body;
+};
+
+// Draws the whole player window for this frame and appends the actions of its views.
+void player_window(shell::UiContext& ctx, const Fonts* fonts, const PlayerWindowFrame& frame,
+                   std::vector<UiAction>& actions);
+
+}  // namespace skiffdeck::ui

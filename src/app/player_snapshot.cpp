@@ -14,6 +14,18 @@ constexpr std::string_view kUnknownTrack = "Unknown track";
 
 }  // namespace
 
+void lyric_view(const Lyrics& lyrics, uint64_t position_ms, ui::PlayerView& view) {
+    const std::optional<size_t> active = lyrics.line_at(position_ms);
+    if (!active) return;
+    const LyricLine& line = lyrics.lines()[*active];
+    if (!line.text || line.text->empty()) return;  // a bare time tag blanks the display
+    view.lyric_line = ui::LyricLineView{*line.text, line.time_ms};
+    if (const std::optional<uint64_t> later = lyrics.next_after(position_ms)) {
+        const auto since = [&](uint64_t t) { return t > line.time_ms ? t - line.time_ms : 0; };
+        view.lyric_timing = ui::LyricTiming{since(position_ms), since(*later)};
+    }
+}
+
 uint64_t shown_position_ms(const App& app) {
     switch (app.state) {
         case audio::PlaybackState::Stopped: return 0;
@@ -91,6 +103,7 @@ ui::PlayerView build_player_view(const App& app, shell::Instant now) {
     if (!entry) return view;
     const library::TrackMeta* meta = entry->meta ? &*entry->meta : nullptr;
     view.tech_tags = tech_tags(app.stream_format, app.kbps, meta);
+    if (app.lyrics) lyric_view(*app.lyrics, view.position_ms, view);
     if (meta && meta->title)
         view.title = *meta->title;
     else

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "library/track_meta.h"
+#include "lyrics.h"
 #include "ui/player_view.h"
 
 namespace skiffdeck {
@@ -30,6 +31,10 @@ uint64_t shown_position_ms(const App& app);
 // "2.8 MHz") and the bit depth ("24-bit", from 2 bits on). `meta` is null while the tags are unread.
 std::vector<std::string> tech_tags(const std::optional<std::string>& source_info, std::optional<uint32_t> live_kbps,
                                    const library::TrackMeta* meta);
+
+// The active synchronized-lyrics line at `position_ms` (none before the first line or on a line
+// without text) and, while a later line follows, its timing.
+void lyric_view(const Lyrics& lyrics, uint64_t position_ms, ui::PlayerView& view);
 
 // A sample rate with one decimal: "44.1 kHz" below 1 MHz, "2.8 MHz" from it on.
 std::string sample_rate_text(uint32_t hz);

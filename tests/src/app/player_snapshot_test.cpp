@@ -250,3 +250,35 @@ TEST_F(Snapshot, SettingsMainAppAndSpectrumAreCopied) {
     p.app->main_app = none;
     EXPECT_FALSE(view().main_app_usable);
 }
+
+TEST(SnapshotRules, TheActiveLyricLineAndItsTiming) {
+    const auto text = [](const char* t) { return std::make_shared<const std::string>(t); };
+    const auto lyrics = Lyrics::from_sorted({{text("one"), 1'000}, {text(""), 3'000}, {text("three"), 5'000},
+                                             {text("last"), 9'000}});
+    ASSERT_TRUE(lyrics);
+    struct Case {
+        uint64_t position;
+        std::optional<std::string> line;
+        std::optional<std::pair<uint64_t, uint64_t>> timing;
+    };
+    const Case cases[] = {
+        {999, std::nullopt, std::nullopt},         // before the first line
+        {1'000, "one", std::pair{0ull, 2'000ull}},
+        {2'500, "one", std::pair{1'500ull, 2'000ull}},
+        {3'000, std::nullopt, std::nullopt},       // a bare time tag
+        {6'000, "three", std::pair{1'000ull, 4'000ull}},
+        {20'000, "last", std::nullopt},            // the last line: no timing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        ui::PlayerView v;
+        lyric_view(*lyrics, c.position, v);
+        ASSERT_EQ(v.lyric_line.has_value(), c.line.has_value());
+        if (c.line) EXPECT_EQ(v.lyric_line->text, *c.line);
+        ASSERT_EQ(v.lyric_timing.has_value(), c.timing.has_value());
+        if (c.timing) {
+            EXPECT_EQ(v.lyric_timing->elapsed_ms, c.timing->first);
+            EXPECT_EQ(v.lyric_timing->line_ms, c.timing->second);
+        }
+    }
+}

@@ -308,3 +308,18 @@ TEST(PlayerWindow, ExpandedModeShowsThePlaceholderAndTheControlsBelow) {
     // The transport row sits 128 points above the bottom, as in the compact window.
     EXPECT_EQ(w.click(ImVec2(kOpen.x, kOpen.y + 420)), one(UiAction::OpenFiles{}));
 }
+
+TEST(PlayerWindow, ClockTextsOfHoursStayInsideTheTimeBlock) {
+    Window w;
+    w.view.loaded = true;
+    w.view.title = "Title";
+    w.view.position_ms = 45'296'000;
+    w.view.duration_ms = 99ull * 3'600'000;
+    const FrameOutput out = w.frame();
+    EXPECT_NE(out.player().text.find("12:34:56"), std::string::npos) << out.player().text;
+    // The time block spans x 10…88 in the row at y 32…82; the title block starts at 98.
+    for (const auto& t : out.player().triangles)
+        for (const ImDrawVert& v : t.vertices)
+            if (v.pos.y > 32 && v.pos.y < 82 && v.pos.x < 98 && v.col == palette::kPrimaryText.packed())
+                EXPECT_LE(v.pos.x, 88.5f);
+}

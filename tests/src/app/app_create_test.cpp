@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/player_snapshot.h"
 #include "app/window_run.h"
 #include "common/log.h"
 #include "shell/testing/headless_ui.h"
@@ -128,9 +129,11 @@ TEST(AppCreate, ALostRestartShowsItsStatusForSixSecondsAndClearsWithoutInput) {
     EXPECT_EQ(ui.ctx().repaints().requests().back(), ui.ctx().now() + 6s);
 
     ui.ctx().advance(5900ms);
-    auto shown = ui.frame(*app);
+    ui.frame(*app);
     EXPECT_TRUE(app->status.has_value());
-    EXPECT_NE(shown.player().text.find("Liste de lecture perdue"), std::string::npos);
+    // The player window's snapshot carries it to the title block.
+    EXPECT_EQ(build_player_view(*app, ui.ctx().now()).status,
+              std::optional<std::string_view>("Liste de lecture perdue au redémarrage"));
     ui.ctx().advance(100ms);
     ui.frame(*app);
     EXPECT_FALSE(app->status.has_value());

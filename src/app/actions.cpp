@@ -189,6 +189,11 @@ void set_language(App& app, const std::string& code_text) {
     const std::optional<Language> chosen = parse_language(code_text);
     app.settings.language = chosen ? std::string(code(*chosen)) : std::string();
     app.language = resolve_language(app.settings.language);
+    // The new language's characters are baked before the next frame draws its texts.
+    if (app.fonts) {
+        for (std::string_view text : ui::interface_texts(app.language)) app.fonts->note_text(text);
+        if (app.fonts->has_pending() && app.ctx) app.ctx->request_repaint();
+    }
     save_settings(app.settings);
     // The file-manager labels follow in the background; the player does not wait for them.
     auto started = app.services.spawn_detached("", integration::label_refresh_job(app.language));

@@ -12,7 +12,9 @@
 #include "app/open_paths.h"
 #include "app/player_snapshot.h"
 #include "texts/texts.h"
+#include "ui/browser_links.h"
 #include "ui/player_window.h"
+#include "ui/settings_view.h"
 
 namespace skiffdeck {
 
@@ -79,7 +81,7 @@ void App::logic(shell::UiContext& ctx) {
     // The shortcuts of the player window, applied as the matching buttons would be.
     std::vector<UiAction> keyboard;
     keyboard_actions(ctx, keyboard_snapshot(*this), keyboard);
-    for (UiAction& action : keyboard) apply_action(*this, ctx, std::move(action));
+    for (UiAction& action : keyboard) services.apply_action(*this, ctx, std::move(action));
     if (auto info = ctx.viewport_info(shell::ViewportId::root())) {
         record_window_size(*this, *info);
         follow_minimized(*this, ctx, *info);
@@ -107,11 +109,15 @@ void App::ui(shell::UiContext& ctx) {
     if (title_subtitle) frame.title_subtitle = *title_subtitle;
     frame.pin_tooltip = no_xwayland ? texts.pin_tip_to_wayland : texts.pin_tip;
     frame.settings_open = settings_open;
+    const ui::SettingsSnapshot settings_snapshot{settings.language, available_version, settings.check_updates};
+    ui::BrowserLinks links;
+    frame.settings_body = [&](ui::Ui& ui, std::vector<UiAction>& out) {
+        ui::settings_view(ui, texts, settings_snapshot, out, links);
+    };
     ui::player_window(ctx, fonts.get(), frame, actions);
 
     // 6. The actions of both windows, in the order they were appended.
-    for (UiAction& action : actions)
-        if (services.apply_action) services.apply_action(*this, ctx, std::move(action));
+    for (UiAction& action : actions) services.apply_action(*this, ctx, std::move(action));
 }
 
 }  // namespace skiffdeck

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/actions.h"
 #include "audio/playback_track.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -63,6 +64,7 @@ AppServices default_app_services() {
     AppServices s;
     s.spawn_detached = spawn_detached;
     s.install_visuals = install_visuals;
+    s.apply_action = apply_action;
     s.metadata_worker = [](orrisong::Receiver<library::MetadataRequest> requests,
                            orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
         library::metadata_thread(std::move(requests), std::move(events), std::move(repaint));

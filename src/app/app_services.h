@@ -39,7 +39,8 @@ struct AppServices {
     // Fonts, visuals and styles on the UI context, before the first frame: returns the fonts baked
     // for the interface language (none: the views draw with ImGui's own font).
     std::function<std::unique_ptr<ui::Fonts>(shell::UiContext&, Language)> install_visuals;
-    // Applies one action of the frame's list, after both windows are drawn.
+    // Applies one user action: the shortcuts of the frame, and after both windows are drawn the
+    // actions their views appended. apply_action (actions.h); a test may watch them instead.
     std::function<void(App&, shell::UiContext&, UiAction)> apply_action;
     // Bodies of the library workers "skiffdeck-metadata" and "skiffdeck-artwork": each serves the
     // requests of its channel until it closes, answers on the library event channel and calls the

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "shell/testing/headless_ui.h"
+#include "texts/texts.h"
 #include "ui/theme.h"
 
 using namespace skiffdeck;
@@ -77,4 +78,16 @@ TEST(AppUi, ActionsAreAppliedAfterDrawingInAppendOrder) {
     a.frame();
     EXPECT_EQ(a.applied, (std::vector<UiAction>{UiAction::Close{}, UiAction::ToggleSettings{}}));
     EXPECT_EQ(a.drawing_done, (std::vector<bool>{true, true}));
+}
+
+TEST(AppUi, OpenSettingsShowTheSettingsViewInPlaceOfTheControls) {
+    UiApp a;
+    a.app->available_version = "9.9.9";
+    std::string text = a.frame().player().text;
+    EXPECT_EQ(text.find(std::string(kEnglishTexts.about_title)), std::string::npos) << text;
+    a.app->settings_open = true;
+    text = a.frame().player().text;
+    EXPECT_NE(text.find(std::string(kEnglishTexts.settings_title)), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(kEnglishTexts.about_title)), std::string::npos) << text;
+    EXPECT_NE(text.find("9.9.9"), std::string::npos) << text;
 }

@@ -3,7 +3,7 @@
 # server: started with three tones (440, 660, 880 Hz, 8 s each) and the capture armed at 500 ms, it
 # writes player.png (the window's size, not one flat colour) and logs "capture written"; N, N, P
 # play 660, 880, 660 in that order (heard on the null sink's monitor); Right skips 5 s of the
-# track, which ends early; Space pauses (silence follows); T pins the window above the others (_NET_WM_STATE_ABOVE)
+# track, which ends early; Space pauses (silence follows) and plays on; T pins the window above the others (_NET_WM_STATE_ABOVE)
 # and saves always_on_top; Down twice lowers the volume, saved at exit.
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
@@ -82,6 +82,11 @@ stop_recording
 last=$(tones | tail -n1)
 [ "${last%% *}" = 0 ] && [ "${last##* }" -ge 1000 ] || fail "Space did not pause: $(tones | tr '\n' ';')"
 echo "player_actions: tones heard (frequency, ms): $(tones | tr '\n' ';')"
+# Space again: the paused track plays on.
+start_recording "$tmp/rec.raw" || fail "no recording"
+key space
+wait_for 30 heard "880 " || fail "Space did not play on: $(tones | tr '\n' ';')"
+stop_recording
 
 # 4. T pins the window above the others, saved at once.
 key t

@@ -67,3 +67,5 @@ void BM_EmptyHeadlessFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyHeadlessFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -1,7 +1,10 @@
 // The player window's costs under an X server (run under scripts/with-services.sh):
 //   - StartToWindowReady / StartToFirstFrame: the player executable from fork to its "window ready"
 //     line and to its first frame on screen (the shell's DEBUG "first frame shown"), median of 10,
-//     beside StartTrivialProgram, the same fork-to-exit of /bin/true measured in the same run;
+//     beside StartTrivialProgram, the same fork-to-exit of /bin/true and of a trivial C++ program
+//     measured in the same run;
+//   - HandOff: a second launch, `orrisong-skiffdeck --enqueue FILE`, from fork to its exit while a
+//     player runs, median of 15, with its peak memory (the same floors apply);
 //   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
 //   - IdleWakeup: a repaint asked from another thread until the frame runs;
 //   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s.
@@ -11,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,14 +38,16 @@ using Clock = std::chrono::steady_clock;
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-std::string player_path() {
-    // bench/ and src/ are siblings in the build tree.
+// A program of the build tree; bench/ and src/ are siblings there.
+std::string build_path(const std::string& relative) {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
     dir = dir.substr(0, dir.find_last_of('/'));
-    return dir + "/../src/orrisong-skiffdeck";
+    return dir + "/../" + relative;
 }
+
+std::string player_path() { return build_path("src/orrisong-skiffdeck"); }
 
 // Starts `argv` with its standard output on a pipe; returns the pid and the pipe's read end.
 pid_t spawn_with_pipe(std::vector<std::string> args, int& out_fd) {
@@ -187,21 +193,59 @@ void BM_IdlePlayer(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StartTrivialProgram(benchmark::State& state) {
+// Fork-to-exit of `args`, median of `runs`; the peak memory of the last run in `peak_kb`.
+double start_to_exit_ms(const std::vector<std::string>& args, int runs, long* peak_kb = nullptr) {
     std::vector<double> times;
-    for (auto _ : state) {
-        for (int run = 0; run < 10; ++run) {
-            int fd = -1;
-            const auto start = Clock::now();
-            const pid_t pid = spawn_with_pipe({"/bin/true"}, fd);
-            waitpid(pid, nullptr, 0);
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            close(fd);
-        }
+    for (int run = 0; run < runs; ++run) {
+        int fd = -1;
+        const auto start = Clock::now();
+        const pid_t pid = spawn_with_pipe(args, fd);
+        if (pid < 0) return -1;
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (peak_kb) *peak_kb = usage.ru_maxrss;
+        close(fd);
     }
-    state.counters["exit_ms"] = median(times);
+    return median(times);
+}
+
+std::string trivial_program_path() { return build_path("bench/trivial-program"); }
+
+void BM_StartTrivialProgram(benchmark::State& state) {
+    for (auto _ : state) {
+        state.counters["exit_ms"] = start_to_exit_ms({"/bin/true"}, 10);
+        state.counters["cpp_exit_ms"] = start_to_exit_ms({trivial_program_path()}, 15);
+    }
 }
 BENCHMARK(BM_StartTrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HandOff(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    setenv("NO_COLOR", "1", 1);
+    unsetenv("SPDLOG_LEVEL");
+    int fd = -1;
+    const pid_t player = spawn_with_pipe({player_path()}, fd);
+    if (player < 0 || wait_for_lines(fd, Clock::now(), {"window ready"})[0] < 0) {
+        state.SkipWithError("the player did not start");
+        return;
+    }
+    for (auto _ : state) {
+        long peak_kb = 0;
+        // The file need not exist: the running player only reports it.
+        state.counters["hand_off_ms"] = start_to_exit_ms({player_path(), "--enqueue", "/nonexistent/x.flac"}, 15, &peak_kb);
+        state.counters["hand_off_peak_kb"] = double(peak_kb);
+        state.counters["trivial_cpp_ms"] = start_to_exit_ms({trivial_program_path()}, 15);
+    }
+    kill(player, SIGTERM);
+    waitpid(player, nullptr, 0);
+    close(fd);
+}
+BENCHMARK(BM_HandOff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs the App in the real window; `measure` gets the context in each frame's logic and says
 // whether to go on.

@@ -57,7 +57,11 @@ int remaining_ms(Clock::time_point deadline) {
 
 LaunchServices default_launch_services() {
     LaunchServices services;
-    services.claim_single_instance = [] { return ipc::claim_single_instance(); };
+    services.claim_single_instance = []() -> orrisong::Result<ClaimedSocket, IoError> {
+        TRY(std::string name, ipc::socket_name());
+        TRY(sys::LocalListener listener, sys::LocalListener::bind(name));
+        return ClaimedSocket{std::move(listener), std::move(name)};
+    };
     services.socket_name = [] { return ipc::socket_name(); };
     services.start_hand_off = [](std::string name, std::string message) {
         return ipc::start_hand_off(std::move(name), std::move(message));
@@ -167,7 +171,7 @@ void wait_for_previous_instance(uint32_t pid, const LaunchLimits& limits) {
     if (process_fd >= 0) ::close(process_fd);
 }
 
-std::optional<ipc::IpcServer> claim_for_restart(const LaunchServices& services) {
+std::optional<ClaimedSocket> claim_for_restart(const LaunchServices& services) {
     const auto deadline = Clock::now() + services.limits.restart_claim;
     while (true) {
         auto claimed = services.claim_single_instance();
@@ -248,11 +252,11 @@ std::optional<LaunchPlan> run_launch_sequence(const CommandLine& command_line, C
     plan.restart_lost = command_line.restart_state_lost || (command_line.restart_state && !plan.resume);
 
     if (plan.resume) {
-        plan.server = claim_for_restart(services);
+        plan.socket = claim_for_restart(services);
     } else {
         SingleInstanceOutcome outcome = hand_off_or_claim(files, mode, services);
         if (outcome.ends) return std::nullopt;
-        plan.server = std::move(outcome.server);
+        plan.socket = std::move(outcome.socket);
     }
     plan.paths = std::move(files);
     plan.start_instant = start_instant;

@@ -45,7 +45,7 @@ struct LaunchLimits {
 
 // What the sequence starts and calls; the defaults are the real ones.
 struct LaunchServices {
-    std::function<orrisong::Result<ipc::IpcServer, orrisong::IoError>()> claim_single_instance;
+    std::function<orrisong::Result<ClaimedSocket, orrisong::IoError>()> claim_single_instance;
     std::function<orrisong::Result<std::string, orrisong::IoError>()> socket_name;
     std::function<orrisong::Result<ipc::HandOffAttempt, orrisong::IoError>(std::string name, std::string message)>
         start_hand_off;
@@ -76,12 +76,12 @@ void wait_for_previous_instance(uint32_t pid, const LaunchLimits& limits);
 
 // A launch with a restart state: claims the socket, retrying while the old player still holds it;
 // none (with a WARN) when it cannot.
-std::optional<ipc::IpcServer> claim_for_restart(const LaunchServices& services);
+std::optional<ClaimedSocket> claim_for_restart(const LaunchServices& services);
 
 // Any other launch: hands the files to the running player, else claims the socket.
 struct SingleInstanceOutcome {
     bool ends = false;                     // handed over, or gave up: the process ends with 0
-    std::optional<ipc::IpcServer> server;  // claimed (when it does not end)
+    std::optional<ClaimedSocket> socket;  // claimed (when it does not end)
 };
 SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc::OpenMode mode,
                                         const LaunchServices& services);

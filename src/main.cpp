@@ -1,15 +1,16 @@
 // orrisong-skiffdeck: the process's first steps (logging, the command line, the options that print
-// and end the process), then the launch and the window run. A failed run prints "Error: " and the
-// shell's error and exits with 1.
+// and end the process), then the launch sequence, which hands the files to the running player or
+// makes this process the player (player_process.h says why that is a second executable). A player
+// that cannot be started, or whose window run fails, prints "Error: " and the error and exits with 1.
 #include <chrono>
 
-#include "app/window_run.h"
 #include "command_line.h"
 #include "common/result.h"
 #include "config.h"
 #include "console.h"
 #include "integration.h"
 #include "launch_sequence.h"
+#include "player_process.h"
 #include "registration_option.h"
 #include "sys/executable.h"
 #include "texts/texts.h"
@@ -37,9 +38,8 @@ ShellIntegration shell_integration() {
 orrisong::Status launch(const CommandLine& command_line, std::chrono::steady_clock::time_point start_instant) {
     std::optional<LaunchPlan> plan = run_launch_sequence(command_line, start_instant, default_launch_services());
     if (!plan) return {};
-    auto ran = run_player_window(std::move(*plan));
-    if (!ran) return orrisong::fail(ran.error().message);
-    return {};
+    // Becomes the player in this process; back here only when that could not start.
+    return orrisong::fail(exec_player(std::move(*plan)));
 }
 
 }  // namespace

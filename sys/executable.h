@@ -12,4 +12,10 @@ namespace skiffdeck::sys {
 // valid Unicode" when the path is not UTF-8 text, since it goes into UTF-8 files and messages.
 orrisong::Result<std::string> plain_exe_path();
 
+// Makes `path` the program's path from now on: the player's window runs in an executable of its own
+// that the program starts, and everything that names the program (the desktop entry's check, a
+// restart, the update) must name the program the user started, not that one. Call before any other
+// thread exists. plain_exe_path applies its Unicode check to it.
+void set_program_path(std::string path);
+
 }  // namespace skiffdeck::sys

@@ -1,6 +1,7 @@
 #include "sys/local_socket.h"
 
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -140,6 +141,19 @@ Result<LocalListener, IoError> LocalListener::bind(std::string_view name) {
         return fail(IoError::from_errno(errno));
     if (::listen(fd, SOMAXCONN) != 0) return fail(IoError::from_errno(errno));
     return listener;
+}
+
+Result<LocalListener, IoError> LocalListener::adopt(int fd) {
+    int listening = 0;
+    int domain = 0;
+    socklen_t length = sizeof listening;
+    socklen_t domain_length = sizeof domain;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domain_length) != 0 || !listening || domain != AF_UNIX)
+        return fail(IoError::custom(IoErrorKind::InvalidInput, "not a listening local socket"));
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return fail(IoError::from_errno(errno));
+    return LocalListener(fd);
 }
 
 LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {

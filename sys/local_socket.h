@@ -82,6 +82,9 @@ public:
     // Listens under `name`. Another socket listening under it gives AddressInUse; a name longer than
     // kMaxLocalSocketName gives InvalidInput.
     static Result<LocalListener, IoError> bind(std::string_view name);
+    // Takes over a listening local socket handed down by the process that bound it (across exec),
+    // and marks it close-on-exec again. InvalidInput when `fd` is no listening local socket.
+    static Result<LocalListener, IoError> adopt(int fd);
 
     LocalListener() = default;
     LocalListener(LocalListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -94,6 +97,8 @@ public:
     Result<LocalStream, IoError> accept();
 
     int native_handle() const { return fd_; }
+    // Gives the descriptor up to the caller (who closes it).
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     explicit LocalListener(int fd) : fd_(fd) {}

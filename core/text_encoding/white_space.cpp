@@ -1,7 +1,5 @@
 #include "text_encoding/white_space.h"
 
-#include <unicode/uchar.h>
-
 #include "text_encoding/utf8.h"
 
 namespace orrisong::text_encoding {
@@ -11,11 +9,13 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 }  // namespace
 
-// ASCII is answered here: lines of lyrics and playlists are mostly ASCII, and the property lookup
-// costs a call into ICU per character.
-bool is_white_space(char32_t code_point) {
-    if (code_point < 0x80) return code_point == ' ' || (code_point >= 0x09 && code_point <= 0x0D);
-    return u_isUWhiteSpace(static_cast<UChar32>(code_point));
+// Unicode's White_Space property, unchanged since Unicode 6.3: a table of our own rather than ICU's
+// query, so that the small launch program, which trims the language setting, links no ICU (and
+// lines of lyrics and playlists, mostly ASCII, are answered by the first test).
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_unicode_start(std::string_view text) {

@@ -52,14 +52,15 @@ orrisong::Result<shell::RgbaImage> decode_app_icon() {
     return out;
 }
 
-shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services) {
+shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services,
+                                   std::optional<ipc::IpcServer> server) {
     // The shell calls the creator once; what it captured moves into the App then.
-    auto captured = std::make_shared<std::tuple<LaunchPlan, Settings, AppServices>>(
-        std::move(plan), std::move(settings), std::move(services));
+    auto captured = std::make_shared<std::tuple<LaunchPlan, Settings, AppServices, std::optional<ipc::IpcServer>>>(
+        std::move(plan), std::move(settings), std::move(services), std::move(server));
     return [captured](shell::CreationContext& creation) -> std::unique_ptr<shell::Application> {
-        auto& [plan, settings, services] = *captured;
+        auto& [plan, settings, services, server] = *captured;
         LaunchValues launch{std::move(settings), std::move(plan.paths), plan.restart_lost, false,
-                            std::move(plan.resume), std::move(plan.server)};
+                            std::move(plan.resume), std::move(server)};
         auto app = App::create(creation.ui, std::move(launch), std::move(services));
         const auto elapsed = std::chrono::steady_clock::now() - plan.start_instant;
         const long long elapsed_ms =
@@ -70,6 +71,18 @@ shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServic
 }
 
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {
+    std::optional<ipc::IpcServer> server;
+    if (plan.socket) {
+        ipc::IpcServerOptions options;
+        options.name = plan.socket->name;
+        auto served = ipc::serve_single_instance(std::move(plan.socket->listener), std::move(options));
+        plan.socket.reset();
+        if (served)
+            server = std::move(*served);
+        else
+            log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
+                      {{"error", served.error().text()}});
+    }
     Settings settings = load_settings();
     shell::WindowOptions options = window_options(settings);
     auto icon = decode_app_icon();
@@ -79,7 +92,8 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
         log::warn(kMainTarget, "app icon not loaded", {{"err", icon.error().text()}});
     log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kProgramVersion}, {"files", plan.paths.size()}});
     return shell::run_window(std::string(kPlayerTitle), options,
-                             make_app_creator(std::move(plan), std::move(settings), std::move(services)));
+                             make_app_creator(std::move(plan), std::move(settings), std::move(services),
+                                              std::move(server)));
 }
 
 }  // namespace skiffdeck

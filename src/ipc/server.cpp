@@ -229,8 +229,17 @@ Result<IpcServer, IoError> claim_single_instance() {
     return claim_single_instance(std::move(options));
 }
 
+Result<sys::LocalListener, IoError> bind_single_instance() {
+    TRY(std::string name, socket_name());
+    return sys::LocalListener::bind(name);
+}
+
 Result<IpcServer, IoError> claim_single_instance(IpcServerOptions options) {
     TRY(sys::LocalListener listener, sys::LocalListener::bind(options.name));
+    return serve_single_instance(std::move(listener), std::move(options));
+}
+
+Result<IpcServer, IoError> serve_single_instance(sys::LocalListener listener, IpcServerOptions options) {
     auto [sender, receiver] = orrisong::bounded<IncomingFiles>(kInboxCapacity);
     auto shared = std::make_shared<ServerShared>();
     shared->inbox = std::move(sender);

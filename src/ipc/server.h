@@ -22,6 +22,7 @@
 
 #include "common/channel.h"
 #include "ipc/protocol.h"
+#include "sys/local_socket.h"
 
 namespace skiffdeck::ipc {
 
@@ -65,5 +66,11 @@ struct IpcServerOptions {
 // Logs DEBUG "single-instance socket ready" on success.
 Result<IpcServer, IoError> claim_single_instance();
 Result<IpcServer, IoError> claim_single_instance(IpcServerOptions options);
+
+// The two halves of a claim, for a claim made by one program and served by the one it starts:
+// binds this user's socket (AddressInUse when another process holds it) ...
+Result<sys::LocalListener, IoError> bind_single_instance();
+// ... and serves a bound socket under `options.name` (the accept thread starts here).
+Result<IpcServer, IoError> serve_single_instance(sys::LocalListener listener, IpcServerOptions options);
 
 }  // namespace skiffdeck::ipc

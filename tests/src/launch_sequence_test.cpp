@@ -26,11 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string absolute_in_w(std::string_view path) { return orrisong::absolute_path(path, "/w"); }
 
-ipc::IpcServer fake_server(const std::string& name = "fake") {
-    auto [tx, rx] = orrisong::bounded<ipc::IncomingFiles>(ipc::kInboxCapacity);
-    (void)tx;
-    return ipc::IpcServer{std::move(rx), std::make_shared<ipc::RepaintSlot>(), name};
-}
+ClaimedSocket fake_socket() { return ClaimedSocket{sys::LocalListener{}, "fake"}; }
 
 IoError in_use() { return IoError::from_errno(EADDRINUSE); }
 
@@ -45,14 +41,14 @@ struct FakeLaunch {
         services.limits.verb_drain = 5s;
         services.absolute_path = absolute_in_w;
         services.socket_name = [] { return orrisong::Result<std::string, IoError>(std::string("sock")); };
-        services.claim_single_instance = [this]() -> orrisong::Result<ipc::IpcServer, IoError> {
+        services.claim_single_instance = [this]() -> orrisong::Result<ClaimedSocket, IoError> {
             ++claims;
             if (claim_in_use_times > 0) {
                 --claim_in_use_times;
                 return orrisong::fail(in_use());
             }
             if (claim_error) return orrisong::fail(*claim_error);
-            return fake_server();
+            return fake_socket();
         };
         services.start_hand_off = [this](std::string name, std::string message)
             -> orrisong::Result<ipc::HandOffAttempt, IoError> {
@@ -148,7 +144,7 @@ TEST_F(LaunchSequence, WithNobodyListeningTheLaunchBecomesTheSingleInstance) {
     fake.reports.push_back(ipc::HandOff::NotTaken);
     SingleInstanceOutcome outcome = hand_off_or_claim(std::vector<std::string>{}, ipc::OpenMode::Play, fake.services);
     EXPECT_FALSE(outcome.ends);
-    EXPECT_TRUE(outcome.server);
+    EXPECT_TRUE(outcome.socket);
     EXPECT_EQ(fake.claims, 1);
     EXPECT_EQ(fake.messages, std::vector<std::string>{"play\n\n"});  // no files still says so
 }
@@ -160,7 +156,7 @@ TEST_F(LaunchSequence, ASilentPlayerIsGivenUpOnAfterTheLimit) {
     SingleInstanceOutcome outcome = hand_off_or_claim(std::vector<std::string>{"x"}, ipc::OpenMode::Play, fake.services);
     const auto took = Clock::now() - started;
     EXPECT_TRUE(outcome.ends);
-    EXPECT_FALSE(outcome.server);
+    EXPECT_FALSE(outcome.socket);
     EXPECT_GE(took, fake.services.limits.hand_off);
     EXPECT_LT(took, fake.services.limits.hand_off + 2s);
     // Every attempt waited for its report, gave up on it and tried to claim.
@@ -182,7 +178,7 @@ TEST_F(LaunchSequence, FilesThatCannotBeSentOrAForeignSocketClaimOnce) {
         std::vector<std::string> files;
         std::optional<ipc::HandOffReport> report;
         int claim_in_use_times;
-        bool server;
+        bool socket;
         std::string error;
     };
     const Case cases[] = {
@@ -200,7 +196,7 @@ TEST_F(LaunchSequence, FilesThatCannotBeSentOrAForeignSocketClaimOnce) {
         log.clear();
         SingleInstanceOutcome outcome = hand_off_or_claim(c.files, ipc::OpenMode::Play, fake.services);
         EXPECT_FALSE(outcome.ends) << c.error;
-        EXPECT_EQ(outcome.server.has_value(), c.server) << c.error;
+        EXPECT_EQ(outcome.socket.has_value(), c.socket) << c.error;
         EXPECT_EQ(fake.claims, 1) << c.error;
         const auto failed = log.find("single-instance check failed", "orrisong_skiffdeck");
         ASSERT_EQ(failed.size(), 1u) << c.error;
@@ -215,7 +211,7 @@ TEST_F(LaunchSequence, ASocketThatCannotBeCreatedRunsStandalone) {
     fake.claim_error = IoError::from_errno(EACCES);
     SingleInstanceOutcome outcome = hand_off_or_claim(std::vector<std::string>{}, ipc::OpenMode::Play, fake.services);
     EXPECT_FALSE(outcome.ends);
-    EXPECT_FALSE(outcome.server);
+    EXPECT_FALSE(outcome.socket);
     const auto warned = log.find("single-instance socket unavailable; running standalone", "orrisong_skiffdeck");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].field("error"), "Permission denied (os error 13)");
@@ -382,7 +378,7 @@ TEST_F(LaunchSequence, TheSequenceTakesARestartStateAndOnlyClaims) {
     const auto start = Clock::now();
     auto plan = run_launch_sequence(command_line, start, fake.services);
     ASSERT_TRUE(plan);
-    EXPECT_TRUE(plan->server);
+    EXPECT_TRUE(plan->socket);
     EXPECT_EQ(plan->resume, (Resume{{"/m/a.flac"}, 0, 7, true, true}));
     EXPECT_FALSE(plan->restart_lost);
     EXPECT_EQ(plan->start_instant, start);
@@ -412,7 +408,7 @@ TEST_F(LaunchSequence, ALostRestartStateStillRunsTheHandOffDecision) {
         ASSERT_TRUE(plan) << c.name;
         EXPECT_TRUE(plan->restart_lost) << c.name;
         EXPECT_FALSE(plan->resume) << c.name;
-        EXPECT_TRUE(plan->server) << c.name;
+        EXPECT_TRUE(plan->socket) << c.name;
         EXPECT_EQ(fake.messages, std::vector<std::string>{"play\n/w/a.flac\n\n"}) << c.name;
         EXPECT_EQ(plan->paths, std::vector<std::string>{"a.flac"}) << c.name;  // the window gets them as given
     }
@@ -449,10 +445,9 @@ TEST_F(LaunchSequence, ASecondLaunchHandsItsFilesToARealServer) {
 
     LaunchServices services = default_launch_services();
     services.socket_name = [name] { return orrisong::Result<std::string, IoError>(name); };
-    services.claim_single_instance = [name] {
-        ipc::IpcServerOptions again;
-        again.name = name;
-        return ipc::claim_single_instance(again);
+    services.claim_single_instance = [name]() -> orrisong::Result<ClaimedSocket, IoError> {
+        TRY(sys::LocalListener listener, sys::LocalListener::bind(name));
+        return ClaimedSocket{std::move(listener), name};
     };
     services.absolute_path = absolute_in_w;
     CommandLine command_line;

@@ -119,5 +119,30 @@ TEST(LocalSocket, LargeWritesArriveWholeWhileThePeerReads) {
     EXPECT_EQ(received, sent);
 }
 
+TEST(LocalSocket, AListenerHandedDownIsAdoptedAndServesTheSameName) {
+    const std::string name = unique_name();
+    auto bound = LocalListener::bind(name);
+    ASSERT_TRUE(bound);
+    // As across exec: a plain descriptor without close-on-exec.
+    const int handed = ::dup(bound->native_handle());
+    bound = LocalListener::bind(unique_name());  // the original copy goes
+    auto adopted = LocalListener::adopt(handed);
+    ASSERT_TRUE(adopted) << adopted.error().text();
+    EXPECT_NE(::fcntl(adopted->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(LocalListener::bind(name).error().kind, IoErrorKind::AddressInUse);
+    std::thread client([&] { EXPECT_TRUE(LocalStream::connect(name)); });
+    EXPECT_TRUE(adopted->accept());
+    client.join();
+
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    auto connected = LocalStream::connect(name);  // a socket, but not a listening one
+    ASSERT_TRUE(connected);
+    for (int fd : {pipe_ends[0], connected->native_handle(), -1, 1000})
+        EXPECT_EQ(LocalListener::adopt(fd).error().kind, IoErrorKind::InvalidInput) << fd;
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
 }  // namespace
 }  // namespace skiffdeck::sys

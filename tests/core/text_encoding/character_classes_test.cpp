@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "text_encoding/letter_or_digit.h"
 #include "text_encoding/white_space.h"
@@ -13,6 +14,20 @@ TEST(UnicodeClasses, WhiteSpaceIsTheWhiteSpaceProperty) {
     // Format characters that look blank are not white space.
     for (char32_t c : {U'\u180E', U'\u200B', U'\u2060', U'\uFEFF', U'a', U'\0', U'\u001F', U'_'})
         EXPECT_FALSE(is_white_space(c)) << uint32_t(c);
+}
+
+// The table is our own (the small launch program links no ICU): it must agree with ICU's White_Space
+// on every scalar value.
+TEST(UnicodeClasses, WhiteSpaceAgreesWithIcuOnEveryScalarValue) {
+    int disagreements = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && disagreements < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const bool icu = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+        if (is_white_space(c) != icu) {
+            ++disagreements;
+            ADD_FAILURE() << "U+" << std::hex << uint32_t(c) << ": ICU says " << icu;
+        }
+    }
 }
 
 TEST(UnicodeClasses, LettersAndEveryKindOfNumber) {

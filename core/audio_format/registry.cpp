@@ -37,6 +37,13 @@ const ContainerInfo& aiff_container_info() {
     static const ContainerInfo info{"aiff", "Audio Interchange File Format", 0x101};
     return info;
 }
+MediaResult<ProbeScore> score_id3v2(ByteReader& reader) {
+    TRY(auto header, reader.read_bytes(10));
+    const bool sizes = ((header[6] | header[7] | header[8] | header[9]) & 0x80) == 0;
+    const bool valid = header[3] >= 2 && header[3] <= 4 && header[4] != 0xFF && sizes;
+    return valid ? ProbeScore::with_confidence(255) : ProbeScore::unsupported();
+}
+
 const ContainerInfo& id3v2_container_info() {
     static const ContainerInfo info{"id3v2", "ID3v2", 0x201};
     return info;
@@ -128,7 +135,7 @@ FormatProbe build_format_probe() {
     id3.info = id3v2_container_info();
     id3.tag_block_factory = make_guarded_id3v2_reader;
     id3.markers = {marker("ID3")};
-    id3.score = score_always_supported;
+    id3.score = score_id3v2;
     probe.register_entry(std::move(id3), 0);
 
     ProbeEntry aiff;

@@ -55,6 +55,10 @@ const ContainerInfo& wavpack_container_info();
 const ContainerInfo& ape_container_info();
 const ContainerInfo& aiff_container_info();
 const ContainerInfo& id3v2_container_info();
+// An ID3v2 header: "ID3", version 2 to 4, a revision below 0xFF and four size bytes below 0x80. Three
+// letters alone are not enough: "ID3" inside other data would otherwise be taken for a tag of up
+// to 256 MB, to be read and held whole.
+MediaResult<ProbeScore> score_id3v2(ByteReader& reader);
 const DecoderInfo& opus_decoder_info();
 const DecoderInfo& wavpack_decoder_info();
 const DecoderInfo& ape_decoder_info();

@@ -178,7 +178,7 @@ DsdTags map_frames(const TagLib::ID3v2::Tag& tag) {
     }
     out.track = first_number(tag, "TRCK");
     out.disc = first_number(tag, "TPOS");
-    out.genre = first_text(tag, "TCON");
+    if (auto genre = first_text(tag, "TCON")) out.genre = id3v2_genre_text(*genre);
     out.album_artist = first_trimmed(tag, "TPE2");
     out.composer = first_trimmed(tag, "TCOM");
     out.rating = rating_of_popularimeters(tag);

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "audio_format/framework/stream_headers.h"
 
 namespace orrisong::tagio {
 
@@ -64,6 +67,31 @@ std::optional<Id> frame_header_kind(std::span<const uint8_t> h) {
     const int rate = (h[2] >> 2) & 3;
     if (version == 1 || bitrate == 15 || rate == 3) return std::nullopt;
     return Id::Mpeg;
+}
+
+// How far after the leading tags the frames of a file named as MPEG audio must begin.
+constexpr size_t kMpegSyncWindow = 64 * 1024;
+
+// Whether MPEG audio frames begin within the window after `start`: a frame header followed, exactly
+// one frame later, by a header of the same version, layer and rate. A file
+// that only has the name of an MP3 (random bytes, another format) fails at once, instead of the tag
+// library searching all of it for frames. A file that ends inside the window is left to the tag
+// library, which reads so little quickly and says what is wrong with it.
+MediaResult<bool> has_mpeg_frames(BufferedSource& source, uint64_t start) {
+    std::vector<uint8_t> window(kMpegSyncWindow);
+    TRY(const size_t n, read_at(source, start, window));
+    if (n < window.size()) return true;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        const auto frame = audio_format::framework::parse_mpeg_audio_frame(&window[i], n - i);
+        if (!frame) continue;
+        const size_t next = i + frame->frame_length;
+        if (next >= n) continue;
+        const auto second = audio_format::framework::parse_mpeg_audio_frame(&window[next], n - next);
+        if (second && second->version == frame->version && second->layer == frame->layer &&
+            second->sample_rate == frame->sample_rate)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -128,6 +156,10 @@ MediaResult<std::optional<KindGuess>> guess_kind(BufferedSource& source, std::st
     auto by_name = kind_from_extension(path);
     if (!by_name) return std::optional<KindGuess>();
     TRY(const uint64_t start, skip_leading_id3v2(source));
+    if (*by_name == Id::Mpeg) {
+        TRY(const bool frames, has_mpeg_frames(source, start));
+        if (!frames) return std::optional<KindGuess>();
+    }
     return std::optional<KindGuess>(KindGuess{*by_name, false, start});
 }
 

@@ -29,7 +29,8 @@ std::optional<FileKind::Id> kind_from_extension(std::string_view path);
 // read failure is returned as such.
 audio_format::MediaResult<std::optional<KindGuess>> kind_from_content(audio_format::BufferedSource& source);
 
-// The content's guess, else the extension's; none when neither recognises the file.
+// The content's guess, else the extension's; none when neither recognises the file. A name that
+// says MPEG audio needs MPEG frames within the first 64 KiB after the leading tags.
 audio_format::MediaResult<std::optional<KindGuess>> guess_kind(audio_format::BufferedSource& source,
                                                                std::string_view path);
 

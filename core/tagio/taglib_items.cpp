@@ -4,6 +4,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
@@ -138,6 +139,21 @@ constexpr KeyMapping kId3v2Keys[] = {
     {"TSSE", TagField::EncoderSoftware},
 };
 
+}  // namespace
+
+std::string id3v2_genre_text(const std::string& value) {
+    std::string_view number(value);
+    if (number.size() >= 3 && number.front() == '(' && number.back() == ')') number = number.substr(1, number.size() - 2);
+    if (number == "RX") return "Remix";
+    if (number == "CR") return "Cover";
+    if (number.empty() || number.size() > 3 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return value;
+    const TagLib::String name = TagLib::ID3v1::genre(std::stoi(std::string(number)));
+    return name.isEmpty() ? value : utf8(name);
+}
+
+namespace {
+
 void add_id3v2_frame(const TagLib::ID3v2::Frame& frame, FileTag& tag) {
     using namespace TagLib::ID3v2;
     const TagLib::ByteVector id_bytes = frame.frameID();
@@ -159,6 +175,7 @@ void add_id3v2_frame(const TagLib::ID3v2::Frame& frame, FileTag& tag) {
         for (const TagLib::String& value : text->fieldList()) {
             if (id == "TRCK") add_number_pair(tag, TagField::TrackNumber, TagField::TrackTotal, utf8(value));
             else if (id == "TPOS") add_number_pair(tag, TagField::DiscNumber, TagField::DiscTotal, utf8(value));
+            else if (id == "TCON") tag.items.push_back(text_entry(TagField::Genre, id3v2_genre_text(utf8(value))));
             else tag.items.push_back(text_entry(key_for(id, kId3v2Keys, false, id), utf8(value)));
         }
         return;

@@ -51,6 +51,11 @@ private:
     std::string name_;
 };
 
+// An ID3v2 genre value as shown: a genre given by its ID3v1 number ("17", or "(17)" as version 2.3
+// writes it) becomes that genre's name ("Rock"), "RX" and "CR" become "Remix" and "Cover"; other
+// text stays as it is.
+std::string id3v2_genre_text(const std::string& value);
+
 FileTag convert_id3v2(const TagLib::ID3v2::Tag& tag);
 FileTag convert_id3v1(const TagLib::ID3v1::Tag& tag);
 FileTag convert_ape(const TagLib::APE::Tag& tag);

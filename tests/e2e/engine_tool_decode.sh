@@ -40,4 +40,24 @@ status=0
 status=0
 "$tool" decode "$tmp/missing.flac" --rate 48000 --channels 2 -o "$tmp/x.wav" 2>"$tmp/err" || status=$?
 [ "$status" = 1 ] && grep -q "^open: " "$tmp/err" || fail "missing file: $(cat "$tmp/err")"
+
+# An output that is the input is refused before the input is touched.
+cp "$fixtures/tone1k.flac" "$tmp/keep.flac"
+status=0
+"$tool" decode "$tmp/keep.flac" --rate 44100 --channels 2 -o "$tmp/./keep.flac" >"$tmp/out" 2>"$tmp/err" || status=$?
+[ "$status" = 2 ] && grep -q "is the input file" "$tmp/err" || fail "output = input: status $status, $(cat "$tmp/err")"
+cmp -s "$tmp/keep.flac" "$fixtures/tone1k.flac" || fail "output = input changed the input"
+
+# A file name that begins with "-" is given after "--".
+cp "$fixtures/tone1k.flac" "$tmp/-dash.flac"
+(cd "$tmp" && "$tool" decode --rate 44100 --channels 2 -o dash.wav -- -dash.flac >/dev/null) || fail "-- was not taken"
+[ "$(frames "$tmp/dash.wav")" = 44100 ] || fail "after --: $(frames "$tmp/dash.wav") frames"
+
+# A file the decoder cannot decode at all (32-bit FLAC) fails with a reason, and no frame count is
+# reported as if it had worked.
+status=0
+"$tool" decode "$fixtures/s32.flac" --rate 44100 --channels 2 -o "$tmp/s32.wav" >"$tmp/out" 2>"$tmp/err" || status=$?
+[ "$status" = 1 ] || fail "32-bit FLAC: status $status"
+grep -q "32-bit" "$tmp/err" || fail "32-bit FLAC: $(cat "$tmp/err")"
+! grep -q "frames" "$tmp/out" || fail "32-bit FLAC: $(cat "$tmp/out")"
 echo "engine_tool_decode: ok"

@@ -89,8 +89,10 @@ for file in "$fixtures"/ape/*_c?.ape; do
   count=$((count + 1))
 done
 [ "$count" -ge 17 ] || fail "only $count Monkey's Audio fixtures"
-# Its one frame is refused and skipped: steps that produce nothing still end in a valid, empty file.
-"$tool" decode "$fixtures/ape/2_24_c5.ape" --rate 8000 --channels 2 -o "$tmp/refused.wav" >/dev/null 2>"$tmp/err" ||
+# Its one frame is refused: a track nothing of which decodes fails with the decoder's reason.
+if "$tool" decode "$fixtures/ape/2_24_c5.ape" --rate 8000 --channels 2 -o "$tmp/refused.wav" >/dev/null 2>"$tmp/err"; then
+  fail "a file of refused frames ended with success"
+fi
+grep -q "nothing in the track could be decoded (ape: frame failed to decode)" "$tmp/err" ||
   fail "a file of refused frames: $(tail -n 1 "$tmp/err")"
-[ "$(soxi -s "$tmp/refused.wav")" = 0 ] || fail "a file of refused frames gave samples"
 echo "lossless_decode: ok"

@@ -1,14 +1,18 @@
-// engine-tool decode FILE --rate R --channels C [--seek MS] [--speed S] [--pitch P] [--preserve-pitch]
-//                    -o OUT.wav
+// engine-tool decode [OPTIONS] [--] FILE --rate R --channels C [--seek MS] [--speed S] [--pitch P]
+//                    [--preserve-pitch] -o OUT.wav
 // Opens FILE as the player does, optionally seeks (clamped to the track as the player clamps it),
 // runs decode_next to the end at the given device rate and channel count (the default speaker layout
-// for that count) and writes what it produced as a 32-bit float WAV file.
+// for that count) and writes what it produced as a 32-bit float WAV file. After "--" every argument
+// is a file name, also one that begins with "-". An output that is the input file is refused before
+// anything is written. Exits 1 when the decode fails or gives no audio at all.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <optional>
 #include <string>
@@ -56,8 +60,13 @@ std::optional<float> parse_float(const std::string& text) {
 
 // Fills `options` from the arguments; false (after a message) when they do not make sense.
 bool parse_options(const std::vector<std::string>& args, Options& options) {
+    bool only_files = false;  // after "--"
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!only_files && arg == "--") {
+            only_files = true;
+            continue;
+        }
         auto value = [&]() -> const std::string* {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "error: %s needs a value\n", arg.c_str());
@@ -65,7 +74,13 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             }
             return &args[++i];
         };
-        if (arg == "--rate" || arg == "--channels" || arg == "--seek") {
+        if (only_files || arg.empty() || arg[0] != '-') {
+            if (!options.input.empty()) {
+                std::fprintf(stderr, "error: more than one input file\n");
+                return false;
+            }
+            options.input = arg;
+        } else if (arg == "--rate" || arg == "--channels" || arg == "--seek") {
             const std::string* text = value();
             if (!text) return false;
             const uint64_t max = arg == "--rate" ? 4000000 : arg == "--channels" ? kMaxChannels
@@ -93,19 +108,15 @@ bool parse_options(const std::vector<std::string>& args, Options& options) {
             const std::string* text = value();
             if (!text) return false;
             options.output = *text;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "error: unknown option %s\n", arg.c_str());
-            return false;
-        } else if (options.input.empty()) {
-            options.input = arg;
         } else {
-            std::fprintf(stderr, "error: more than one input file\n");
+            std::fprintf(stderr, "error: unknown option %s (a file name that begins with \"-\" goes after \"--\")\n",
+                         arg.c_str());
             return false;
         }
     }
     if (options.input.empty() || options.output.empty() || options.rate == 0 || options.channels == 0) {
         std::fprintf(stderr,
-                     "usage: engine-tool decode FILE --rate R --channels C [--seek MS] [--speed S] [--pitch P] "
+                     "usage: engine-tool decode [--] FILE --rate R --channels C [--seek MS] [--speed S] [--pitch P] "
                      "[--preserve-pitch] -o OUT.wav\n");
         return false;
     }
@@ -121,13 +132,27 @@ public:
         write_header(0);
     }
 
+    // The largest data chunk the 32-bit sizes of the header can describe, in whole frames.
+    uint64_t max_data_bytes() const {
+        const uint64_t frame_bytes = uint64_t(channels_) * 4;
+        const uint64_t most = std::numeric_limits<uint32_t>::max() - (kHeaderBytes - 8);
+        return most / frame_bytes * frame_bytes;
+    }
+
+    // Appends whole frames. False when a write fails, or when the samples do not all fit: then as
+    // many whole frames as fit are written, and the header finish() writes describes them.
     bool append(const std::vector<float>& samples) {
         // A step may produce nothing (a skipped packet); fwrite must not see an empty vector's null data.
         if (samples.empty()) return true;
-        data_bytes_ += samples.size() * sizeof(float);
-        if (data_bytes_ > std::numeric_limits<uint32_t>::max() - kHeaderBytes) return false;
-        return std::fwrite(samples.data(), sizeof(float), samples.size(), file_) == samples.size();
+        const uint64_t room = (max_data_bytes() - data_bytes_) / sizeof(float);
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(samples.size(), room));
+        const size_t written = count == 0 ? 0 : std::fwrite(samples.data(), sizeof(float), count, file_);
+        data_bytes_ += uint64_t(written) * sizeof(float);
+        return written == samples.size();
     }
+
+    bool full() const { return data_bytes_ >= max_data_bytes(); }
+    uint64_t frames() const { return data_bytes_ / (uint64_t(channels_) * 4); }
 
     bool finish() {
         return std::fseek(file_, 0, SEEK_SET) == 0 && write_header(data_bytes_) && std::fflush(file_) == 0;
@@ -142,7 +167,7 @@ private:
         const uint32_t frame_bytes = channels_ * 4;
         bytes_.clear();
         put_tag("RIFF");
-        put32(uint32_t(kHeaderBytes - 8 + data_bytes));
+        put32(uint32_t(kHeaderBytes - 8 + data_bytes));  // data_bytes is at most max_data_bytes()
         put_tag("WAVE");
         put_tag("fmt ");
         put32(18);
@@ -191,6 +216,12 @@ int run_decode(const std::vector<std::string>& args) {
         }
     }
 
+    // Opening the output for writing empties it: an output that is the input would destroy it.
+    std::error_code same_error;
+    if (std::filesystem::equivalent(options.input, options.output, same_error)) {
+        std::fprintf(stderr, "error: the output %s is the input file\n", options.output.c_str());
+        return 2;
+    }
     std::FILE* file = std::fopen(options.output.c_str(), "wb");
     if (!file) {
         std::fprintf(stderr, "error: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
@@ -200,35 +231,45 @@ int run_decode(const std::vector<std::string>& args) {
     const SpeakerLayout layout = layout_for_channel_count(options.channels);
     std::vector<float> out;
     std::vector<float> scratch;
-    uint64_t frames = 0;
     int status = 0;
     while (true) {
         out.clear();
         auto step = decode_next(stream, out, scratch, options.rate, layout);
-        frames += out.size() / options.channels;
         if (!wav.append(out)) {
-            std::fprintf(stderr, "error: cannot write %s (too long for a WAV file, or a write failed)\n",
-                         options.output.c_str());
+            if (wav.full()) {
+                std::fprintf(stderr, "error: %s is full: a WAV file holds at most 4 GiB; the audio is cut there\n",
+                             options.output.c_str());
+            } else {
+                std::fprintf(stderr, "error: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
+            }
             status = 1;
             break;
         }
         if (!step) {
-            std::fprintf(stderr, "%s\n", step.error().text().c_str());
+            std::fprintf(stderr, "error: decoding %s failed: %s\n", options.input.c_str(), step.error().text().c_str());
             status = 1;
             break;
         }
         if (*step) break;
     }
-    if (!wav.finish()) status = 1;
-    if (std::fclose(file) != 0) status = 1;
+    const bool finished = wav.finish();
+    if (std::fclose(file) != 0 || !finished) {
+        std::fprintf(stderr, "error: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
+        status = 1;
+    }
+    if (status != 0) return status;
+    if (wav.frames() == 0) {
+        std::fprintf(stderr, "error: %s gave no audio\n", options.input.c_str());
+        return 1;
+    }
     std::printf("%s: %llu frames at %u Hz, %u channels, codec %s\n", options.output.c_str(),
-                static_cast<unsigned long long>(frames), options.rate, options.channels,
+                static_cast<unsigned long long>(wav.frames()), options.rate, options.channels,
                 stream.codec_label.value_or("none").c_str());
-    return status;
+    return 0;
 }
 
 ENGINE_TOOL_COMMAND("decode",
-                    "FILE --rate R --channels C [--seek MS] [--speed S] [--pitch P] [--preserve-pitch] -o OUT.wav",
+                    "[--] FILE --rate R --channels C [--seek MS] [--speed S] [--pitch P] [--preserve-pitch] -o OUT.wav",
                     run_decode);
 
 }  // namespace

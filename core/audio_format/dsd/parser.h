@@ -64,7 +64,16 @@ struct DsdStreamInfo {
     // Bytes of one whole frame of audio data: a block per channel when block-interleaved, else one
     // byte per channel. Computed in 64 bits.
     uint64_t frame_unit() const { return block_size ? uint64_t(*block_size) * channels() : channels(); }
+    // Bytes of each channel stored before `offset` into the audio data, a frame boundary.
+    uint64_t channel_bytes_before(uint64_t offset) const {
+        const uint64_t unit = frame_unit();
+        return unit == 0 ? 0 : offset / unit * (block_size ? uint64_t(*block_size) : 1);
+    }
 };
+
+// The byte a DSD stream idles on: as many ones as zeros, so it converts to silence. It stands in for
+// the padding behind a DSF's last samples, which writers fill with zeros (full-scale DC).
+inline constexpr uint8_t kDsdIdleByte = 0x69;
 
 enum class DsdErrorKind : uint8_t { Io, BadMagic, Malformed, UnsupportedSampleRate, UnsupportedChannelCount };
 

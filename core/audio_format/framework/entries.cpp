@@ -248,7 +248,7 @@ void register_framework_entries(FormatProbe& probe) {
                                    framework::score_id3v1),
                          1);
     probe.register_entry(tag_block(id3v2_container_info(), framework::make_id3v2_reader, {marker("ID3")},
-                                   score_always_supported),
+                                   score_id3v2),
                          1);
 }
 

@@ -72,6 +72,13 @@ MediaResult<std::unique_ptr<PacketDecoder>> FfmpegDecoder::open(const CodecEntry
     DecoderInfo info = info_for(entry);
     const AVCodec* codec = avcodec_find_decoder(entry.av_id);
     if (!codec) return fail(MediaError::unsupported(info.short_name + ": decoder not available"));
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // FFmpeg learnt 32-bit FLAC in its version 6; before, its parser finds no frame in such a file
+    // and the track would end at once as if it were empty.
+    if (entry.av_id == AV_CODEC_ID_FLAC && params.bits_per_sample && *params.bits_per_sample >= 32)
+        return fail(MediaError::unsupported(info.short_name + ": " + std::to_string(*params.bits_per_sample) +
+                                            "-bit samples are not supported by this decoder"));
+#endif
 
     std::unique_ptr<FfmpegDecoder> d(new FfmpegDecoder(info, params, settings));
     d->ctx_ = avcodec_alloc_context3(codec);
@@ -156,6 +163,10 @@ MediaResult<size_t> FfmpegDecoder::receive_all() {
         }
         int r = avcodec_receive_frame(ctx_, frames_[count]);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return count;
+        // A packet whose end fails after frames came out of it keeps those frames: the last packet
+        // of a file cut inside a sample frame holds every whole frame before the cut. FFmpeg drops
+        // the rest of the packet.
+        if (r < 0 && count > 0) return count;
         if (r < 0) return fail(decode_error(info_, r));
         ++count;
     }

@@ -205,6 +205,11 @@ AudioParams audio_params_from(const AVCodecParameters& par) {
     } else if (par.bits_per_raw_sample > 0 &&
                (par.codec_id == AV_CODEC_ID_FLAC || par.codec_id == AV_CODEC_ID_ALAC)) {
         params.bits_per_sample = static_cast<uint32_t>(par.bits_per_raw_sample);
+    } else if (par.codec_id == AV_CODEC_ID_ALAC && par.extradata && par.extradata_size >= 36 &&
+               par.extradata[17] > 0) {
+        // The demuxer leaves ALAC's depth in its 'alac' atom: size, tag, version, frame length,
+        // compatible version, then the bit depth.
+        params.bits_per_sample = par.extradata[17];
     }
     params.max_frames_per_packet = largest_block(par);
     if (par.extradata && par.extradata_size > 0)

@@ -19,6 +19,10 @@ constexpr uint32_t kRateTable[15] = {6000,  8000,  9600,  11025, 12000, 16000, 2
 
 // The length check looks for the last block in this much of the file's end.
 constexpr uint64_t kTailLen = 0x200000;
+// A damaged stretch is searched for the next block in windows of this size, at most this far (four
+// blocks of the largest size): past it the rest of the file is taken for something else.
+constexpr size_t kResyncWindow = 0x10000;
+constexpr uint64_t kMaxResyncBytes = 0x400000;
 
 constexpr SampleFormat kIntegerFormats[4] = {SampleFormat::S8, SampleFormat::S16, SampleFormat::S24,
                                              SampleFormat::S32};
@@ -207,10 +211,50 @@ const ContainerInfo& WavPackReader::format_info() const { return wavpack_contain
 MediaResult<std::optional<BlockHeader>> WavPackReader::read_audio_block(std::vector<uint8_t>& data) {
     const size_t start = data.size();
     while (true) {
-        TRY(std::optional<BlockHeader> header, parse_wavpack_block_header(*source_, data));
-        if (!header || header->block_samples != 0) return header;
+        const uint64_t at = source_->pos();
+        auto header = parse_wavpack_block_header(*source_, data);
+        if (!header && header.error().kind() != MediaErrorKind::Decode) return fail(std::move(header).error());
+        if (!header || !*header) {
+            // No block where one should start (damaged bytes), or the end: a tag, or the file's end.
+            // A damaged stretch is passed over to the next block; at the end nothing follows.
+            data.resize(start);
+            if (header && source_->pos() - at < kHeaderLen) return std::optional<BlockHeader>();  // the file's end
+            TRY(bool found, resync_after(at, source_->pos()));
+            if (!found) return std::optional<BlockHeader>();
+            continue;
+        }
+        if ((*header)->block_samples != 0) {
+            next_block_index_ = std::max(next_block_index_, (*header)->block_index);
+            return header;
+        }
         data.resize(start);  // blocks without audio never reach a packet
     }
+}
+
+MediaResult<bool> WavPackReader::resync_after(uint64_t at, uint64_t end) {
+    std::vector<uint8_t> window(kResyncWindow);
+    uint64_t from = at + 1;
+    while (from - at <= kMaxResyncBytes) {
+        TRY_VOID(source_->seek_to(from));
+        TRY(size_t got, source_->read(window));
+        if (got < kHeaderLen) break;
+        for (size_t i = 0; i + kHeaderLen <= got; ++i) {
+            if (!has_magic(&window[i])) continue;
+            const auto head = header_at(&window[i]);
+            if (check_block_header(head) != HeaderCheck::Ok) continue;
+            const BlockHeader h = parse_block_header(head);
+            // The start of a later group: a block of the same stream, never one seen already.
+            if (h.block_samples == 0 || !(h.flags & flag::kInitialBlock) || h.block_index < next_block_index_) continue;
+            const uint64_t found = from + i;
+            log::warn(kLogTarget, "wavpack: damaged data skipped, reading goes on at the next block",
+                      {{"skipped_bytes", found - at}, {"block_index", h.block_index}});
+            TRY_VOID(source_->seek_to(found));
+            return true;
+        }
+        from += got - (kHeaderLen - 1);  // a header across the window's end is found in the next
+    }
+    TRY_VOID(source_->seek_to(end));  // nothing more: the track ends where the failed read left it
+    return false;
 }
 
 MediaResult<std::optional<WavPackReader::PacketHead>> WavPackReader::read_wavpack_block(std::vector<uint8_t>& data) {
@@ -328,6 +372,7 @@ MediaResult<SeekOutcome> WavPackReader::seek(const SeekRequest& request) {
 
     TRY_VOID(source_->seek_to(row.byte_pos));
     pending_block_.reset();
+    next_block_index_ = row.first_sample;
     pending_trim_ = target - row.first_sample;
     return SeekOutcome{0, ts, target};
 }

@@ -82,7 +82,12 @@ private:
     // Appends the next group to `data`. None at the end of the track.
     MediaResult<std::optional<PacketHead>> read_wavpack_block(std::vector<uint8_t>& data);
     // Reads blocks, dropping those without audio, until one with audio is appended to `data`.
+    // Damaged bytes where a block should start are passed over to the next group's first block
+    // (warned once each time); none at the end of the track.
     MediaResult<std::optional<BlockHeader>> read_audio_block(std::vector<uint8_t>& data);
+    // Looks past `at` for the first block of a group not read yet and places the source there;
+    // false (the source at `end`, where the failed read left it) when there is none within reach.
+    MediaResult<bool> resync_after(uint64_t at, uint64_t end);
     // Grows the block index until it covers `target` or the scan reaches the end.
     MediaResult<void> extend_seek_index(uint64_t target);
 
@@ -99,6 +104,7 @@ private:
     std::optional<WavPackBlock> pending_block_; // the first audio block, kept from the open
     std::vector<WavPackSeekEntry> seek_index_;  // sorted by first_sample (filled in file order)
     uint64_t pending_trim_ = 0;                 // frames to cut from the next packet (set by seek)
+    uint64_t next_block_index_ = 0;             // a resync takes no block before this one
 };
 
 MediaResult<std::unique_ptr<WavPackReader>> open_wavpack_reader(SourcePtr source, ReaderSettings settings,

@@ -52,17 +52,6 @@ double kaiser_beta(double attenuation_db) {
 double transition_for(double attenuation_db, double span) { return (attenuation_db - 7.95) / (14.357 * span); }
 double attenuation_for(double transition, double span) { return 7.95 + 14.357 * span * transition; }
 
-uint64_t largest_prime_factor(uint64_t n) {
-    uint64_t largest = 1;
-    for (uint64_t p = 2; p * p <= n; ++p) {
-        while (n % p == 0) {
-            largest = p;
-            n /= p;
-        }
-    }
-    return n > 1 ? std::max(largest, n) : largest;
-}
-
 }  // namespace
 
 Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_rate, size_t chunk_frames,
@@ -81,12 +70,6 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     if (block_in > kLargestBlock || block_out > kLargestBlock) {
         return fail(failure("init", "the ratio " + std::to_string(input_rate) + ":" + std::to_string(output_rate) +
                                         " needs blocks larger than " + std::to_string(kLargestBlock) + " frames"));
-    }
-    const uint64_t prime = std::max(largest_prime_factor(u), largest_prime_factor(v));
-    if (prime > kLargestPrimeFactor) {
-        return fail(failure("init", "the ratio " + std::to_string(input_rate) + ":" + std::to_string(output_rate) +
-                                        " has a prime factor too large for the block transform (" +
-                                        std::to_string(prime) + ")"));
     }
 
     auto pair_cost = [&](uint64_t j) {

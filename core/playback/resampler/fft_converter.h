@@ -47,10 +47,11 @@ class FftConverter {
 public:
     // Names the converter in error texts.
     static constexpr const char* kLabel = "fft converter";
-    // Rates whose ratio needs a transform with a larger prime factor are refused: the transform's
-    // cost grows with its prime factors, and such ratios would convert slower than real time.
-    static constexpr uint64_t kLargestPrimeFactor = 127;
-    // Blocks larger than this are refused: they would take memory out of all proportion.
+    // Blocks larger than this are refused: they would take memory out of all proportion. Every
+    // rate pair whose reduced rates stay below it converts, whatever their prime factors (the FFT
+    // transforms large primes as chirp convolutions); a block reaches it only where a rate above
+    // 262 kHz shares almost no factor with the other, or where one rate is hundreds of times the
+    // other.
     static constexpr uint64_t kLargestBlock = uint64_t{1} << 18;
 
     static Result<FftConverter> create(uint32_t input_rate, uint32_t output_rate, size_t chunk_frames,

@@ -529,10 +529,23 @@ std::vector<size_t> radices_for(size_t n) {
     return radices;
 }
 
+// The chirp transform's length for a prime: the least power of two that holds a linear
+// convolution of two sequences of `radix` values.
+size_t chirp_length(size_t radix) {
+    size_t length = 1;
+    while (length < 2 * radix - 1) length *= 2;
+    return length;
+}
+
 // Time per point of one stage, roughly as measured (ns on a 2 GHz core with four-wide registers):
 // a stage is a pass over the data whichever its radix, and columns that do not fill a register run
-// one value at a time, several times slower.
+// one value at a time, several times slower. A chirp stage costs two transforms of its length and
+// the chirp and kernel products per column of `radix` points.
 double stage_cost(size_t radix, size_t span) {
+    if (radix > MixedRadixFft::kLargestDirectRadix) {
+        const size_t length = chirp_length(radix);
+        return (2.0 * MixedRadixFft::cost(length) + 1.5 * static_cast<double>(length)) / static_cast<double>(radix);
+    }
     double wide = 0;
     double narrow = 0;
     switch (radix) {
@@ -570,7 +583,10 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
             }
         }
         stage.roots = root_cos_.size();
-        if (radix > 7) {
+        if (radix > kLargestDirectRadix) {
+            stage.chirp = chirps_.size();
+            chirps_.push_back(make_chirp_plan(radix));
+        } else if (radix > 7) {
             scratch_.resize(std::max(scratch_.size(), 4 * radix));
             for (size_t q = 0; q < radix; ++q) {
                 const long double angle = 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(q) /
@@ -594,6 +610,114 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
     scratch_.push_back(0.0);
 }
 
+MixedRadixFft::ChirpPlan MixedRadixFft::make_chirp_plan(size_t radix) {
+    ChirpPlan plan;
+    const size_t length = chirp_length(radix);
+    plan.length = length;
+    plan.transform.emplace_back(length);
+    MixedRadixFft& transform = plan.transform.front();
+    // c_k = e^(-pi i k^2 / radix); k^2 is reduced modulo 2 radix (the period) before the angle is
+    // formed, so that large k lose no precision.
+    plan.chirp_re.resize(radix);
+    plan.chirp_im.resize(radix);
+    for (size_t k = 0; k < radix; ++k) {
+        const uint64_t q = static_cast<uint64_t>(k) * k % (2 * radix);
+        const long double angle = -std::numbers::pi_v<long double> * static_cast<long double>(q) / static_cast<long double>(radix);
+        plan.chirp_re[k] = static_cast<double>(std::cos(angle));
+        plan.chirp_im[k] = static_cast<double>(std::sin(angle));
+    }
+    // b_m = conj(c_m) for the forward kernel and c_m for the inverse one, placed circularly for
+    // m = -(radix - 1) .. radix - 1 (b is even in m).
+    auto kernel = [&](double sign, std::vector<double>& out_re, std::vector<double>& out_im) {
+        out_re.assign(length, 0.0);
+        out_im.assign(length, 0.0);
+        const double scale = 1.0 / static_cast<double>(length);
+        for (size_t m = 0; m < radix; ++m) {
+            out_re[m] = plan.chirp_re[m] * scale;
+            out_im[m] = sign * plan.chirp_im[m] * scale;
+            if (m > 0) {
+                out_re[length - m] = out_re[m];
+                out_im[length - m] = out_im[m];
+            }
+        }
+        transform.forward(out_re.data(), out_im.data());
+    };
+    kernel(-1.0, plan.forward_re, plan.forward_im);
+    kernel(1.0, plan.inverse_re, plan.inverse_im);
+    plan.work_re.assign(length, 0.0);
+    plan.work_im.assign(length, 0.0);
+    return plan;
+}
+
+// Every column of a chirp stage: untwiddled inputs (inverse), the prime-point DFT by convolution,
+// twiddled outputs (forward), as the other butterflies do.
+template <bool Inverse>
+void MixedRadixFft::run_chirp_stage(double* re, double* im, const Stage& stage) {
+    ChirpPlan& plan = chirps_[stage.chirp];
+    MixedRadixFft& transform = plan.transform.front();
+    const size_t r = stage.radix;
+    const size_t span = stage.span;
+    const size_t length = plan.length;
+    const double* wr = twiddle_re_.data() + stage.twiddles;
+    const double* wi = twiddle_im_.data() + stage.twiddles;
+    const double* cr = plan.chirp_re.data();
+    const double* ci = plan.chirp_im.data();
+    const double conj = Inverse ? -1.0 : 1.0;  // the inverse kernel's chirp is the conjugate
+    const double* kr = Inverse ? plan.inverse_re.data() : plan.forward_re.data();
+    const double* ki = Inverse ? plan.inverse_im.data() : plan.forward_im.data();
+    double* ur = plan.work_re.data();
+    double* ui = plan.work_im.data();
+    for (size_t b = 0; b < stage.count; ++b) {
+        for (size_t i = 0; i < span; ++i) {
+            double* xr = re + b * r * span + i;
+            double* xi = im + b * r * span + i;
+            for (size_t k = 0; k < r; ++k) {
+                double ar = xr[k * span];
+                double ai = xi[k * span];
+                if (Inverse && span > 1 && k > 0) {
+                    const double c = wr[(k - 1) * span + i];
+                    const double s = wi[(k - 1) * span + i];
+                    const double t = ar * c + ai * s;
+                    ai = ai * c - ar * s;
+                    ar = t;
+                }
+                const double c = cr[k];
+                const double s = conj * ci[k];
+                ur[k] = ar * c - ai * s;
+                ui[k] = ar * s + ai * c;
+            }
+            transform.forward(ur, ui, r);
+            for (size_t p = 0; p < length; ++p) {
+                const double t = ur[p] * kr[p] - ui[p] * ki[p];
+                ui[p] = ur[p] * ki[p] + ui[p] * kr[p];
+                ur[p] = t;
+            }
+            transform.inverse(ur, ui);
+            for (size_t j = 0; j < r; ++j) {
+                const double c = cr[j];
+                const double s = conj * ci[j];
+                double yr = ur[j] * c - ui[j] * s;
+                double yi = ur[j] * s + ui[j] * c;
+                if (!Inverse && span > 1 && j > 0) {
+                    const double tc = wr[(j - 1) * span + i];
+                    const double ts = wi[(j - 1) * span + i];
+                    const double t = yr * tc - yi * ts;
+                    yi = yr * ts + yi * tc;
+                    yr = t;
+                }
+                xr[j * span] = yr;
+                xi[j * span] = yi;
+            }
+        }
+    }
+}
+
+size_t MixedRadixFft::first_direct_stage() const {
+    size_t s = 0;
+    while (s < stages_.size() && stages_[s].radix > kLargestDirectRadix) ++s;
+    return s;
+}
+
 void MixedRadixFft::forward(double* re, double* im, size_t valid) {
     valid = std::min(valid, size_);
     const Stage first = stages_.empty() ? Stage{} : stages_[0];
@@ -602,13 +726,17 @@ void MixedRadixFft::forward(double* re, double* im, size_t valid) {
         std::fill(im + valid, im + size_, 0.0);
         valid = size_;
     }
-    forward_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
-                   root_sin_.data(), scratch_.data(), valid, fused_tail_);
+    const size_t direct = first_direct_stage();
+    for (size_t s = 0; s < direct; ++s) run_chirp_stage<false>(re, im, stages_[s]);
+    forward_stages(re, im, stages_.data() + direct, stages_.size() - direct, twiddle_re_.data(), twiddle_im_.data(),
+                   root_cos_.data(), root_sin_.data(), scratch_.data(), valid, fused_tail_);
 }
 
 void MixedRadixFft::inverse(double* re, double* im) {
-    inverse_stages(re, im, stages_.data(), stages_.size(), twiddle_re_.data(), twiddle_im_.data(), root_cos_.data(),
-                   root_sin_.data(), scratch_.data(), fused_tail_);
+    const size_t direct = first_direct_stage();
+    inverse_stages(re, im, stages_.data() + direct, stages_.size() - direct, twiddle_re_.data(), twiddle_im_.data(),
+                   root_cos_.data(), root_sin_.data(), scratch_.data(), fused_tail_);
+    for (size_t s = direct; s-- > 0;) run_chirp_stage<true>(re, im, stages_[s]);
 }
 
 size_t MixedRadixFft::position_of(size_t bin) const {

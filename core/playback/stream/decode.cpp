@@ -64,6 +64,7 @@ Result<bool> start_new_stream(PlaybackStream& stream, FormatSource& format) {
     format.end_tolerance = 0;
     format.packet_seen = false;
     format.format_settled = false;
+    format.first_refusal.reset();
     if (stream.tag_listener) refresh_stream_tags(*stream.tag_listener, format.reader->metadata());
     return false;
 }
@@ -113,7 +114,17 @@ Result<bool> decode_packets(PlaybackStream& stream, FormatSource& format, std::v
             }
             return fail("next_packet: " + error.text());
         }
-        if (!*next) return true;
+        if (!*next) {
+            // Nothing decoded from the start to the end of a track that declares a length: a file
+            // this build cannot decode (a variety the decoder does not know, or every packet
+            // damaged) fails instead of ending as if it were empty.
+            if (format.from_start && !format.packet_seen && format.has_declared_end &&
+                format.declared_end > format.decoded_to) {
+                return fail("decode: nothing in the track could be decoded" +
+                            (format.first_refusal ? " (" + *format.first_refusal + ")" : std::string()));
+            }
+            return true;
+        }
 
         if (packet.track_id != format.track_id) {
             if (budget.exhausted_after_idle_attempt()) return false;
@@ -125,6 +136,7 @@ Result<bool> decode_packets(PlaybackStream& stream, FormatSource& format, std::v
             const MediaError& error = decoded.error();
             if (error.kind() == MediaErrorKind::Decode) {
                 log::warn(kDecodeLogTarget, "decode error, skipping packet", {{"error", error.text()}});
+                if (!format.packet_seen && !format.first_refusal) format.first_refusal = error.text();
             } else if (error.kind() == MediaErrorKind::ResetRequired) {
                 format.format_settled = false;
             } else {

@@ -36,6 +36,30 @@ bool end_of_data(DsdSource& source) {
     return true;
 }
 
+// Bytes of `data` (read from `start` into the audio data, whole frames) that lie past the declared
+// samples of their channel become the idle pattern: a DSF pads its last block with zeros, which the
+// filter would turn into full-scale DC on the last frames it gives.
+void silence_padding(const DsdStreamInfo& info, uint64_t start, std::span<uint8_t> data) {
+    if (info.sample_count == 0) return;
+    const uint64_t valid = info.sample_count / 8 + (info.sample_count % 8 != 0);  // bytes per channel
+    const uint64_t unit = info.frame_unit();
+    const uint64_t block = info.block_size ? *info.block_size : 1;
+    if (info.channel_bytes_before(start + data.size()) <= valid) return;
+    for (uint64_t at = 0; at < data.size(); at += unit) {
+        const uint64_t first = info.channel_bytes_before(start + at);  // of this frame, per channel
+        if (first + block <= valid) continue;
+        const uint64_t keep = valid > first ? valid - first : 0;
+        for (uint64_t c = 0; c < info.channels(); ++c) {
+            if (info.block_size) {
+                auto bytes = data.subspan(at + c * block + keep, block - keep);
+                std::fill(bytes.begin(), bytes.end(), dsd::kDsdIdleByte);
+            } else {
+                data[at + c] = dsd::kDsdIdleByte;  // one byte per channel: keep is 0 here
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::vector<float>& out,
@@ -43,6 +67,7 @@ Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::ve
                               const StretchSettings& settings) {
     const DsdStreamInfo& info = source.info;
     if (source.bytes_read >= info.data_bytes) return true;
+    if (source.frames_left == 0) return end_of_data(source);
 
     // The converter is fed whole frames only: a block per channel (DSF) or a byte per channel (DFF).
     // A block size of 0 leaves nothing that could ever be converted.
@@ -61,12 +86,20 @@ Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::ve
     const uint64_t got = *read - *read % unit;
     if (got == 0) return end_of_data(source);
 
-    source.bytes_read += got;
     source.read_buffer.resize(static_cast<size_t>(got));
+    silence_padding(info, source.bytes_read, source.read_buffer);
+    source.bytes_read += got;
     source.pcm_buffer.clear();
     dsd::feed_dsd_to_pcm(source.converter, source.read_buffer, source.pcm_buffer);
+    // Playback stops at the declared sample count.
+    const uint64_t channels = std::max<uint64_t>(info.channels(), 1);
+    const uint64_t frames = std::min<uint64_t>(source.pcm_buffer.size() / channels, source.frames_left);
+    source.pcm_buffer.resize(static_cast<size_t>(frames * channels));
+    source.frames_left -= frames;
+    const bool last = source.frames_left == 0;
+    if (last) end_of_data(source);
     // The filter's first outputs after a start or a seek are discarded; nothing to pass on yet.
-    if (source.pcm_buffer.empty()) return false;
+    if (source.pcm_buffer.empty()) return last;
 
     scratch.clear();
     mixer_for(stream.mixer_cache, stream.source_layout, device_layout).apply(source.pcm_buffer, scratch);
@@ -89,7 +122,7 @@ Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::ve
 
     if (auto processed = Resampler::process(stream.resampler, scratch, out); !processed)
         return fail("dsd resample: " + processed.error().text());
-    return false;
+    return last;
 }
 
 }  // namespace orrisong::playback

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "audio_format/dsd/dsd_to_pcm.h"
 #include "audio_format/dsd/parser.h"
 #include "playback/stream/dsd_stream.h"
@@ -5,6 +7,14 @@
 namespace orrisong::playback {
 
 namespace dsd = audio_format::dsd;
+
+uint64_t dsd_frames_from(const DsdStreamInfo& info, uint64_t offset) {
+    if (info.sample_count == 0) return std::numeric_limits<uint64_t>::max();
+    const uint64_t total = info.sample_count / dsd::kDecimation;
+    // The channel bytes before the offset as output frames: 8 bits a byte, 64 bits a frame.
+    const uint64_t before = info.channel_bytes_before(offset) / (dsd::kDecimation / 8);
+    return total > before ? total - before : 0;
+}
 
 Result<PlaybackStream> open_dsd_source(std::unique_ptr<audio_format::MediaSource> file, DsdContainer container,
                                        uint64_t fir_taps, bool dop) {
@@ -39,6 +49,7 @@ Result<PlaybackStream> open_dsd_source(std::unique_ptr<audio_format::MediaSource
         dsd_source.info = std::move(info);
         dsd_source.file = std::move(file);
         dsd_source.fir_taps = fir_taps;
+        dsd_source.frames_left = dsd_frames_from(dsd_source.info, 0);
         source = std::move(dsd_source);
     }
 

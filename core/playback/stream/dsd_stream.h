@@ -23,6 +23,11 @@ namespace orrisong::playback {
 // whose block unit (block size x channels) is larger is read one whole unit per step.
 inline constexpr size_t kDsdStepBytes = 65536;
 
+// PCM frames the converter may give from `offset` (a frame boundary of the audio data) to the end of
+// the declared samples: sample_count / 64 less the frames of the channel bytes before the offset.
+// A sample count of 0 declares nothing, and the data alone bounds the track.
+uint64_t dsd_frames_from(const DsdStreamInfo& info, uint64_t offset);
+
 // Opens a DSF or DFF held by `file` (taken over): parses the header, places the file at the audio
 // data and builds the record (duration, layout, codec label, channel count). `fir_taps` is the
 // converter's filter length; `dop` asks for a DSD-over-PCM source instead of the converter.

@@ -76,6 +76,11 @@ struct FormatSource {
     std::unique_ptr<audio_format::PacketDecoder> decoder;
     uint32_t track_id = 0;
     bool format_settled = false;  // channels and rate of the decoded buffers examined since the decoder was made
+    // Whether the stream is still where it opened (no seek yet), and the first refusal of the
+    // decoder while no packet has decoded: a track that ends from its start without one decoded
+    // packet, though it declares a length, could not be decoded at all.
+    bool from_start = true;
+    std::optional<std::string> first_refusal;
 };
 
 // A DSF or DFF file converted to PCM.
@@ -87,6 +92,9 @@ struct DsdSource {
     std::unique_ptr<audio_format::MediaSource> file;  // the open file, positioned inside the audio data
     uint64_t bytes_read = 0;
     uint64_t fir_taps = 0;  // kept so that a reset can rebuild the converter
+    // PCM frames the declared sample count still allows from bytes_read on: the last block of a DSF
+    // is padded, and playback stops where the samples end.
+    uint64_t frames_left = 0;
 };
 
 // A DSF or DFF file opened for DSD-over-PCM output.

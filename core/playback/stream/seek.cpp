@@ -7,6 +7,7 @@
 
 #include "audio_format/dsd/dsd_to_pcm.h"
 #include "common/log.h"
+#include "playback/stream/dsd_stream.h"
 #include "playback/stream/playback_stream.h"
 
 namespace orrisong::playback {
@@ -63,6 +64,7 @@ void prime_decoder(FormatSource& format, const TrackRecord& track, uint64_t land
 }
 
 uint64_t seek_format(PlaybackStream& stream, FormatSource& format, uint64_t ms) {
+    format.from_start = false;
     const Time target = Time::from_ms(ms);
     const auto precision = stream.coarse_seek ? SeekRequest::Precision::Coarse : SeekRequest::Precision::Accurate;
     auto outcome = format.reader->seek(SeekRequest::time(precision, target, format.track_id));
@@ -126,7 +128,9 @@ uint64_t PlaybackStream::seek(uint64_t ms) {
     if (auto* format = std::get_if<FormatSource>(&source)) return seek_format(*this, *format, ms);
     if (auto* dsd = std::get_if<DsdSource>(&source)) {
         auto offset = seek_dsd_bytes(*dsd, ms, "dsd seek failed");
-        return offset ? dsd_offset_ms(dsd->info, *offset) : ms;
+        if (!offset) return ms;
+        dsd->frames_left = dsd_frames_from(dsd->info, *offset);
+        return dsd_offset_ms(dsd->info, *offset);
     }
     auto& dop = std::get<DopSource>(source);
     auto offset = seek_dsd_bytes(dop, ms, "dop seek failed");

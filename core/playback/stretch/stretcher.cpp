@@ -23,7 +23,8 @@ void Stretcher::Destroy::operator()(stretch_instance* instance) const { stretch_
 
 Result<Stretcher> Stretcher::create(uint32_t rate, uint64_t channels, double ratio) {
     if (channels == 0 || channels > kMaxChannels) return fail(init_error(channels));
-    if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return fail(fmt::format("stretcher init (ratio {})", ratio));
+    if (!(ratio >= kMinRatio && ratio <= kMaxRatio)) return fail(fmt::format("stretcher init: the speed ratio {} is outside {} to {} (speed or pitch out of range)", ratio,
+                                kMinRatio, kMaxRatio));
     uint32_t block = saturating_trunc<uint32_t>(std::floor(0.08 * double(rate)));
     if (block < 5) block = 4;
     const uint32_t interval = block / 4;

@@ -73,6 +73,29 @@ TEST(ScoreApe, ShortHeaderIsOutOfBounds) {
     EXPECT_EQ(r.error().text(), "out of bounds");
 }
 
+TEST(ScoreId3v2, TakesOnlyAWholeHeader) {
+    // "ID3" inside other data (here the bytes a 30 MB noise file held) would claim a tag of megabytes.
+    struct Case {
+        std::vector<uint8_t> header;
+        bool supported;
+    } cases[] = {
+        {bytes_of("ID3\x03\x00\x00\x00\x00\x10\x00"), true},
+        {bytes_of("ID3\x02\x01\x00\x7f\x7f\x7f\x7f"), true},
+        {bytes_of("ID3\x04\x00\x10\x00\x00\x02\x01"), true},
+        {bytes_of("ID3:\xbc\x04\x31\x1a\x15\xa6"), false},  // version 0x3A, size bytes beyond 7 bits
+        {bytes_of("ID3\x05\x00\x00\x00\x00\x10\x00"), false},
+        {bytes_of("ID3\x01\x00\x00\x00\x00\x10\x00"), false},
+        {bytes_of("ID3\x03\xff\x00\x00\x00\x10\x00"), false},
+        {bytes_of("ID3\x03\x00\x00\x00\x80\x10\x00"), false},
+    };
+    for (const Case& c : cases) {
+        auto r = score(score_id3v2, c.header);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->supported, c.supported) << int(c.header[3]) << " " << int(c.header[4]) << " " << int(c.header[7]);
+    }
+    EXPECT_FALSE(score(score_id3v2, bytes_of("ID3\x03\x00")));  // short: no match
+}
+
 TEST(ScoreWavPack, VersionAndFlagRefusalsStillReachTheReader) {
     struct Case {
         uint32_t block_size;

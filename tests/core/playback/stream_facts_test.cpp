@@ -66,6 +66,40 @@ TEST(StreamFacts, NothingForWhatCannotBeOpenedProbedOrDecoded) {
     EXPECT_FALSE(probe_file_facts(test_support::fixture("builtin/video_only.mp4")));
 }
 
+// Bytes in memory, counting what is read of them.
+class CountingSource final : public MediaSource {
+public:
+    CountingSource(std::vector<uint8_t> bytes, uint64_t& read) : bytes_(std::move(bytes)), read_(read) {}
+    MediaResult<size_t> read(std::span<uint8_t> out) override {
+        const size_t n = std::min<size_t>(out.size(), bytes_.size() - std::min<size_t>(pos_, bytes_.size()));
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
+        pos_ += n;
+        read_ += n;
+        return n;
+    }
+    MediaResult<uint64_t> seek(uint64_t position) override { return pos_ = position; }
+    bool is_seekable() const override { return true; }
+    std::optional<uint64_t> byte_len() const override { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t& read_;
+    uint64_t pos_ = 0;
+};
+
+TEST(StreamFacts, ThreeLettersInNoiseAreNoTag) {
+    // "ID3" followed by bytes no header has (as in a 30 MB noise file named .mp3) claimed a tag of
+    // 8 MB, read whole before the probe went on: the noise was read to its end.
+    std::vector<uint8_t> bytes(24 << 20);
+    uint32_t state = 777;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    const uint8_t false_header[] = {'I', 'D', '3', ':', 0xbc, 0x04, 0x31, 0x1a, 0x15, 0xa6};
+    std::copy(std::begin(false_header), std::end(false_header), bytes.begin() + 200000);
+    uint64_t read = 0;
+    EXPECT_FALSE(probe_stream_facts(std::make_unique<CountingSource>(std::move(bytes), read), "mp3"));
+    EXPECT_LT(read, uint64_t{4} << 20);
+}
+
 TEST(StreamFacts, FileOpenElsewhereIsProbedToo) {
     // Another reader holding the file open does not stand in the way.
     const std::string path = test_support::fixture("tags/tagged.flac");

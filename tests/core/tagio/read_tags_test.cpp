@@ -375,4 +375,28 @@ TEST(KindGuess, ContentWinsOverTheName) {
     EXPECT_EQ(kind_from_extension("/music.d/song"), std::nullopt);
 }
 
+// A file named as MP3 is taken for one only where MPEG frames follow one another near its start:
+// random bytes are refused at once (the tag library would search all of them for frames).
+TEST(KindGuess, AnMp3NameNeedsMpegFrames) {
+    std::vector<uint8_t> noise(4 << 20);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    noise[0] = 0;  // no magic of any format at the start
+    auto random_source = orrisong::audio_format::BufferedSource::from_bytes(noise);
+    auto random = guess_kind(*random_source, "/music/noise.mp3");
+    ASSERT_TRUE(random);
+    EXPECT_FALSE(random->has_value());
+
+    // Frames behind some junk are found.
+    auto mp3 = cat({Bytes(1000, 0), test_support::read_file(test_support::fixture("decode/chirp.mp3"))});
+    auto mp3_source = orrisong::audio_format::BufferedSource::from_bytes(mp3);
+    auto real = guess_kind(*mp3_source, "/music/chirp.mp3");
+    ASSERT_TRUE(real);
+    ASSERT_TRUE(real->has_value());
+    EXPECT_EQ((*real)->kind, Id::Mpeg);
+}
+
 }  // namespace

@@ -89,6 +89,16 @@ TEST(BuiltinReader, OpusPreSkipIsTrimmedFromTheFirstPacketAlsoAfterASeekBackToTh
     EXPECT_EQ(again.data, first.data);
 }
 
+// Lossless tracks report their bit depth; ALAC keeps it in its own atom, where the demuxer leaves it.
+TEST(BuiltinReader, LosslessTracksReportTheirBitDepth) {
+    for (const char* file : {"tone.flac", "alac.m4a"}) {
+        SCOPED_TRACE(file);
+        auto reader = reader_for(file);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->tracks().front().params.bits_per_sample, 16u);
+    }
+}
+
 TEST(BuiltinReader, SeeksLandOnThePacketHoldingTheTargetAndSayWhere) {
     for (const char* file : {"tone.wav", "tone.aiff", "tone.flac", "tone.mp3", "tone.ogg", "aac.m4a", "alac.m4a", "tone.aac"}) {
         SCOPED_TRACE(file);

@@ -455,6 +455,42 @@ TEST(WavPackOpen, StreamsThatHoldNoPlayableAudio) {
     }
 }
 
+// A damaged stretch over the end of one block and the header of the next: the first fails its
+// decode and is dropped, the reader passes over the second (warned once) and goes on at the next
+// block, so every other block plays as in the source, as the format's own tool recovers them.
+TEST(WavPackDamage, ReadingGoesOnAtTheNextWholeBlock) {
+    WavSamples wav = read_wav(wav_fixture("s16_stereo_44k"));
+    auto bytes = test_support::read_file(wv_fixture("s16_stereo_44k"));
+    const auto offsets = block_offsets(bytes);
+    ASSERT_EQ(offsets.size(), 10u);
+    for (size_t i = offsets[5] - 100; i < offsets[5] + 100; ++i) bytes[i] ^= 0x5A;
+
+    log::Capture capture;
+    auto reader = open_bytes(bytes);
+    ASSERT_TRUE(reader) << reader.error().text();
+    auto decoder = decoder_for(**reader);
+    std::vector<uint64_t> played;  // the first frame of every packet that decoded
+    size_t refused = 0;
+    MediaPacket packet;
+    while (true) {
+        auto more = (*reader)->next_packet(packet);
+        ASSERT_TRUE(more) << more.error().text();
+        if (!*more) break;
+        auto audio = decoder->decode_packet(packet);
+        if (!audio) {
+            ++refused;
+            continue;
+        }
+        std::vector<int32_t> words;
+        append_words(**audio, words);
+        EXPECT_EQ(words, frames_of(wav, packet.ts, packet.dur)) << packet.ts;
+        played.push_back(packet.ts);
+    }
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(played, (std::vector<uint64_t>{0, 4410, 8820, 13230, 26460, 30870, 35280, 39690}));
+    EXPECT_EQ(capture.count("wavpack: damaged data skipped, reading goes on at the next block", kTarget), 1u);
+}
+
 // Blocks without audio never reach a packet; bytes after the last block end the stream quietly;
 // the settings' tags and chapters are handed through.
 TEST(WavPackPackets, SkipEmptyBlocksAndEndAtTrailingBytes) {

@@ -119,7 +119,6 @@ TEST(FftConverter, CreationRefusesWhatItCannotServe) {
     const std::vector<Case> cases = {
         {0, 48000, 2, "fft converter init: both sample rates must be greater than zero"},
         {44100, 48000, 0, "fft converter init: at least one channel is needed"},
-        {44056, 48000, 2, "fft converter init: the ratio 44056:48000 has a prime factor too large for the block transform (5507)"},
         {4294967295u, 48000, 2, "fft converter init: the ratio 4294967295:48000 needs blocks larger than 262144 frames"},
     };
     for (const Case& c : cases) {

@@ -35,13 +35,14 @@ std::vector<Exact> reference_dft(const std::vector<double>& re, const std::vecto
     return out;
 }
 
-// Every butterfly (2, 3, 4, 5, 7 and the generic one for larger primes), in the orders the factoring
-// produces, against the definition: the forward spectrum read through position_of, the same with
-// the zero padding left unwritten, the inverse fed a spectrum placed through position_of, and the
-// round trip.
+// Every butterfly (2, 3, 4, 5, 7, the generic one for primes up to 61 and the chirp transform for
+// larger ones, alone, twice, and before the others), in the orders the factoring produces, against
+// the definition: the forward spectrum read through position_of, the same with the zero padding
+// left unwritten, the inverse fed a spectrum placed through position_of, and the round trip.
 TEST(MixedRadixFft, MatchesTheDefinitionInBothDirections) {
-    const std::vector<size_t> sizes = {1,  2,   3,   4,   5,   7,   8,   9,   11,   12,   16,   20,   25,  28,  49,  60,
-                                       98, 121, 127, 254, 343, 572, 588, 882, 960, 1024, 1176, 1280, 1920};
+    const std::vector<size_t> sizes = {1,   2,   3,   4,   5,   7,   8,    9,    11,   12,   16,   20,   25,   28,  49,
+                                       60,  61,  67,  98,  121, 127, 131,  254,  343,  572,  588,  882,  960,  1024, 1176,
+                                       1280, 1920, 2042, 2919, 4489};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     for (size_t n : sizes) {

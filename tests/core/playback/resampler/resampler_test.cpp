@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "playback/stream/decode.h"
 #include "support/sine_fit.h"
 #include "support/test_support.h"
 
@@ -64,6 +65,8 @@ struct BlockCase {
 const std::vector<BlockCase> kBlockCases = {
     {44100, 48000, 588, 640, 320}, {48000, 44100, 640, 588, 294}, {96000, 48000, 512, 256, 128},
     {44100, 96000, 588, 1280, 640}, {88200, 48000, 588, 320, 160}, {192000, 44100, 640, 147, 73},
+    // An odd rate whose reduced form is a large prime (5507): one block of it.
+    {44056, 48000, 5507, 6000, 3000},
 };
 
 TEST(Resampler, BlocksAndDelayFollowTheRates) {
@@ -77,6 +80,35 @@ TEST(Resampler, BlocksAndDelayFollowTheRates) {
         EXPECT_EQ(r.pending_values(), 0u);
         EXPECT_EQ(r.frames_in(), 0u);
         EXPECT_EQ(r.frames_out(), 0u);
+    }
+}
+
+// Every rate a reader may give, old and odd ones included, at every speed and pitch the stretch
+// stage takes, is presented to the resampler at a rate that gets a converter.
+TEST(Resampler, EveryReaderRateAtEverySpeedAndPitchGetsAConverter) {
+    const uint32_t rates[] = {5512,  6000,  7350,  8000,  11025, 11127, 12000, 16000,  18900,  22050,
+                              22254, 24000, 32000, 37800, 44056, 44100, 47250, 47952,  48000,  50000,
+                              64000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+    const StretchSettings settings[] = {
+        {0.5f, 0, false},  {0.75f, 0, false}, {0.9f, 0, false},  {1.1f, 0, false},  {1.25f, 0, false},
+        {1.37f, 0, false}, {2.0f, 0, false},  {1.0f, -12, false}, {1.0f, -0.5f, false}, {1.0f, 0.3f, false},
+        {1.0f, 7, false},  {1.25f, 3, false}, {1.5f, 0, true},   {0.8f, -2, true},   {1.0f, 12, true},
+    };
+    // Every setting to the usual device rate; the other device rates at the track's own speed
+    // (each converter designs its filter and transforms: the whole square would take minutes).
+    const StretchSettings unchanged{1.0f, 0, false};
+    for (uint32_t device_rate : {44100u, 48000u, 96000u}) {
+        for (uint32_t rate : rates) {
+            for (const StretchSettings& s : settings) {
+                if (device_rate != 48000u && &s != &settings[0]) continue;
+                const StretchSettings& used = device_rate == 48000u ? s : unchanged;
+                const uint32_t presented = effective_source_rate(used, rate);
+                auto created = Resampler::create(presented, device_rate, 2);
+                EXPECT_TRUE(created.has_value()) << rate << " Hz at speed " << used.speed << ", pitch " << used.pitch
+                                                 << " (presented at " << presented << " Hz) to " << device_rate
+                                                 << " Hz: " << created.error().text();
+            }
+        }
     }
 }
 
@@ -193,7 +225,10 @@ TEST(Resampler, ResetForgetsEverythingBufferedAndStartsAfresh) {
 // and writes through its own path. After dropping the delay, each channel is its input at the new
 // rate, in time, at its level and clean; the silent channel stays silent.
 TEST(Resampler, SinesKeepFrequencyLevelAndPurityAndChannelsStayApart) {
-    const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}, {22050, 48000}};
+    // The last three reduce to large primes: 44056 = 8 x 5507, 22254 = 6 x 3709, and 52747 (prime) is
+    // what a 47952 Hz file played at speed 1.1 is presented at.
+    const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}, {22050, 48000},
+                                                   {44056, 48000}, {22254, 44100}, {52747, 48000}};
     const std::vector<std::vector<Tone>> layouts = {{{1000, 0.5}, {0, 0}, {3000, 0.25}}, {{1000, 0.5}, {3000, 0.25}}};
     for (const std::vector<Tone>& tones : layouts) {
         const size_t channels = tones.size();

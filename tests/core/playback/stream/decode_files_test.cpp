@@ -91,6 +91,35 @@ TEST(DecodeFiles, SettingsThatDoNotEngageTheStageChangeNothing) {
     }
 }
 
+// A WAV file cut inside its last sample frame plays every whole frame before the cut (the packet
+// holding the cut is not dropped whole).
+TEST(DecodeFiles, AWavCutInsideAFrameKeepsEveryWholeFrame) {
+    const std::vector<float> source = wav_samples(decode_fixture("tone1k.wav"));
+    auto bytes = test_support::read_file(decode_fixture("tone1k.wav"));
+    bytes.resize(bytes.size() - 2);  // half of the last stereo frame of 16-bit samples
+    test_support::TempDir dir;
+    test_support::write_file(dir.file("cut.wav"), bytes);
+    const std::vector<float> out = decode_all(dir.file("cut.wav"), 44100, kStereo);
+    ASSERT_EQ(out.size(), source.size() - 2);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), source.begin()));
+}
+
+// A file the built-in decoder cannot decode at all (32-bit FLAC, unknown to FFmpeg 5.1) fails with
+// a reason instead of ending at once as if it were empty.
+TEST(DecodeFiles, AFileTheDecoderCannotDecodeFailsWithTheReason) {
+    auto stream = PlaybackStream::open(decode_fixture("s32.flac"));
+    if (stream) {
+        std::vector<float> out, scratch;
+        Result<bool> ended = false;
+        for (int steps = 0; steps < 1000 && ended && !*ended; ++steps)
+            ended = decode_next(*stream, out, scratch, 44100, kStereo);
+        ASSERT_FALSE(ended) << "ended with " << out.size() << " samples";
+        EXPECT_NE(ended.error().text().find("32-bit"), std::string::npos) << ended.error().text();
+    } else {
+        EXPECT_NE(stream.error().text().find("32-bit"), std::string::npos) << stream.error().text();
+    }
+}
+
 TEST(DecodeFiles, FlacTo48kHzHasTheExactLengthAndTheToneIntact) {
     const auto out = decode_all(decode_fixture("tone1k.flac"), 48000, kStereo);
     ASSERT_EQ(out.size() / 2, 48320u);  // 48000 frames and the converter's 320-frame delay

@@ -286,6 +286,50 @@ TEST(DsdDecode, ResamplesOnlyWhenTheDeviceRateDiffers) {
     }
 }
 
+TEST(DsdDecode, PlaybackStopsAtTheSampleCountAlsoAfterASeek) {
+    // Stereo DSF of 9192 bytes (73536 bits, 1149 PCM frames) per channel in three 4096-byte blocks:
+    // the last block holds 1000 bytes of samples and 3096 bytes of zeros, as writers pad it. The
+    // samples are the idle pattern, so everything played must be near silence; zeros reaching the
+    // filter would be full-scale DC.
+    constexpr uint64_t kBytesPerChannel = 9192;
+    DsfFile file;
+    file.sample_count = kBytesPerChannel * 8;
+    for (uint64_t block = 0; block < 3; ++block) {
+        for (int channel = 0; channel < 2; ++channel) {
+            for (uint64_t i = 0; i < 4096; ++i) file.data.push_back(block * 4096 + i < kBytesPerChannel ? 0x69 : 0x00);
+        }
+    }
+    struct Case {
+        uint64_t seek_ms;
+        uint64_t frames;  // 1149, less the frames of the whole blocks before the landing point
+    };
+    // 12 ms lands on the second block group (4096 bytes, 512 frames per channel before it), 26 ms on
+    // the third, 40 ms past the data.
+    for (const Case& c : {Case{0, 1149}, Case{12, 1149 - 512}, Case{26, 1149 - 1024}, Case{40, 0}}) {
+        SCOPED_TRACE(c.seek_ms);
+        auto stream = open_bytes(file.bytes(), DsdContainer::Dsf);
+        ASSERT_TRUE(stream) << stream.error().text();
+        if (c.seek_ms) {
+            stream->seek(c.seek_ms);
+            stream->reset();
+        }
+        std::vector<float> all, out, scratch;
+        for (int step = 0; step < 20; ++step) {
+            out.clear();
+            auto ended = decode_next(*stream, out, scratch, 44100, layout_for_channel_count(2));
+            ASSERT_TRUE(ended) << ended.error().text();
+            all.insert(all.end(), out.begin(), out.end());
+            if (*ended) break;
+        }
+        EXPECT_EQ(all.size() / 2, c.frames);
+        float peak = 0;
+        for (float x : all) {
+            if (!(std::fabs(x) <= peak)) peak = std::fabs(x);  // a NaN sticks
+        }
+        EXPECT_LT(peak, 0.01f);
+    }
+}
+
 // A memory file whose reads after the header follow a script: an error, or a cap on the bytes.
 class ScriptedReads final : public MediaSource {
 public:

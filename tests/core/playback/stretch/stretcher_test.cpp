@@ -31,9 +31,9 @@ TEST(Stretcher, RefusesImpossibleChannelCountsAndRatios) {
     };
     for (const Case& c : std::vector<Case>{{0, 2.0, "stretcher init (0 channels)"},
                                            {2147483648ull, 2.0, "stretcher init (2147483648 channels)"},
-                                           {2, 0.0, "stretcher init (ratio 0)"},
-                                           {2, std::nan(""), "stretcher init (ratio nan)"},
-                                           {2, 1e-9, "stretcher init (ratio 1e-09)"}}) {
+                                           {2, 0.0, "stretcher init: the speed ratio 0 is outside 0.03125 to 32 (speed or pitch out of range)"},
+                                           {2, std::nan(""), "stretcher init: the speed ratio nan is outside 0.03125 to 32 (speed or pitch out of range)"},
+                                           {2, 1e-9, "stretcher init: the speed ratio 1e-09 is outside 0.03125 to 32 (speed or pitch out of range)"}}) {
         auto s = Stretcher::create(48000, c.channels, c.ratio);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().text(), c.error);

@@ -147,6 +147,13 @@ Result<bool> decode_packets(PlaybackStream& stream, FormatSource& format, std::v
         }
         const DecodedAudio& audio = **decoded;
 
+        if (packet.ts < format.discard_before) {
+            // A pre-roll packet after a seek: it only primes the decoder.
+            format.decoded_to = packet_end(packet.ts, packet.dur);
+            if (budget.exhausted_after_idle_attempt()) return false;
+            continue;
+        }
+        format.discard_before = 0;
         format.decoded_to = packet_end(packet.ts, packet.dur);
         format.end_tolerance = format.packet_seen ? std::max(format.end_tolerance, packet.dur) : packet.dur;
         format.packet_seen = true;

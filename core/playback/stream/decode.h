@@ -36,6 +36,9 @@ inline constexpr std::string_view kDecodeLogTarget = "orrisong_core::playback::s
 // another track, yields nothing, so that the decoder thread can answer its commands in time.
 inline constexpr uint32_t kMaxIdleAttempts = 64;
 inline constexpr uint32_t kStepBudgetMs = 25;
+// Decoding after a seek begins this far before the landing packet (see seek.cpp).
+inline constexpr uint64_t kOpusPrerollMs = 80;
+inline constexpr uint64_t kMp3PrerollFrames = 12;
 
 // The stream's speed, pitch and preserve-pitch values, copied at the start of every step.
 struct StretchSettings {

@@ -81,6 +81,9 @@ struct FormatSource {
     // packet, though it declares a length, could not be decoded at all.
     bool from_start = true;
     std::optional<std::string> first_refusal;
+    // After a seek, packets that begin before this timestamp only prime the decoder (their output
+    // is dropped): the landing packet then decodes as it does in a continuous run.
+    uint64_t discard_before = 0;
 };
 
 // A DSF or DFF file converted to PCM.

@@ -7,6 +7,7 @@
 
 #include "audio_format/dsd/dsd_to_pcm.h"
 #include "common/log.h"
+#include "playback/stream/decode.h"
 #include "playback/stream/dsd_stream.h"
 #include "playback/stream/playback_stream.h"
 
@@ -63,8 +64,43 @@ void prime_decoder(FormatSource& format, const TrackRecord& track, uint64_t land
     if (again) format.decoded_to = again->actual_ts;
 }
 
+// How far before the landing packet decoding must begin for the landing packet to decode as in a
+// continuous run. Opus needs 80 ms to converge after a reset; an MP3 frame may take its data from
+// up to 511 bytes of the frames before it (the bit reservoir: a dozen frames at the lowest
+// bitrates) and overlaps the frame before it. Zero for codecs whose packets stand alone.
+Time preroll_for(const TrackRecord& track) {
+    if (track.params.codec == codec::kOpus) return Time::from_ms(kOpusPrerollMs);
+    if (track.params.codec == codec::kMp3) {
+        const uint64_t rate = track.params.sample_rate.value_or(0);
+        if (rate == 0) return {};
+        const uint64_t frames = kMp3PrerollFrames * track.params.max_frames_per_packet.value_or(1152);
+        return Time::from_ms((std::min<uint64_t>(frames, uint64_t{1} << 32) * 1000 + rate - 1) / rate);
+    }
+    return {};
+}
+
+// Moves the reader back by the codec's pre-roll from where it landed and marks the packets before
+// the landing point for priming only. When the earlier seek fails the reader goes back to the
+// landing, and decoding starts there as before.
+void preroll_decoder(FormatSource& format, const TrackRecord& track, uint64_t landed_ts) {
+    const Time preroll = preroll_for(track);
+    if ((preroll.seconds == 0 && preroll.nanos == 0) || !track.time_base.is_set() || landed_ts <= track.start_ts)
+        return;
+    const uint64_t back = time_to_timestamp(track.time_base, preroll);
+    const uint64_t from = landed_ts - std::min(back, landed_ts - track.start_ts);
+    auto earlier = format.reader->seek(SeekRequest::timestamp(SeekRequest::Precision::Accurate, from, track.id));
+    if (earlier && earlier->actual_ts < landed_ts) {
+        format.decoded_to = earlier->actual_ts;
+        format.discard_before = landed_ts;
+        return;
+    }
+    auto again = format.reader->seek(SeekRequest::timestamp(SeekRequest::Precision::Accurate, landed_ts, track.id));
+    if (again) format.decoded_to = again->actual_ts;
+}
+
 uint64_t seek_format(PlaybackStream& stream, FormatSource& format, uint64_t ms) {
     format.from_start = false;
+    format.discard_before = 0;
     const Time target = Time::from_ms(ms);
     const auto precision = stream.coarse_seek ? SeekRequest::Precision::Coarse : SeekRequest::Precision::Accurate;
     auto outcome = format.reader->seek(SeekRequest::time(precision, target, format.track_id));
@@ -81,7 +117,10 @@ uint64_t seek_format(PlaybackStream& stream, FormatSource& format, uint64_t ms) 
 
     const auto& tracks = format.reader->tracks();
     auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRecord& t) { return t.id == format.track_id; });
-    if (track != tracks.end()) prime_decoder(format, *track, outcome->actual_ts);
+    if (track != tracks.end()) {
+        prime_decoder(format, *track, outcome->actual_ts);
+        preroll_decoder(format, *track, outcome->actual_ts);
+    }
     if (track == tracks.end() || !track->time_base.is_set()) return ms;
     const std::optional<u128> reached = timestamp_ms(outcome->actual_ts, track->time_base);
     if (!reached) return ms;

@@ -16,10 +16,11 @@ namespace {
 const SpeakerLayout kStereo = {SpeakerPosition::FrontLeft, SpeakerPosition::FrontRight};
 
 // Decodes at the source's own rate and layout (no resampler) until the end or `max_frames`.
-std::vector<float> decode_frames(PlaybackStream& stream, size_t max_frames = std::numeric_limits<size_t>::max()) {
+std::vector<float> decode_frames(PlaybackStream& stream, size_t max_frames = std::numeric_limits<size_t>::max(),
+                                 uint32_t rate = 44100) {
     std::vector<float> out, scratch;
     while (out.size() / 2 < max_frames) {
-        auto ended = decode_next(stream, out, scratch, 44100, kStereo);
+        auto ended = decode_next(stream, out, scratch, rate, kStereo);
         EXPECT_TRUE(ended) << ended.error().text();
         if (!ended || *ended) break;
     }
@@ -74,6 +75,49 @@ TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
         const int64_t first = source_position(whole, part, 8192, kTarget - 2 * c.packet_frames, kTarget + c.packet_frames);
         EXPECT_GE(first, kTarget - c.packet_frames);
         EXPECT_LE(first, kTarget);
+    }
+}
+
+TEST(SeekFiles, LossyDecodersSoundFromTheFirstFrameAfterASeek) {
+    // Opus converges only 80 ms after a reset, and an MP3 frame takes data from the frames before
+    // it: without decoding from before the landing point the first ~100 ms after a seek were
+    // degraded (Opus: -1 to -4 dB from the continuous decode) or partly silent (MP3). The output
+    // right after the seek must match a continuous decode of the same position: MP3 exactly, Opus
+    // as its 80 ms pre-roll gives it (-13 to -20 dB in its first 20 ms, falling away after).
+    struct Case {
+        const char* file;
+        uint32_t rate;  // the source's own rate: no resampler start-up in the comparison
+        int64_t packet_frames;
+        double error;  // largest error energy over signal energy in the first 100 ms
+    };
+    for (const Case& c : {Case{"chirp.mp3", 44100, 1152, 1e-9}, Case{"chirp.opus", 48000, 960, 0.05}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test_support::fixture(std::string("decode/") + c.file);
+        auto whole_stream = PlaybackStream::open(path);
+        ASSERT_TRUE(whole_stream) << whole_stream.error().text();
+        const auto whole = decode_frames(*whole_stream, std::numeric_limits<size_t>::max(), c.rate);
+
+        for (uint64_t ms : {3000, 5010}) {
+            SCOPED_TRACE(ms);
+            auto stream = PlaybackStream::open(path);
+            ASSERT_TRUE(stream);
+            stream->seek(ms);
+            stream->reset();
+            const auto part = decode_frames(*stream, 16384, c.rate);
+            ASSERT_EQ(part.size(), 16384u * 2);
+            const auto target = int64_t(ms * c.rate / 1000);
+            const int64_t first = source_position(whole, part, 8192, target - 2 * c.packet_frames, target + c.packet_frames);
+            ASSERT_GE(first, 0);
+            // The first 100 ms after the seek against the same stretch of the continuous decode.
+            const size_t frames = c.rate / 10;
+            double error = 0, energy = 0;
+            for (size_t i = 0; i < frames * 2; ++i) {
+                const double want = whole[size_t(first) * 2 + i];
+                error += (part[i] - want) * (part[i] - want);
+                energy += want * want;
+            }
+            EXPECT_LT(error, energy * c.error) << "first frame at " << first;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/random.h"
+#include "text_encoding/utf8.h"
 
 namespace skiffdeck {
 namespace {
@@ -14,6 +15,16 @@ constexpr uint64_t kXorshiftMultiplier = 0x2545F4914F6CDD1DULL;
 Queue::Queue(bool shuffle, RepeatMode repeat, uint64_t seed) : rng_state_(seed | 1), shuffle_(shuffle), repeat_(repeat) {}
 
 Queue Queue::with_random_seed(bool shuffle, RepeatMode repeat) { return Queue(shuffle, repeat, orrisong::system_random_u64()); }
+
+std::string_view title_from_path(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || !orrisong::text_encoding::is_valid_utf8(name)) return "Unknown track";
+    if (name == "..") return name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
 
 std::optional<size_t> Queue::index_of(uint64_t id) const {
     if (slots_.empty() || id < slots_.front().id || id > slots_.back().id) return std::nullopt;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -34,6 +35,10 @@ struct QueueEntry {
 
     bool is_playable() const { return !failure.has_value(); }
 };
+
+// The title of a track without a title tag: its file name up to the last "." (".hidden" and ".."
+// stay whole); "Unknown track" when the path has no file name or it is not valid UTF-8.
+std::string_view title_from_path(std::string_view path);
 
 // An iteration over the shuffle candidates: the next index to look at and the end index (the number
 // of entries when the iteration began).

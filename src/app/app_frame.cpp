@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/open_paths.h"
 #include "app/player_snapshot.h"
+#include "app/playlist_host.h"
 #include "texts/texts.h"
 #include "ui/browser_links.h"
 #include "ui/player_window.h"
@@ -115,6 +116,9 @@ void App::ui(shell::UiContext& ctx) {
         ui::settings_view(ui, texts, settings_snapshot, out, links);
     };
     ui::player_window(ctx, fonts.get(), frame, actions);
+
+    // 5. The playlist window, when shown: a second native window that follows the player.
+    show_playlist_window(*this, ctx, actions);
 
     // 6. The actions of both windows, in the order they were appended.
     for (UiAction& action : actions) services.apply_action(*this, ctx, std::move(action));

@@ -10,7 +10,6 @@ namespace skiffdeck {
 
 namespace {
 
-constexpr std::string_view kUnknownTrack = "Unknown track";
 
 }  // namespace
 
@@ -60,16 +59,6 @@ std::vector<std::string> tech_tags(const std::optional<std::string>& source_info
     if (meta && meta->bits_per_sample && *meta->bits_per_sample >= 2)
         tags.push_back(std::to_string(*meta->bits_per_sample) + "-bit");
     return tags;
-}
-
-std::string_view title_from_path(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || !orrisong::text_encoding::is_valid_utf8(name)) return kUnknownTrack;
-    if (name == "..") return name;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return name;
-    return name.substr(0, dot);
 }
 
 ui::PlayerView build_player_view(const App& app, shell::Instant now) {

@@ -39,8 +39,4 @@ void lyric_view(const Lyrics& lyrics, uint64_t position_ms, ui::PlayerView& view
 // A sample rate with one decimal: "44.1 kHz" below 1 MHz, "2.8 MHz" from it on.
 std::string sample_rate_text(uint32_t hz);
 
-// The title of a track without a title tag: its file name up to the last "." (".hidden" and ".."
-// stay whole); "Unknown track" when the path has no file name or it is not valid UTF-8.
-std::string_view title_from_path(std::string_view path);
-
 }  // namespace skiffdeck

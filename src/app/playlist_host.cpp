@@ -9,6 +9,7 @@
 #include "app/open_paths.h"
 #include "common/log.h"
 #include "texts/texts.h"
+#include "ui/playlist_rows.h"
 #include "ui/playlist_window.h"
 
 namespace skiffdeck {
@@ -30,6 +31,17 @@ void attach(PlaylistFollow& follow) {
     if (follow.attached) return;
     follow.attached = true;
     log::debug(kPlatformTarget, "playlist window attached to the player");
+}
+
+// The characters of the rows just built are baked into the font atlas in the next frame's logic.
+void note_shown_rows(App& app, ui::RowRange rows) {
+    if (!app.fonts) return;
+    const std::vector<QueueEntry>& entries = app.queue.entries();
+    for (size_t i = rows.first; i < rows.end && i < entries.size(); ++i) {
+        app.fonts->note_text(ui::row_title(entries[i]));
+        app.fonts->note_text(ui::row_second_line(entries[i]));
+    }
+    if (app.fonts->has_pending() && app.ctx) app.ctx->request_repaint();
 }
 
 }  // namespace
@@ -137,8 +149,9 @@ void show_playlist_window(App& app, shell::UiContext& ctx, std::vector<UiAction>
                                 playlist_viewport(app.playlist_placement, size),
                                 [&](shell::UiContext& viewport, shell::ViewportClass viewport_class) {
                                     report.close_requested = ui::playlist_window_ui(
-                                        viewport, nullptr, viewport_class, input, report, actions);
+                                        viewport, app.fonts.get(), viewport_class, input, report, actions);
                                 });
+    note_shown_rows(app, report.shown_rows);
     apply_playlist_report(app, ctx, report);
 }
 

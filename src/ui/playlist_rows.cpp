@@ -14,7 +14,6 @@
 namespace skiffdeck::ui {
 namespace {
 
-constexpr std::string_view kUnknownTrack = "Unknown track";
 
 // Row geometry, from the row's left (L) and right (R) edges.
 constexpr float kAccentBarWidth = 3.0f;
@@ -95,12 +94,7 @@ std::string row_number_text(size_t index) { return std::to_string(index + 1) + "
 
 std::string_view row_title(const QueueEntry& entry) {
     if (entry.meta && entry.meta->title) return *entry.meta->title;
-    const std::string_view name = file_name(entry.path);
-    if (name.empty() || !orrisong::text_encoding::is_valid_utf8(name)) return kUnknownTrack;
-    if (name == "..") return name;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return name;
-    return name.substr(0, dot);
+    return title_from_path(entry.path);
 }
 
 std::string_view row_second_line(const QueueEntry& entry) {

@@ -274,7 +274,9 @@ TEST(SnapshotRules, TheActiveLyricLineAndItsTiming) {
         ui::PlayerView v;
         lyric_view(*lyrics, c.position, v);
         ASSERT_EQ(v.lyric_line.has_value(), c.line.has_value());
-        if (c.line) EXPECT_EQ(v.lyric_line->text, *c.line);
+        if (c.line) {
+            EXPECT_EQ(v.lyric_line->text, *c.line);
+        }
         ASSERT_EQ(v.lyric_timing.has_value(), c.timing.has_value());
         if (c.timing) {
             EXPECT_EQ(v.lyric_timing->elapsed_ms, c.timing->first);

@@ -320,6 +320,7 @@ TEST(PlayerWindow, ClockTextsOfHoursStayInsideTheTimeBlock) {
     // The time block spans x 10…88 in the row at y 32…82; the title block starts at 98.
     for (const auto& t : out.player().triangles)
         for (const ImDrawVert& v : t.vertices)
-            if (v.pos.y > 32 && v.pos.y < 82 && v.pos.x < 98 && v.col == palette::kPrimaryText.packed())
+            if (v.pos.y > 32 && v.pos.y < 82 && v.pos.x < 98 && v.col == palette::kPrimaryText.packed()) {
                 EXPECT_LE(v.pos.x, 88.5f);
+            }
 }

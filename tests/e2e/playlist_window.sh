@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The playlist window under a real X server and window manager: started with a 1000-line M3U, the
+# player opens its playlist on L as a second window 8 points right of its own right edge, transient
+# for the player and without a taskbar entry; its rows are numbered from "1." and the list scrolls to
+# the 1000th; moving the player moves the playlist by the same distance; closing the playlist through
+# the window manager leaves the player running and saves "show_playlist": false.
+#
+# The rows are read back from the screen (ffmpeg's X11 grab): the ink of a row's number, right-aligned
+# at 30 points, is as wide as its digits, so the top row shows a one-digit number and, scrolled to the
+# end, the last row a four-digit one that is wider than the three-digit row above it: row 1000.
+#
+# Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source "$(dirname "$0")/own_services.sh.inc" "$build"
+player="$build/src/orrisong-skiffdeck"
+export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "playlist_window: $*" >&2; [ -f "$tmp/out.log" ] && tail -n 40 "$tmp/out.log" >&2; exit 1; }
+settings="${XDG_CONFIG_HOME:?}/orrisong-skiffdeck/settings.json"
+rm -f "$settings"
+
+# One quiet second of sound, linked under 1000 names, listed by a playlist.
+mkdir "$tmp/tracks"
+sox -n -r 48000 -b 16 -c 2 "$tmp/tracks/t.wav" trim 0 1
+/usr/bin/python3 - "$tmp" <<'EOF'
+import os, sys
+tmp = sys.argv[1]
+with open(os.path.join(tmp, "list.m3u"), "w") as playlist:
+    for i in range(1, 1001):
+        os.link(os.path.join(tmp, "tracks", "t.wav"), os.path.join(tmp, "tracks", "track%04d.wav" % i))
+        playlist.write("tracks/track%04d.wav\n" % i)
+EOF
+rm "$tmp/tracks/t.wav"
+[ "$(wc -l <"$tmp/list.m3u")" -eq 1000 ] || fail "the playlist does not have 1000 lines"
+
+NO_COLOR=1 "$player" "$tmp/list.m3u" >"$tmp/out.log" 2>&1 &
+pid=$!
+wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
+window=
+find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
+wait_for 10 find_window || fail "no player window"
+value() { xwininfo -id "$1" 2>/dev/null | awk -v k="$2:" '$0 ~ k { print $NF; exit }'; }
+viewable() { xwininfo -id "$window" | grep -q IsViewable; }
+wait_for 10 viewable || fail "the player window is not shown"
+
+# Room on the screen for both windows.
+xdotool windowmove --sync "$window" 40 60
+at() { [ "$(value "$1" "Absolute upper-left X")" = "$2" ] && [ "$(value "$1" "Absolute upper-left Y")" = "$3" ]; }
+wait_for 5 at "$window" 40 60 || fail "the player did not move to (40, 60)"
+player_width=$(value "$window" Width)
+
+# L opens the playlist beside the player.
+xdotool windowactivate --sync "$window" key --clearmodifiers l
+playlist=
+find_playlist() {
+  playlist=$(xdotool search --name '^Playlist .+ Orrisong Skiffdeck$' 2>/dev/null | head -n1)
+  [ -n "$playlist" ] && xwininfo -id "$playlist" | grep -q IsViewable
+}
+wait_for 10 find_playlist || fail "no playlist window after L"
+x0=$((40 + player_width + 8))
+wait_for 5 at "$playlist" "$x0" 60 ||
+  fail "the playlist is at $(value "$playlist" "Absolute upper-left X"),$(value "$playlist" "Absolute upper-left Y"), not $x0,60"
+props=$(xprop -id "$playlist" WM_TRANSIENT_FOR _NET_WM_STATE _NET_WM_WINDOW_TYPE)
+grep -q "WM_TRANSIENT_FOR(WINDOW): window id # $(printf '0x%x' "$window")" <<<"$props" || fail "owner: $props"
+grep -q "_NET_WM_STATE_SKIP_TASKBAR" <<<"$props" || fail "taskbar: $props"
+grep -q "_NET_WM_WINDOW_TYPE_UTILITY" <<<"$props" || fail "type: $props"
+grep -Eq '"show_playlist": *true' "$settings" || fail "show_playlist not saved as shown"
+
+# The rows, read back from the screen: the number column's ink, left and right edge, per row.
+width=$(value "$playlist" Width)
+height=$(value "$playlist" Height)
+# Prints "row first_x last_x first_x_past_the_bar" for every row of the list area with ink in its number
+# column (the current row's accent bar lies in its first 3 points).
+number_ink() {
+  local x y
+  x=$(value "$playlist" "Absolute upper-left X")
+  y=$(value "$playlist" "Absolute upper-left Y")
+  ffmpeg -loglevel error -f x11grab -video_size "${width}x${height}" -i "$DISPLAY+$x,$y" -frames:v 1 \
+    -f rawvideo -pix_fmt gray -y "$tmp/shot.gray" || return 1
+  /usr/bin/python3 - "$tmp/shot.gray" "$width" "$height" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+w, h = int(sys.argv[2]), int(sys.argv[3])
+top, bottom = 26, h - 34  # under the title panel, above the toolbar
+for row in range((bottom - top) // 30):
+    xs = [x for y in range(top + row * 30 + 6, top + row * 30 + 24) for x in range(0, 31)
+          if data[y * w + x] > 0x48]
+    if xs:
+        print(row, min(xs), max(xs), min([x for x in xs if x >= 4], default=31))
+EOF
+}
+rows_ready() { number_ink >"$tmp/ink" && [ "$(wc -l <"$tmp/ink")" -ge 10 ]; }
+wait_for 20 rows_ready || fail "no numbered rows: $(cat "$tmp/ink")"
+read -r row _ last first < <(head -n1 "$tmp/ink")
+[ "$row" -eq 0 ] && [ $((last - first)) -le 12 ] || fail "the first row's number is not one digit: $(cat "$tmp/ink")"
+read -r row _ last10 first10 < <(sed -n 10p "$tmp/ink")
+[ $((last10 - first10)) -gt $((last - first + 3)) ] || fail "row 10 is not wider than row 1: $(cat "$tmp/ink")"
+
+# Scrolled to the end: the last row holds a four-digit number, wider than the three-digit one above.
+xdotool mousemove --window "$playlist" $((width / 2)) $((height / 2))
+scrolled() {
+  xdotool click --repeat 100 --delay 1 5
+  number_ink >"$tmp/ink" || return 1
+  local rows last_row
+  rows=$(( (height - 60) / 30 ))
+  last_row=$(tail -n1 "$tmp/ink" | awk '{print $1}')
+  [ "$last_row" = $((rows - 1)) ] || return 1
+  read -r _ a b _ < <(tail -n1 "$tmp/ink")
+  read -r _ c d _ < <(tail -n2 "$tmp/ink" | head -n1)
+  [ $((b - a)) -gt $((d - c + 3)) ]
+}
+wait_for 30 scrolled || fail "the list does not end with row 1000: $(cat "$tmp/ink")"
+
+# Moving the player moves the playlist by the same distance.
+xdotool windowmove "$window" 90 90
+wait_for 5 at "$playlist" $((x0 + 50)) 90 ||
+  fail "the playlist did not follow: $(value "$playlist" "Absolute upper-left X"),$(value "$playlist" "Absolute upper-left Y")"
+
+# Closed through the window manager: hidden and saved, the player runs on.
+xdotool windowactivate --sync "$playlist" key --clearmodifiers alt+F4
+gone() { ! xwininfo -id "$playlist" >/dev/null 2>&1 || ! xwininfo -id "$playlist" | grep -q IsViewable; }
+wait_for 10 gone || fail "the playlist window stayed"
+wait_for 10 grep -Eq '"show_playlist": *false' "$settings" || fail "show_playlist not saved as hidden"
+kill -0 "$pid" 2>/dev/null || fail "the player ended with its playlist"
+
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "closing the player ended with status $status"
+echo "playlist_window: ok"

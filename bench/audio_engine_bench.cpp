@@ -224,7 +224,10 @@ Launched launch(const std::vector<std::string>& args) {
     // The child stops as its new image starts; from there on it stops once more as it exits.
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return {};
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    // A later exec (the player's launch program execs the player) stops it as an event, not with a
+    // SIGTRAP that would be handed on and kill it.
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     return {pid};
 }
@@ -243,24 +246,37 @@ struct Ended {
     rusage usage{};  // its processor times (its ru_maxrss counts the starting process too)
 };
 
-// Waits for a launched program to end, passing on the signals it is sent.
-Ended wait_launched(const Launched& launched) {
-    Ended ended;
+// Lets a launched program run on past its stops (its exit, a later exec, each signal it is sent,
+// which is passed on), until it has ended (true) or, unless `block`, until it runs and has not.
+bool serve_launched(const Launched& launched, Ended& ended, bool block) {
     while (true) {
         int status = 0;
-        if (wait4(launched.pid, &status, 0, &ended.usage) != launched.pid) return ended;
+        rusage usage{};
+        const pid_t got = wait4(launched.pid, &status, block ? 0 : WNOHANG, &usage);
+        if (got == 0) return false;
+        if (got != launched.pid) return true;
+        ended.usage = usage;
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             ended.status = status;
-            return ended;
+            return true;
         }
         if (!WIFSTOPPED(status)) continue;
         int deliver = WSTOPSIG(status);
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
             ended.peak_rss_kb = peak_rss_kb(launched.pid);
             deliver = 0;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            deliver = 0;
         }
         ptrace(PTRACE_CONT, launched.pid, nullptr, reinterpret_cast<void*>(intptr_t(deliver)));
     }
+}
+
+// Waits for a launched program to end, passing on the signals it is sent.
+Ended wait_launched(const Launched& launched) {
+    Ended ended;
+    serve_launched(launched, ended, true);
+    return ended;
 }
 
 bool exited_cleanly(const Ended& ended) { return WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0; }
@@ -314,9 +330,18 @@ void measure_first_sound(benchmark::State& state, const std::vector<std::string>
             const auto launched = Clock::now();
             const Launched child = launch(args);
             if (child.pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
-            auto loud = watch->first_loud_after(launched, std::chrono::seconds(10));
-            if (stop_when_heard) kill(child.pid, SIGTERM);
-            const Ended ended = wait_launched(child);
+            // The program stops at each signal and exec until this thread lets it go on: serve it
+            // while listening.
+            Ended ended;
+            bool gone = false;
+            std::optional<Clock::time_point> loud;
+            const auto deadline = launched + std::chrono::seconds(10);
+            while (!loud && Clock::now() < deadline) {
+                loud = watch->first_loud_after(launched, std::chrono::milliseconds(2));
+                if (!loud && !gone) gone = serve_launched(child, ended, false);
+            }
+            if (stop_when_heard && !gone) kill(child.pid, SIGTERM);
+            if (!gone) serve_launched(child, ended, true);
             if (!loud) return state.SkipWithError("no sound reached the sink");
             if (!stop_when_heard && !exited_cleanly(ended)) return state.SkipWithError((args[0] + " failed").c_str());
             latencies.push_back(std::chrono::duration<double, std::milli>(*loud - launched).count());

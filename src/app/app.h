@@ -53,6 +53,8 @@
 
 namespace skiffdeck {
 
+class EngineAhead;
+
 inline constexpr std::string_view kAppTarget = "orrisong_skiffdeck::app";
 
 // How long a status line is shown.
@@ -77,6 +79,7 @@ struct LaunchValues {
     bool no_xwayland = false;            // always false here
     std::optional<Resume> resume;        // a restart state taken over by the launch
     std::optional<ipc::IpcServer> server;  // present when this process holds the single-instance socket
+    std::shared_ptr<EngineAhead> engine_ahead;  // the engine the launch started beside the window, if any
 };
 
 class App final : public shell::Application {
@@ -109,6 +112,7 @@ public:
     uint32_t cover_width_px = 0;                 // its size, kept with it
     uint32_t cover_height_px = 0;
     std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
+    std::shared_ptr<EngineAhead> engine_ahead;   // started by the launch, until ensure_engine adopts it
     std::optional<orrisong::Receiver<bool>> pin_probe;  // nothing on this platform fills it
     Settings settings;
     std::array<float, kSpectrumBands> spectrum_shown{};   // bar levels drawn

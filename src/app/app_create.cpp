@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/engine_ahead.h"
 #include "app/open_paths.h"
 #include "common/log.h"
 #include "texts/texts.h"
@@ -82,6 +83,13 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     if (launch.server) {
         if (launch.server->repaint_slot) launch.server->repaint_slot->set(repaint_callback(ctx));
         app.inbox = std::move(launch.server->inbox);
+    }
+
+    // The engine the launch started beside the window: its events now wake this GUI thread, and
+    //    ensure_engine adopts it when a command first needs an engine.
+    if (launch.engine_ahead) {
+        launch.engine_ahead->repaint_slot()->set(repaint_callback(ctx));
+        app.engine_ahead = std::move(launch.engine_ahead);
     }
 
     // 12. The update check, only while update checks are on. A thread that cannot start drops its

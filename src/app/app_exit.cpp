@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/engine_ahead.h"
 #include "update/install_on_exit.h"
 
 namespace skiffdeck {
@@ -10,6 +11,7 @@ namespace skiffdeck {
 // the pin's restart (the package stays cached for the next check).
 void App::on_exit() {
     save_settings(settings);
+    engine_ahead.reset();  // a start nothing adopted: joined, its engine shut down
     engine.reset();
     update::install_on_exit(std::exchange(ready_update, std::nullopt), restarting, services.spawn_installer);
 }

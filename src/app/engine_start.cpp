@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/engine_ahead.h"
 #include "common/log.h"
 #include "texts/texts.h"
 
@@ -11,11 +12,24 @@ namespace log = orrisong::log;
 audio::Engine* ensure_engine(App& app) {
     if (app.engine) return app.engine.get();
 
-    audio::EngineStartOptions options;
-    options.repaint = repaint_callback(*app.ctx);
-    options.volume = app.settings.volume;
-    options.show_spectrum = app.settings.show_spectrum;
-    auto started = app.services.start_engine(std::move(options));
+    orrisong::Result<std::unique_ptr<audio::Engine>> started = orrisong::fail("");
+    if (app.engine_ahead) {
+        // The engine the launch started beside the window: its outcome counts as this start's.
+        const auto ahead = std::move(app.engine_ahead);
+        started = ahead->take();
+        if (started) {
+            audio::Engine& engine = **started;
+            if (ahead->volume() != app.settings.volume)
+                engine.send(audio::EngineCommand::SetVolume{app.settings.volume});
+            engine.shared()->spectrum_enabled.store(app.settings.show_spectrum);
+        }
+    } else {
+        audio::EngineStartOptions options;
+        options.repaint = repaint_callback(*app.ctx);
+        options.volume = app.settings.volume;
+        options.show_spectrum = app.settings.show_spectrum;
+        started = app.services.start_engine(std::move(options));
+    }
     if (!started) {
         const std::string& message = started.error().message;
         log::error(kAppTarget, "audio engine unavailable", {{"err", message}});

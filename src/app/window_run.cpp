@@ -3,9 +3,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include "app/app_icon.h"
+#include "audio/open_ahead.h"
+#include "audio/playback_track.h"
 #include "common/log.h"
 #include "program.h"
 
@@ -53,14 +57,15 @@ orrisong::Result<shell::RgbaImage> decode_app_icon() {
 }
 
 shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services,
-                                   std::optional<ipc::IpcServer> server) {
+                                   std::optional<ipc::IpcServer> server, std::shared_ptr<EngineAhead> engine_ahead) {
     // The shell calls the creator once; what it captured moves into the App then.
-    auto captured = std::make_shared<std::tuple<LaunchPlan, Settings, AppServices, std::optional<ipc::IpcServer>>>(
-        std::move(plan), std::move(settings), std::move(services), std::move(server));
+    auto captured = std::make_shared<
+        std::tuple<LaunchPlan, Settings, AppServices, std::optional<ipc::IpcServer>, std::shared_ptr<EngineAhead>>>(
+        std::move(plan), std::move(settings), std::move(services), std::move(server), std::move(engine_ahead));
     return [captured](shell::CreationContext& creation) -> std::unique_ptr<shell::Application> {
-        auto& [plan, settings, services, server] = *captured;
+        auto& [plan, settings, services, server, engine_ahead] = *captured;
         LaunchValues launch{std::move(settings), std::move(plan.paths), plan.restart_lost, false,
-                            std::move(plan.resume), std::move(server)};
+                            std::move(plan.resume), std::move(server), std::move(engine_ahead)};
         auto app = App::create(creation.ui, std::move(launch), std::move(services));
         const auto elapsed = std::chrono::steady_clock::now() - plan.start_instant;
         const long long elapsed_ms =
@@ -68,6 +73,19 @@ shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServic
         log::info(kMainTarget, "window ready", {{"elapsed_ms", elapsed_ms}});
         return app;
     };
+}
+
+std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Settings& settings,
+                                                const AppServices& services) {
+    if (plan.paths.empty() || plan.resume || !services.start_engine) return nullptr;
+    audio::EngineStartOptions options;
+    options.volume = settings.volume;
+    options.show_spectrum = settings.show_spectrum;
+    // A folder or playlist is walked first; a file is the queue's first entry as it is.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(plan.paths.front(), ec))
+        options.opener = audio::open_ahead(audio::playback_track_opener(), plan.paths.front());
+    return EngineAhead::begin(services.start_engine, std::move(options));
 }
 
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {
@@ -84,6 +102,7 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
                       {{"error", served.error().text()}});
     }
     Settings settings = load_settings();
+    std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services);
     shell::WindowOptions options = window_options(settings);
     auto icon = decode_app_icon();
     if (icon)
@@ -93,7 +112,7 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
     log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kProgramVersion}, {"files", plan.paths.size()}});
     return shell::run_window(std::string(kPlayerTitle), options,
                              make_app_creator(std::move(plan), std::move(settings), std::move(services),
-                                              std::move(server)));
+                                              std::move(server), std::move(engine_ahead)));
 }
 
 }  // namespace skiffdeck

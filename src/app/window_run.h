@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/app_identity.h"
+#include "app/engine_ahead.h"
 #include "launch_plan.h"
 #include "shell/application.h"
 
@@ -28,6 +29,13 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
 
 // The creator the shell calls once with its context: builds the App, logs "window ready".
 shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services,
-                                   std::optional<ipc::IpcServer> server = std::nullopt);
+                                   std::optional<ipc::IpcServer> server = std::nullopt,
+                                   std::shared_ptr<EngineAhead> engine_ahead = nullptr);
+
+// A launch with files starts the engine before the window (engine_ahead.h), opening its first file
+// ahead when that is a regular file; none for a launch without files, a restart (its track may
+// start paused, or not at all) or when the start thread cannot run.
+std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Settings& settings,
+                                                const AppServices& services);
 
 }  // namespace skiffdeck

@@ -1,0 +1,57 @@
+// The audio engine started before the window: a launch with files starts the engine (sound-server
+// connection, stream set-up, decoder thread) and opens its first file on threads of their own while
+// the window, its GL context and the fonts are made, so that the first sound waits for the engine
+// and not for the window. The App adopts it through ensure_engine when it first needs an engine;
+// until then nothing reaches the App from it but repaint requests, which wait for the App's callback.
+//
+// Owned by the GUI thread (the run, then the App); its one thread is joined by take() or by the
+// destructor, and the outcome is read only after that join.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "audio/engine.h"
+#include "common/result.h"
+#include "ipc/server.h"
+
+namespace skiffdeck {
+
+class EngineAhead {
+public:
+    using Start = std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)>;
+
+    // Runs `start(options)` on the thread "skiffdeck-engine-ahead"; the options' repaint is replaced
+    // by repaint_slot(). None when that thread cannot start (the App then starts its engine itself
+    // when it needs one).
+    static std::unique_ptr<EngineAhead> begin(Start start, audio::EngineStartOptions options);
+
+    // Waits for the start to end and hands over its outcome; once. A start that threw fails with
+    // "engine start failed: " and the exception's text.
+    orrisong::Result<std::unique_ptr<audio::Engine>> take();
+
+    // The volume and spectrum flag the engine was started with.
+    float volume() const { return volume_; }
+    bool show_spectrum() const { return show_spectrum_; }
+    // Filled by the App with its repaint callback: the engine's events then wake the GUI thread.
+    const std::shared_ptr<ipc::RepaintSlot>& repaint_slot() const { return repaint_slot_; }
+
+    // Joins the thread; an engine never taken is shut down.
+    ~EngineAhead();
+    EngineAhead(const EngineAhead&) = delete;
+    EngineAhead& operator=(const EngineAhead&) = delete;
+
+private:
+    EngineAhead() = default;
+
+    std::thread thread_;
+    std::optional<orrisong::Result<std::unique_ptr<audio::Engine>>> outcome_;  // written by thread_
+    float volume_ = 1.0f;
+    bool show_spectrum_ = true;
+    std::shared_ptr<ipc::RepaintSlot> repaint_slot_ = std::make_shared<ipc::RepaintSlot>();
+};
+
+}  // namespace skiffdeck

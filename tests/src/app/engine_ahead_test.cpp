@@ -1,0 +1,190 @@
+// The engine a launch starts beside the window: adopted by the App's first engine need, its failure
+// reported as a failed start, never leaking a thread or an exception.
+#include "app/engine_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/window_run.h"
+#include "audio/playback_track.h"
+#include "common/log.h"
+#include "src/app/app_player_harness.h"
+#include "support/fake_audio.h"
+#include "support/test_support.h"
+
+using namespace app_test;
+using audio::EngineCommand;
+
+namespace {
+
+const std::vector<std::string> kTwo{"/m/1.flac", "/m/2.flac"};
+
+// What the start run on the ahead thread saw and made; read only after the App adopted it (take()
+// joins that thread).
+struct AheadStart {
+    int starts = 0;
+    std::optional<std::string> failure;  // the start fails with this text
+    bool throws = false;
+    std::optional<audio::EngineStartOptions> options;
+    std::optional<FakeEngine> engine;
+};
+
+EngineAhead::Start fake_start(const std::shared_ptr<AheadStart>& state) {
+    return [state](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        ++state->starts;
+        state->options = options;
+        if (state->throws) throw std::runtime_error("boom");
+        if (state->failure) return orrisong::fail(*state->failure);
+        auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+        auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
+        auto shared = std::make_shared<audio::PlaybackShared>();
+        state->engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};
+        return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
+                                               audio::OutputControl());
+    };
+}
+
+// A Player whose App was created with an engine started ahead with this volume and spectrum flag.
+std::unique_ptr<Player> player_with_ahead(const Settings& settings, const std::shared_ptr<AheadStart>& state,
+                                          float volume, bool show_spectrum) {
+    return std::make_unique<Player>(settings, [&](LaunchValues& values) {
+        audio::EngineStartOptions options;
+        options.volume = volume;
+        options.show_spectrum = show_spectrum;
+        values.engine_ahead = EngineAhead::begin(fake_start(state), std::move(options));
+        ASSERT_TRUE(values.engine_ahead);
+    });
+}
+
+}  // namespace
+
+TEST(EngineAhead, TheFirstPlayAdoptsTheEngineStartedAheadAndStartsNoOther) {
+    orrisong::log::Capture log;
+    Settings settings = Player::quiet_settings();
+    settings.volume = 0.25f;
+    settings.show_spectrum = false;
+    auto state = std::make_shared<AheadStart>();
+    auto p = player_with_ahead(settings, state, 0.25f, false);
+    EXPECT_EQ(log.count("audio engine started"), 0u);  // logged when adopted, as a start on demand is
+    p->app->xruns_seen = 3;
+    p->open_now(kTwo);
+
+    ASSERT_TRUE(p->app->engine);
+    EXPECT_FALSE(p->app->engine_ahead);
+    EXPECT_EQ(state->starts, 1);
+    EXPECT_EQ(p->engine_starts, 0);
+    EXPECT_EQ(log.count("audio engine started"), 1u);
+    EXPECT_EQ(p->app->xruns_seen, 0u);
+    EXPECT_FALSE(p->app->engine->shared()->spectrum_enabled.load());
+    // It started with the saved volume: the play is all that is sent.
+    p->engine = std::move(state->engine);
+    const auto sent = p->commands();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].as<EngineCommand::Play>());
+    EXPECT_EQ(sent[0].as<EngineCommand::Play>()->request.path, "/m/1.flac");
+    // Its events now wake the App's GUI thread.
+    const size_t before = p->ctx.repaints().count();
+    state->options->repaint();
+    EXPECT_EQ(p->ctx.repaints().count(), before + 1);
+    // Later needs get the same engine.
+    EXPECT_EQ(ensure_engine(*p->app), p->app->engine.get());
+    EXPECT_EQ(p->engine_starts, 0);
+}
+
+TEST(EngineAhead, SettingsThatDifferFromTheStartAreAppliedWhenAdopted) {
+    Settings settings = Player::quiet_settings();
+    settings.volume = 0.5f;
+    settings.show_spectrum = true;
+    auto state = std::make_shared<AheadStart>();
+    auto p = player_with_ahead(settings, state, 1.0f, false);
+    ASSERT_NE(ensure_engine(*p->app), nullptr);
+    EXPECT_TRUE(p->app->engine->shared()->spectrum_enabled.load());
+    p->engine = std::move(state->engine);
+    const auto sent = p->commands();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].as<EngineCommand::SetVolume>());
+    EXPECT_EQ(sent[0].as<EngineCommand::SetVolume>()->volume, 0.5f);
+}
+
+TEST(EngineAhead, AFailedOrThrowingStartIsAFailedStartAndTheNextPlayTriesAgain) {
+    struct Case {
+        bool throws;
+        std::string failure, shown;
+    };
+    for (const Case& c : {Case{false, "no default audio output device", "Audio unavailable: no default audio output device"},
+                          Case{true, "", "Audio unavailable: engine start failed: boom"}}) {
+        orrisong::log::Capture log;
+        auto state = std::make_shared<AheadStart>();
+        state->throws = c.throws;
+        if (!c.throws) state->failure = c.failure;
+        auto p = player_with_ahead(Player::quiet_settings(), state, 1.0f, true);
+        p->open_now(kTwo);
+        EXPECT_FALSE(p->app->engine);
+        EXPECT_FALSE(p->app->engine_ahead);
+        ASSERT_TRUE(p->app->status);
+        EXPECT_EQ(p->app->status->text, c.shown);
+        EXPECT_EQ(log.count("audio engine unavailable"), 1u);
+        EXPECT_EQ(p->engine_starts, 0);
+        // The next Play starts an engine of its own.
+        play_index(*p->app, 0, 0, true, false);
+        EXPECT_EQ(p->engine_starts, 1);
+        EXPECT_TRUE(p->app->engine);
+        EXPECT_EQ(state->starts, 1);
+    }
+}
+
+TEST(EngineAhead, ARealEngineNeverAdoptedIsShutDownAtExit) {
+    // The real start over the fake output layer: the App closes before anything plays; its exit
+    // joins the start and releases the device (the sanitizers see any thread or stream left over).
+    auto host = std::make_shared<test_support::FakeAudioHost>();
+    Player p(Player::quiet_settings(), [&](LaunchValues& values) {
+        audio::EngineStartOptions options;
+        options.host = host;
+        options.opener = audio::playback_track_opener();
+        values.engine_ahead = EngineAhead::begin(
+            [](audio::EngineStartOptions o) { return audio::start_engine(std::move(o)); }, std::move(options));
+    });
+    ASSERT_TRUE(p.app->engine_ahead);
+    p.app->on_exit();
+    EXPECT_FALSE(p.app->engine_ahead);
+    EXPECT_FALSE(p.app->engine);
+}
+
+TEST(EngineAhead, ALaunchStartsOneOnlyWithFilesAndNoRestartStateAndOpensAFileAhead) {
+    test_support::TempDir dir;
+    const std::string file = dir.file("a.flac");
+    test_support::write_text(file, "not really audio");
+    std::vector<audio::EngineStartOptions> seen;
+    AppServices services;
+    services.start_engine = [&seen](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        seen.push_back(options);
+        return orrisong::fail("none here");
+    };
+    Settings settings = Player::quiet_settings();
+    settings.volume = 0.75f;
+    settings.show_spectrum = false;
+
+    LaunchPlan none;
+    EXPECT_FALSE(start_engine_ahead(none, settings, services));
+    LaunchPlan restart;
+    restart.paths = {file};
+    restart.resume = Resume{};
+    EXPECT_FALSE(start_engine_ahead(restart, settings, services));
+
+    LaunchPlan with_file;
+    with_file.paths = {file, dir.path().string()};
+    LaunchPlan with_folder;
+    with_folder.paths = {dir.path().string(), file};
+    for (const LaunchPlan* plan : {&with_file, &with_folder}) {
+        auto ahead = start_engine_ahead(*plan, settings, services);
+        ASSERT_TRUE(ahead);
+        EXPECT_FALSE(ahead->take());
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].volume, 0.75f);
+    EXPECT_FALSE(seen[0].show_spectrum);
+    EXPECT_TRUE(seen[0].opener);   // the file opens ahead
+    EXPECT_FALSE(seen[1].opener);  // a folder is walked first: the default opener
+}

@@ -7,18 +7,7 @@
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-player="$build/src/orrisong-skiffdeck"
-export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "player_capture: $*" >&2; [ -f "$tmp/out.log" ] && cat "$tmp/out.log" >&2; exit 1; }
+source "$(dirname "$0")/lib/player.sh" "$@"
 
 "$own_services_root/scripts/fixtures/player.sh" "$tmp" || fail "no fixture"
 settings_dir="$XDG_CONFIG_HOME/orrisong-skiffdeck"

@@ -11,18 +11,7 @@
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-player="$build/src/orrisong-skiffdeck"
-export LSAN_OPTIONS="suppressions=$own_services_root/tests/support/lsan.supp"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "playlist_window: $*" >&2; [ -f "$tmp/out.log" ] && tail -n 40 "$tmp/out.log" >&2; exit 1; }
+source "$(dirname "$0")/lib/player.sh" "$@"
 settings="${XDG_CONFIG_HOME:?}/orrisong-skiffdeck/settings.json"
 rm -f "$settings"
 
@@ -43,8 +32,6 @@ rm "$tmp/tracks/t.wav"
 NO_COLOR=1 "$player" "$tmp/list.m3u" >"$tmp/out.log" 2>&1 &
 pid=$!
 wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
-window=
-find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
 wait_for 10 find_window || fail "no player window"
 value() { xwininfo -id "$1" 2>/dev/null | awk -v k="$2:" '$0 ~ k { print $NF; exit }'; }
 viewable() { xwininfo -id "$window" | grep -q IsViewable; }

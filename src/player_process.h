@@ -2,10 +2,11 @@
 //
 // A launch must be quick in both of its outcomes. Most launches from a file manager only hand their
 // files to the running player and end; they must not pay for what only the player uses. The player
-// links the engine (FFmpeg, codecs, TagLib, ICU), PulseAudio, SDL2 with X11 and Wayland, and curl
-// with its TLS stack: close to a hundred shared libraries that the dynamic loader maps and relocates
-// before main, tens of milliseconds on this kind of machine, several times the whole cost of a
-// hand-off. So "orrisong-skiffdeck" is a small program (command line, logging, settings and texts for
+// links the engine (codecs, TagLib, ICU), PulseAudio, SDL2 with X11 and Wayland and the cover
+// decoders: some seventy shared libraries that the dynamic loader maps and relocates before main,
+// milliseconds on this kind of machine, several times the whole cost of a hand-off. (Libraries of
+// rare paths, libcurl for the update check and libtiff for TIFF covers, are opened only when those
+// run: see sys/shared_library.h.) So "orrisong-skiffdeck" is a small program (command line, logging, settings and texts for
 // --help, the desktop integration, the restart state, the single-instance step) that links none of
 // them. When it decides to become the player it execs "orrisong-skiffdeck-player", which lies beside
 // it, in the same process (same pid, same standard streams), handing down:

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "library/cover_canvas.h"
@@ -22,6 +24,11 @@ orrisong::Status decode_webp(std::span<const uint8_t> bytes, CoverCanvas& canvas
 orrisong::Status decode_gif(std::span<const uint8_t> bytes, CoverCanvas& canvas);
 // The first directory of the file.
 orrisong::Status decode_tiff(std::span<const uint8_t> bytes, CoverCanvas& canvas);
+// libtiff is opened when the first TIFF cover is decoded, not linked; decode_tiff opens this one.
+inline constexpr std::string_view kTiffLibrary = "libtiff.so.6";
+// decode_tiff with libtiff opened from `library` (tests name a missing one). A libtiff that cannot be
+// opened fails the decode with "tiff: " and the loader's reason, as a damaged picture would.
+orrisong::Status decode_tiff_from(const std::string& library, std::span<const uint8_t> bytes, CoverCanvas& canvas);
 orrisong::Status decode_bmp(std::span<const uint8_t> bytes, CoverCanvas& canvas);
 
 }  // namespace skiffdeck::library::image

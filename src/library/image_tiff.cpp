@@ -1,4 +1,6 @@
-// TIFF covers through libtiff: the first directory, converted by libtiff's RGBA reader.
+// TIFF covers through libtiff: the first directory, converted by libtiff's RGBA reader. libtiff is
+// opened when the first TIFF cover is decoded (see sys/shared_library.h): it pulls in five
+// compression libraries that nothing else uses, and few covers are TIFF.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -10,9 +12,39 @@
 #include <vector>
 
 #include "library/image_decoders.h"
+#include "sys/shared_library.h"
 
 namespace skiffdeck::library::image {
 namespace {
+
+// The libtiff functions this decoder calls; types and constants come from its header.
+struct Tiff {
+    decltype(&TIFFOpenOptionsAlloc) open_options_alloc;
+    decltype(&TIFFOpenOptionsFree) open_options_free;
+    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) open_options_set_max_single_mem_alloc;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) open_options_set_error_handler;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) open_options_set_warning_handler;
+    decltype(&TIFFClientOpenExt) client_open;
+    decltype(&TIFFClose) close;
+    decltype(&TIFFGetField) get_field;
+    decltype(&TIFFRGBAImageOK) rgba_image_ok;
+    decltype(&TIFFReadRGBAImageOriented) read_rgba_image_oriented;
+};
+
+orrisong::Result<Tiff> resolve_tiff(const sys::SharedLibrary& library) {
+    Tiff t{};
+    TRY_VOID(library.resolve(t.open_options_alloc, "TIFFOpenOptionsAlloc"));
+    TRY_VOID(library.resolve(t.open_options_free, "TIFFOpenOptionsFree"));
+    TRY_VOID(library.resolve(t.open_options_set_max_single_mem_alloc, "TIFFOpenOptionsSetMaxSingleMemAlloc"));
+    TRY_VOID(library.resolve(t.open_options_set_error_handler, "TIFFOpenOptionsSetErrorHandlerExtR"));
+    TRY_VOID(library.resolve(t.open_options_set_warning_handler, "TIFFOpenOptionsSetWarningHandlerExtR"));
+    TRY_VOID(library.resolve(t.client_open, "TIFFClientOpenExt"));
+    TRY_VOID(library.resolve(t.close, "TIFFClose"));
+    TRY_VOID(library.resolve(t.get_field, "TIFFGetField"));
+    TRY_VOID(library.resolve(t.rgba_image_ok, "TIFFRGBAImageOK"));
+    TRY_VOID(library.resolve(t.read_rgba_image_oriented, "TIFFReadRGBAImageOriented"));
+    return t;
+}
 
 struct Source {
     std::span<const uint8_t> bytes;
@@ -60,39 +92,49 @@ int on_error(TIFF*, void* user_data, const char*, const char* format, va_list ar
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+    const Tiff* api;
+    void operator()(TIFF* tiff) const { api->close(tiff); }
 };
 struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    const Tiff* api;
+    void operator()(TIFFOpenOptions* options) const { api->open_options_free(options); }
 };
 
 }  // namespace
 
 orrisong::Status decode_tiff(std::span<const uint8_t> bytes, CoverCanvas& canvas) {
+    return decode_tiff_from(std::string(kTiffLibrary), bytes, canvas);
+}
+
+orrisong::Status decode_tiff_from(const std::string& library, std::span<const uint8_t> bytes, CoverCanvas& canvas) {
+    auto loaded = sys::load_once<Tiff>(library, resolve_tiff);
+    if (!loaded) return orrisong::fail("tiff: " + loaded.error().text());
+    const Tiff& api = **loaded;
     Source source{bytes};
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(api.open_options_alloc(), OptionsFree{&api});
     if (!options) return orrisong::fail("tiff: out of memory");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxDecodedBytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
+    api.open_options_set_max_single_mem_alloc(options.get(), tmsize_t(kMaxDecodedBytes));
+    api.open_options_set_error_handler(options.get(), on_error, &source);
+    api.open_options_set_warning_handler(options.get(), on_warning, &source);
     // "m": no memory mapping of the source (it is memory already).
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("cover", "rm", &source, read_source, refuse_write,
-                                                             seek_source, close_source, source_size, no_map,
-                                                             no_unmap, options.get()));
+    std::unique_ptr<TIFF, TiffCloser> tiff(api.client_open("cover", "rm", &source, read_source, refuse_write,
+                                                           seek_source, close_source, source_size, no_map,
+                                                           no_unmap, options.get()),
+                                           TiffCloser{&api});
     const auto failure = [&source](const char* fallback) {
         return orrisong::fail("tiff: " + (source.first_error.empty() ? std::string(fallback) : source.first_error));
     };
     if (!tiff) return failure("cannot open");
 
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!api.get_field(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !api.get_field(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return failure("no image size");
     TRY_VOID(canvas.begin(width, height));
     char reason[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), reason)) return orrisong::fail(std::string("tiff: ") + reason);
+    if (!api.rgba_image_ok(tiff.get(), reason)) return orrisong::fail(std::string("tiff: ") + reason);
 
     std::vector<uint32_t> raster(size_t(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
+    if (!api.read_rgba_image_oriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
         return failure("cannot read the image");
     std::vector<uint8_t> row(size_t(width) * 4);
     for (uint32_t y = 0; y < height; ++y) {

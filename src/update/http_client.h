@@ -1,4 +1,6 @@
-// The update check's blocking HTTPS client, over libcurl with OpenSSL.
+// The update check's blocking HTTPS client, over libcurl with OpenSSL. libcurl is opened when the
+// first client is made, not linked (see sys/shared_library.h): when it cannot be opened, create fails
+// with "http client: " and the loader's reason, and the update check fails with that error.
 //
 // Only HTTPS is spoken, redirects included (at most 10; a redirect to plain HTTP fails); server
 // certificates are always verified, against the system's trust store unless a CA file is given
@@ -13,11 +15,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "update/chunked_bytes.h"
 
 namespace skiffdeck::update {
+
+inline constexpr std::string_view kCurlLibrary = "libcurl.so.4";
 
 struct HttpOptions {
     std::string user_agent;
@@ -25,6 +30,7 @@ struct HttpOptions {
     std::chrono::milliseconds request_timeout{600'000};  // for requests that give none of their own
     long max_redirects = 10;
     std::optional<std::string> ca_file;                  // PEM bundle trusted instead of the system's
+    std::string curl_library{kCurlLibrary};              // the libcurl to open (tests name a missing one)
 };
 
 class HttpClient {

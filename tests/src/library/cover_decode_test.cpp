@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "library/cover_canvas.h"
+#include "library/image_decoders.h"
 #include "support/cover_images.h"
 
 namespace skiffdeck::library {
@@ -157,6 +158,15 @@ TEST(CoverFormats, CmykJpegIsConvertedToRgb) {
     EXPECT_NEAR(pixel(image, 8, 8)[1], 0, 3);
     EXPECT_NEAR(pixel(image, 8, 8)[2], 0, 3);
     EXPECT_EQ(pixel(image, 8, 8)[3], 255);
+}
+
+TEST(CoverFormats, WithoutLibtiffATiffCoverFailsWithTheLoadersReason) {
+    const Bytes bytes = cover_images::tiff(cover_images::solid(2, 2, 1, 2, 3));
+    CoverCanvas canvas;
+    auto decoded = image::decode_tiff_from("libskiffdeck-missing-tiff.so.6", bytes, canvas);
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().text().starts_with("tiff: libskiffdeck-missing-tiff.so.6: ")) << decoded.error().text();
+    EXPECT_EQ(canvas.width(), 0u);  // nothing was decoded
 }
 
 TEST(CoverFormats, LargePicturesOfEachFormatAreReduced) {

@@ -81,5 +81,23 @@ TEST_F(HttpClientTest, RefusesAServerItDoesNotTrust) {
     EXPECT_EQ(server_->count_requests("secret"), 0u);
 }
 
+TEST(HttpClientLibrary, ALibcurlThatCannotBeOpenedOrLacksAFunctionIsAnErrorEveryTime) {
+    struct Case { std::string library; std::string error_start; std::string error_part; };
+    const Case cases[] = {
+        {"libskiffdeck-missing-curl.so.4", "http client: libskiffdeck-missing-curl.so.4: ", "cannot open"},
+        {"libz.so.1", "http client: ", "undefined symbol: curl_global_init"},  // a library, but not libcurl
+    };
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < 2; ++attempt) {  // the failure is kept, not a half-made table
+            HttpOptions options;
+            options.curl_library = c.library;
+            auto client = HttpClient::create(options);
+            ASSERT_FALSE(client) << c.library;
+            EXPECT_TRUE(client.error().text().starts_with(c.error_start)) << client.error().text();
+            EXPECT_NE(client.error().text().find(c.error_part), std::string::npos) << client.error().text();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace skiffdeck::update

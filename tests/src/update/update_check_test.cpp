@@ -289,6 +289,24 @@ TEST_F(UpdateCheckTest, SendsAvailableAndReadyToTheAppAndLogsUpToDate) {
     run_update_check(check_of({newer}, InstallKind::Elsewhere{}), tx, nullptr);
 }
 
+TEST_F(UpdateCheckTest, WithoutLibcurlTheCheckFailsWithTheLoadersReasonAndAsksForNothing) {
+    std::string newer = publish_release("nolib", "1.7.0", {"windows-x86_64"});
+    UpdateCheck check = check_of({newer}, InstallKind::Windows{});
+    check.http.curl_library = "libskiffdeck-missing-curl.so.4";
+    log::Capture logs;
+    auto [tx, rx] = orrisong::unbounded<UpdateStatus>();
+    int repaints = 0;
+    run_update_check(check, tx, [&] { ++repaints; });
+
+    auto failed = logs.find("update check failed", kLogTarget);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].field("error").starts_with("http client: libskiffdeck-missing-curl.so.4: "))
+        << failed[0].field("error");
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(server_->count_requests(area_ + "/nolib/latest.json"), 0u);
+}
+
 TEST_F(UpdateCheckTest, ReusesAVerifiedCachedPackageAndReplacesATamperedOne) {
     std::string url = publish_release("r", "1.7.0", {"windows-x86_64"});
     auto check = check_of({url}, InstallKind::Windows{});

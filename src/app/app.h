@@ -113,6 +113,9 @@ public:
     uint32_t cover_height_px = 0;
     std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
     std::shared_ptr<EngineAhead> engine_ahead;   // started by the launch, until ensure_engine adopts it
+    // The launch's first track, sent to the engine started ahead before the App existed, until the
+    // first play_index claims it; while it waits, the engine's events wait in their channel.
+    std::optional<audio::PlayRequest> ahead_play;
     std::optional<orrisong::Receiver<bool>> pin_probe;  // nothing on this platform fills it
     Settings settings;
     std::array<float, kSpectrumBands> spectrum_shown{};   // bar levels drawn
@@ -215,6 +218,8 @@ orrisong::Status spawn_scan_thread(App& app, library::ScanJob job);
 // App::logic's steps, in the order it runs them.
 void drain_engine_events(App& app);
 void drain_library_events(App& app);
+// Lets go of the launch's first track when every scan is applied and none claimed it.
+void drop_unclaimed_ahead_play(App& app);
 void follow_bitrate(App& app);
 // Smooths the spectrum bars one step; true while the frame needs animation.
 bool step_spectrum(App& app);

@@ -76,6 +76,7 @@ void App::logic(shell::UiContext& ctx) {
     }
     drain_engine_events(*this);
     drain_library_events(*this);
+    drop_unclaimed_ahead_play(*this);
     receive_incoming_files(*this, ctx);
     receive_update_status(*this);
     open_dropped_files(*this, ctx);

@@ -8,10 +8,12 @@
 
 namespace skiffdeck {
 
-std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartOptions options) {
+std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartOptions options,
+                                                std::optional<audio::PlayRequest> first_play) {
     std::unique_ptr<EngineAhead> ahead(new EngineAhead());
     ahead->volume_ = options.volume;
     ahead->show_spectrum_ = options.show_spectrum;
+    ahead->first_play_ = std::move(first_play);
     options.repaint = [slot = ahead->repaint_slot_] { slot->request_repaint(); };
     EngineAhead* self = ahead.get();
     try {
@@ -19,7 +21,10 @@ std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartO
         ahead->thread_ = orrisong::spawn_named(
             "skiffdeck-engine-ahead", [self, start = std::move(start), options = std::move(options)]() mutable {
                 try {
-                    self->outcome_.emplace(start(std::move(options)));
+                    auto started = start(std::move(options));
+                    if (started && self->first_play_)
+                        (*started)->send(audio::EngineCommand::Play{*self->first_play_});
+                    self->outcome_.emplace(std::move(started));
                 } catch (const std::exception& e) {
                     self->outcome_.emplace(orrisong::fail(std::string("engine start failed: ") + e.what()));
                 } catch (...) {

@@ -22,6 +22,7 @@ audio::Engine* ensure_engine(App& app) {
             if (ahead->volume() != app.settings.volume)
                 engine.send(audio::EngineCommand::SetVolume{app.settings.volume});
             engine.shared()->spectrum_enabled.store(app.settings.show_spectrum);
+            app.ahead_play = ahead->first_play();
         }
     } else {
         audio::EngineStartOptions options;

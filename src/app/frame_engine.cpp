@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/engine_ahead.h"
 #include "common/log.h"
 #include "texts/texts.h"
 
@@ -82,6 +83,7 @@ void on_track_failed(App& app, const EngineEvent::TrackFailed& failed) {
 void drain_engine_events(App& app) {
     if (!app.engine) return;
     report_xruns(app);
+    if (app.ahead_play) return;  // about a track the App has not claimed yet: they wait
     std::vector<EngineEvent> batch;
     auto& events = app.engine->events();
     while (auto event = events.try_recv()) batch.push_back(std::move(*event));
@@ -103,6 +105,24 @@ void drain_engine_events(App& app) {
             return;              // the rest of the batch belonged to that engine
         }
     }
+}
+
+void drop_unclaimed_ahead_play(App& app) {
+    const bool waiting = app.ahead_play || (app.engine_ahead && app.engine_ahead->first_play());
+    if (!waiting) return;
+    const Library& lib = app.library;
+    if (!lib.scan_order.empty() || !lib.scan_waiting.empty() || !lib.appending.empty()) return;
+    // Every scan is applied and none started the launch's first track (it was not found a track, or
+    // the queue was cleared first): it must not go on playing behind the App's back.
+    if (app.engine_ahead) {
+        app.engine_ahead.reset();  // never adopted: joined, its engine shut down
+        return;
+    }
+    app.ahead_play.reset();
+    if (!app.engine) return;
+    while (app.engine->events().try_recv()) {
+    }
+    app.engine->send(audio::EngineCommand::Stop{});
 }
 
 void follow_bitrate(App& app) {

@@ -1,6 +1,8 @@
 // play_index: the one road by which a queue entry starts to play, and the position the player shows.
 #include "app/app.h"
 
+#include <algorithm>
+
 namespace skiffdeck {
 
 void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_history) {
@@ -20,6 +22,18 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
     // A new generation: events about the track that played before are ignored from now on.
     app.selection = index;
     ++app.play_generation;
+    // The launch's first track may be playing already: the engine started ahead was sent it. Its
+    // first play_index claims it when it asks for just that; any other makes a newer generation.
+    bool sent_ahead = false;
+    if (app.ahead_play) {
+        const audio::PlayRequest ahead = std::move(*app.ahead_play);
+        app.ahead_play.reset();
+        sent_ahead = ahead.path == path && ahead.start_ms == start_ms && ahead.play == play &&
+                     ahead.generation == app.play_generation;
+        if (!sent_ahead) app.play_generation = std::max(app.play_generation, ahead.generation + 1);
+        // The engine's events that waited for this are read in the next frame.
+        if (app.ctx) app.ctx->request_repaint();
+    }
     app.current_id = id;
     app.duration_ms = duration;
     app.stream_format.reset();
@@ -33,7 +47,8 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
     app.lyrics = load_lyrics(path);
 
     // The engine is still there: nothing since the first call could have dropped it.
-    ensure_engine(app)->send(audio::EngineCommand::Play{audio::PlayRequest{path, app.play_generation, start_ms, play}});
+    if (!sent_ahead)
+        ensure_engine(app)->send(audio::EngineCommand::Play{audio::PlayRequest{path, app.play_generation, start_ms, play}});
 
     // The cover, unless it is held already or asked for.
     const std::optional<size_t> current = app.queue.current();

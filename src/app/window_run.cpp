@@ -11,6 +11,8 @@
 #include "audio/open_ahead.h"
 #include "audio/playback_track.h"
 #include "common/log.h"
+#include "library/scan.h"
+#include "scanner/extract.h"
 #include "program.h"
 
 namespace skiffdeck {
@@ -81,11 +83,18 @@ std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Se
     audio::EngineStartOptions options;
     options.volume = settings.volume;
     options.show_spectrum = settings.show_spectrum;
-    // A folder or playlist is walked first; a file is the queue's first entry as it is.
+    // A file the scan takes as a track is the queue's first entry, and the launch plays it: it opens
+    // while the engine starts and plays as soon as the engine runs; the App's first play claims it.
+    // A folder or playlist is walked first.
+    const std::string& first = plan.paths.front();
+    std::optional<audio::PlayRequest> first_play;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(plan.paths.front(), ec))
-        options.opener = audio::open_ahead(audio::playback_track_opener(), plan.paths.front());
-    return EngineAhead::begin(services.start_engine, std::move(options));
+    if (std::filesystem::is_regular_file(first, ec) && !library::is_playlist_path(first) &&
+        orrisong::scanner::is_indexable(first)) {
+        options.opener = audio::open_ahead(audio::playback_track_opener(), first);
+        first_play = audio::PlayRequest{first, EngineAhead::kFirstPlayGeneration, 0, true};
+    }
+    return EngineAhead::begin(services.start_engine, std::move(options), std::move(first_play));
 }
 
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {

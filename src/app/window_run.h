@@ -32,9 +32,9 @@ shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServic
                                    std::optional<ipc::IpcServer> server = std::nullopt,
                                    std::shared_ptr<EngineAhead> engine_ahead = nullptr);
 
-// A launch with files starts the engine before the window (engine_ahead.h), opening its first file
-// ahead when that is a regular file; none for a launch without files, a restart (its track may
-// start paused, or not at all) or when the start thread cannot run.
+// A launch with files starts the engine before the window (engine_ahead.h), opening and playing its
+// first file when that is a file the scan takes as a track; none for a launch without files, a
+// restart (its track may start paused, or not at all) or when the start thread cannot run.
 std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Settings& settings,
                                                 const AppServices& services);
 

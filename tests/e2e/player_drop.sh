@@ -29,7 +29,9 @@ wait_for 30 find_window || fail "no window"
 wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
 
 "$drop" "$window" "$tmp/an album" >"$tmp/drop.log" 2>&1 || fail "the folder drop was not taken"
-wait_for 30 heard "440 " || fail "the dropped folder does not play: $(tones | tr '\n' ';')"
+# On a slow machine the whole folder may have played by the first look: it must begin with 440.
+begins_with() { local f; f=$(tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }'); [ "${f#"$1"}" != "$f" ]; }
+wait_for 30 begins_with "440 " || fail "the dropped folder does not play: $(tones | tr '\n' ';')"
 "$drop" "$window" "$tmp/later.wav" >>"$tmp/drop.log" 2>&1 || fail "the file drop was not taken"
 wait_for 30 heard "440 660 880 1320 " || fail "heard in place of 440 660 880 1320: $(tones | tr '\n' ';')"
 stop_recording

@@ -20,7 +20,7 @@ printf 'not audio at all' >"$tmp/broken.mp3"
 
 # Plays the given files with a fresh player while recording the monitor; leaves the recording in
 # rec.raw and the log in out.log. The player is closed once the recording runs SECONDS past the
-# first sound (what the files hold, plus a second of silence after them).
+# first sound and past "window ready" (what the files hold, plus a second of silence after them).
 play_and_record() {
   start_recording "$tmp/rec.raw" || fail "no recording"
   local seconds=$1; shift
@@ -33,6 +33,13 @@ play_and_record() {
     [ -n "$first" ] && [ "$(size "$tmp/rec.raw")" -ge $((first + 48000 * 8 * seconds)) ]
   }
   wait_for 90 long_enough || fail "no sound, or the recording stopped growing"
+  # The first file starts before the window is up; the queue moves on from there once the App runs
+  # (on a loaded machine that can be seconds later): the recording also runs SECONDS past that.
+  wait_for 90 grep -q 'window ready' "$tmp/out.log" || fail "no \"window ready\""
+  local ready_at
+  ready_at=$(size "$tmp/rec.raw")
+  long_after_ready() { [ "$(size "$tmp/rec.raw")" -ge $((ready_at + 48000 * 8 * seconds)) ]; }
+  wait_for 90 long_after_ready || fail "the recording stopped growing"
   stop_player
   stop_recording
 }

@@ -173,18 +173,145 @@ TEST(EngineAhead, ALaunchStartsOneOnlyWithFilesAndNoRestartStateAndOpensAFileAhe
     restart.resume = Resume{};
     EXPECT_FALSE(start_engine_ahead(restart, settings, services));
 
-    LaunchPlan with_file;
-    with_file.paths = {file, dir.path().string()};
-    LaunchPlan with_folder;
-    with_folder.paths = {dir.path().string(), file};
-    for (const LaunchPlan* plan : {&with_file, &with_folder}) {
-        auto ahead = start_engine_ahead(*plan, settings, services);
+    const std::string playlist = dir.file("list.m3u");
+    test_support::write_text(playlist, file + "\n");
+    const std::string not_a_track = dir.file("notes.txt");
+    test_support::write_text(not_a_track, "words");
+    struct Case {
+        std::vector<std::string> paths;
+        bool plays_ahead;  // the file opens and plays ahead
+    };
+    const std::vector<Case> cases{
+        {{file, dir.path().string()}, true},
+        {{dir.path().string(), file}, false},  // a folder is walked first: the default opener
+        {{playlist, file}, false},             // and a playlist read first
+        {{not_a_track, file}, false},          // a file the scan does not take is not a track
+    };
+    for (const Case& c : cases) {
+        LaunchPlan plan;
+        plan.paths = c.paths;
+        auto ahead = start_engine_ahead(plan, settings, services);
         ASSERT_TRUE(ahead);
         EXPECT_FALSE(ahead->take());
+        EXPECT_EQ(ahead->first_play().has_value(), c.plays_ahead) << c.paths[0];
+        if (ahead->first_play()) {
+            EXPECT_EQ(ahead->first_play()->path, file);
+            EXPECT_EQ(ahead->first_play()->generation, EngineAhead::kFirstPlayGeneration);
+            EXPECT_EQ(ahead->first_play()->start_ms, 0u);
+            EXPECT_TRUE(ahead->first_play()->play);
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(bool(seen.back().opener), c.plays_ahead) << c.paths[0];
     }
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), cases.size());
     EXPECT_EQ(seen[0].volume, 0.75f);
     EXPECT_FALSE(seen[0].show_spectrum);
-    EXPECT_TRUE(seen[0].opener);   // the file opens ahead
-    EXPECT_FALSE(seen[1].opener);  // a folder is walked first: the default opener
+}
+
+namespace {
+
+// A Player created as a launch of `paths` would create it: the engine started ahead was sent
+// `first_play`, and App::create opened the launch paths.
+std::unique_ptr<Player> launched_with_play_ahead(const std::vector<std::string>& paths,
+                                                 const std::shared_ptr<AheadStart>& state,
+                                                 std::optional<audio::PlayRequest> first_play) {
+    return std::make_unique<Player>(Player::quiet_settings(), [&](LaunchValues& values) {
+        values.paths = paths;
+        audio::EngineStartOptions options;
+        options.volume = values.settings.volume;  // started with the saved volume: nothing more to send
+        values.engine_ahead = EngineAhead::begin(fake_start(state), std::move(options), first_play);
+        ASSERT_TRUE(values.engine_ahead);
+    });
+}
+
+audio::PlayRequest ahead_request(const std::string& path) {
+    return audio::PlayRequest{path, EngineAhead::kFirstPlayGeneration, 0, true};
+}
+
+}  // namespace
+
+TEST(EngineAhead, TheLaunchTrackPlayedAheadIsClaimedByTheFirstPlayAndNotSentAgain) {
+    auto state = std::make_shared<AheadStart>();
+    auto p = launched_with_play_ahead(kTwo, state, ahead_request("/m/1.flac"));
+    // The engine was sent the play as soon as it started, before the App's scan was applied.
+    ASSERT_TRUE(p->app->engine_ahead);
+    p->frame();  // the scan has not run: nothing is claimed or dropped
+    EXPECT_TRUE(p->app->engine_ahead);
+
+    p->run_scan();
+    p->frame();
+    ASSERT_TRUE(p->app->engine);
+    p->engine = std::move(state->engine);
+    const auto sent = p->commands();
+    ASSERT_EQ(sent.size(), 1u);  // the play sent ahead, and no second one
+    ASSERT_TRUE(sent[0].as<EngineCommand::Play>());
+    EXPECT_EQ(sent[0].as<EngineCommand::Play>()->request.path, "/m/1.flac");
+    EXPECT_EQ(sent[0].as<EngineCommand::Play>()->request.generation, EngineAhead::kFirstPlayGeneration);
+    EXPECT_EQ(p->app->play_generation, EngineAhead::kFirstPlayGeneration);
+    EXPECT_EQ(p->app->queue.current(), std::optional<size_t>(0));
+    EXPECT_FALSE(p->app->ahead_play);
+
+    // What the engine said about it before the claim counts now.
+    p->engine_says(audio::EngineEvent{audio::EngineEvent::Opened{1000, "FLAC", EngineAhead::kFirstPlayGeneration}});
+    p->engine_says(audio::EngineEvent{audio::EngineEvent::StateChanged{audio::PlaybackState::Playing}});
+    p->frame();
+    EXPECT_EQ(p->app->state, audio::PlaybackState::Playing);
+    EXPECT_EQ(p->app->duration_ms, std::optional<uint64_t>(1000));
+}
+
+TEST(EngineAhead, EventsOfThePlayAheadWaitUntilItIsClaimed) {
+    auto state = std::make_shared<AheadStart>();
+    auto p = launched_with_play_ahead(kTwo, state, ahead_request("/m/1.flac"));
+    // Something adopts the engine before the scan is applied; the engine has already opened the track.
+    ASSERT_NE(ensure_engine(*p->app), nullptr);
+    p->engine = std::move(state->engine);
+    p->engine_says(audio::EngineEvent{audio::EngineEvent::Opened{2000, "FLAC", EngineAhead::kFirstPlayGeneration}});
+    p->engine_says(audio::EngineEvent{audio::EngineEvent::StateChanged{audio::PlaybackState::Playing}});
+    p->frame();
+    EXPECT_EQ(p->app->state, audio::PlaybackState::Stopped);  // not claimed: they wait
+    p->run_scan();
+    const size_t repaints = p->ctx.repaints().count();
+    p->frame();  // claimed: the next frame reads them
+    EXPECT_GT(p->ctx.repaints().count(), repaints);
+    p->frame();
+    EXPECT_EQ(p->app->state, audio::PlaybackState::Playing);
+    EXPECT_EQ(p->app->duration_ms, std::optional<uint64_t>(2000));
+    ASSERT_EQ(p->commands().size(), 1u);
+}
+
+TEST(EngineAhead, APlayAheadTheQueueDoesNotStartWithIsReplacedOrStopped) {
+    {  // The first play asks for another track: it is sent, under a newer generation.
+        auto state = std::make_shared<AheadStart>();
+        auto p = launched_with_play_ahead(kTwo, state, ahead_request("/m/other.flac"));
+        p->run_scan();
+        p->frame();
+        p->engine = std::move(state->engine);
+        const auto sent = p->commands();
+        ASSERT_EQ(sent.size(), 2u);
+        ASSERT_TRUE(sent[1].as<EngineCommand::Play>());
+        EXPECT_EQ(sent[1].as<EngineCommand::Play>()->request.path, "/m/1.flac");
+        EXPECT_GT(sent[1].as<EngineCommand::Play>()->request.generation, EngineAhead::kFirstPlayGeneration);
+    }
+    {  // The scan found nothing to play: the engine nobody adopted is let go.
+        auto state = std::make_shared<AheadStart>();
+        auto p = launched_with_play_ahead(kTwo, state, ahead_request("/m/1.flac"));
+        clear_queue(*p->app);
+        p->frame();
+        EXPECT_FALSE(p->app->engine_ahead);
+        EXPECT_FALSE(p->app->engine);
+    }
+    {  // ... and one already adopted is stopped, its waiting events dropped.
+        auto state = std::make_shared<AheadStart>();
+        auto p = launched_with_play_ahead(kTwo, state, ahead_request("/m/1.flac"));
+        ASSERT_NE(ensure_engine(*p->app), nullptr);
+        p->engine = std::move(state->engine);
+        p->engine_says(audio::EngineEvent{audio::EngineEvent::StateChanged{audio::PlaybackState::Playing}});
+        clear_queue(*p->app);
+        p->frame();
+        EXPECT_FALSE(p->app->ahead_play);
+        const auto sent = p->commands();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(sent.back().as<EngineCommand::Stop>());
+        EXPECT_EQ(p->app->state, audio::PlaybackState::Stopped);
+    }
 }

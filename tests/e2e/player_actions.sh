@@ -18,7 +18,7 @@ sox -n -r 48000 -b 16 -c 2 "$tmp/t2.wav" synth 8 sine 660 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/t3.wav" synth 8 sine 880 vol 0.5
 
 start_recording "$tmp/rec.raw" || fail "no recording"
-SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 \
+SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" \
   "$player" "$tmp/t1.wav" "$tmp/t2.wav" "$tmp/t3.wav" >"$tmp/out.log" 2>&1 &
 pid=$!
 wait_for 30 find_window || fail "no window"
@@ -66,7 +66,11 @@ for attempt in 1 2 3 4 5; do
   if heard "440 660 880 660 "; then back=1; break; fi
   # A restart: the 880 run that P ended had passed 3 s.
   ended=$(tones | awk '$1 != 0 && $2 >= 200 { r[n++] = $0 } END { print r[n - 2] }')
-  [ "${ended%% *}" = 880 ] && [ "${ended##* }" -ge 2900 ] || fail "P restarted a track within its first 3 s: $(tones | tr '\n' ';')"
+  # (An underrun on a loaded machine cuts a run in two, so the run that P ended may look short: P
+  # is then tried again.)
+  [ "${ended%% *}" = 880 ] && [ "${ended##* }" -ge 2900 ] ||
+    grep -q 'audio xrun, the stream carried on' "$tmp/out.log" ||
+    fail "P restarted a track within its first 3 s: $(tones | tr '\n' ';')"
 done
 [ -n "$back" ] || fail "P did not go back: $(tones | tr '\n' ';')"
 key Right

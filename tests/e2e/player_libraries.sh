@@ -12,6 +12,8 @@ for library in libcurl libtiff libssl libcrypto libgnutls libgssapi_krb5 libldap
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
 # They are still there to be opened.
+# (The cache is read whole first: grep -q ending a pipe early would fail it under pipefail.)
+cache=$(ldconfig -p) || fail "ldconfig failed"
 for library in libcurl.so.4 libtiff.so.6; do
-  ldconfig -p | grep -q "^[[:space:]]*$library " || fail "$library is not installed"
+  grep -q "^[[:space:]]*$library " <<<"$cache" || fail "$library is not installed"
 done

@@ -210,8 +210,17 @@ void SpectralStretcher::start_block(int64_t k, InputView input, int64_t input_fr
         steps_total_ += (channels_ + 1) * (reanalyse_ ? 2 : 1);
     }
     formant_active_ = formant_factor_ != 1.0f || (formant_compensation_ && remap_active_);
-    time_factor_ = jump_pending_ ? seek_time_factor_
-                                 : static_cast<float>(interval) / static_cast<float>(std::max<int64_t>(step, 1));
+    // A block with no output phases carried from an earlier one (after creation, a reset, a flush, a
+    // long silence or blocks of silent input) has nothing to stay coherent with: it takes the input's
+    // own phase relations between neighbouring bins (spacing 1). Spacing them for the stretch instead
+    // reshapes that block in time, and the overlap-add then overshoots the steady level at the start.
+    const bool carried = std::any_of(band_states_.begin(), band_states_.end(),
+                                     [](const BandState& b) { return b.output != Complex{}; });
+    if (!carried)
+        time_factor_ = 1.0f;
+    else
+        time_factor_ = jump_pending_ ? seek_time_factor_
+                                     : static_cast<float>(interval) / static_cast<float>(std::max<int64_t>(step, 1));
     jump_pending_ = false;
 
     spectral_steps_ = (new_input_ ? channels_ + 1 : 0) + (remap_active_ ? 4 : 0) + 1 + (formant_active_ ? 3 : 0) +

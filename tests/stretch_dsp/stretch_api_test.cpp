@@ -192,7 +192,7 @@ TEST(SpectralStretcher, BlockPlanFollowsTheInputStepAndTheSeek) {
         run(s, 1, 1);  // first block after creation: v = 0, input step 1
         EXPECT_TRUE(s.new_input());
         EXPECT_TRUE(s.reanalyse());
-        EXPECT_EQ(s.time_factor(), 882.0f);
+        EXPECT_EQ(s.time_factor(), 1.0f);  // no earlier output phases: the input's own spacing
         EXPECT_EQ(s.spectral_steps(), 2u * 2 + 10);
         EXPECT_EQ(s.steps_total(), 2u * (2 + 1) + (2 * 2 + 10) + 1 + 2);
     }
@@ -213,6 +213,10 @@ TEST(SpectralStretcher, BlockPlanFollowsTheInputStepAndTheSeek) {
         SpectralStretcher s;
         s.configure(2, 3528, 882, false);
         s.seek({in.data(), 2}, 1764, 0.001);
+        run(s, 1, 1);
+        EXPECT_EQ(s.time_factor(), 1.0f);  // fresh: nothing to follow the rate with
+        run(s, 881, 881);                   // to the end of the interval, without a new block
+        s.seek({in.data(), 2}, 1764, 0.001);  // a jump with output phases carried follows the rate
         run(s, 1, 1);
         EXPECT_EQ(s.time_factor(), 882.0f);
     }

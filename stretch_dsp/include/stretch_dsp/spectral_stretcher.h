@@ -67,7 +67,8 @@ public:
     // Produces `output_frames` frames from `input_frames` frames; either count may be 0.
     void process(InputView input, int64_t input_frames, OutputView output, int64_t output_frames);
     // Loads the input history without output and marks the next block as a jump whose time factor
-    // follows the playback rate.
+    // follows the playback rate (when earlier output phases are carried; a block without them keeps
+    // the input's own phase relations).
     void seek(InputView input, int64_t frames, double playback_rate);
     // Writes the fading tail (at most `block` frames) and clears the signal state.
     void flush(OutputView output, int64_t frames);

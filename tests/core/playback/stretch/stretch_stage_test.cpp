@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "playback/stream/decode.h"
 #include "stretch_dsp/tone_analysis.h"
 
 namespace orrisong::playback {
@@ -90,6 +91,35 @@ TEST(StretchStage, PitchUpAnOctaveKeepsTheDurationAndDoublesTheFrequency) {
     EXPECT_EQ(state.stretcher->ratio(), 0.5);
     EXPECT_EQ(out.size() / 2, 88200u);
     EXPECT_NEAR(dominant_frequency(channel_of(out, 2, 1, 30000, 16384), 44100.0, 200.0, 2000.0), 880.0, 1.0);
+}
+
+// The stage starts on a sine at the level it keeps: no louder start while the blocks fill up. The
+// sine begins at full level, so the first block sees silence before it, as after any seek.
+TEST(StretchStage, TheFirstFiftyMillisecondsStayAtTheSteadyLevel) {
+    struct Case {
+        float speed, pitch;
+        double tolerance;  // start peak over steady peak, above 1
+    };
+    // Slowed to half speed, the blocks that still hold the silence before the sine swell a little
+    // (up to ~9 %) as their phases line up with the steady ones; every other setting stays within 3 %.
+    constexpr double kFrequency = 440.0;
+    for (const Case& c : std::vector<Case>{{0.5f, 0.0f, 0.10}, {1.5f, 0.0f, 0.04}, {2.0f, 0.0f, 0.04}, {1.0f, 7.0f, 0.04}}) {
+        SCOPED_TRACE(testing::Message() << "speed " << c.speed << " pitch " << c.pitch);
+        auto in = settings(c.speed, c.pitch, c.pitch == 0.0f);
+        in.effective_rate = effective_source_rate(StretchSettings{c.speed, c.pitch, in.preserve_pitch}, 48000);
+        // What the resampler hands the stage: a pitch shift has raised every frequency already.
+        const double heard = kFrequency * double(in.effective_rate) / 48000.0;
+        const double ratio = stretch_ratio(in.speed, in.source_rate, in.effective_rate);
+        const auto frames = static_cast<size_t>(36000.0 * ratio);  // 36000 frames out, the end well after
+        StretchStageState state;
+        const auto out = run_steps(in, state, sine(heard, 48000.0, frames, 2), 1152);
+        ASSERT_GE(out.size() / 2, 26000u);
+        const float start = peak(std::vector<float>(out.begin(), out.begin() + 2 * 2400));
+        const float steady = peak(std::vector<float>(out.begin() + 2 * 9600, out.begin() + 2 * 26000));
+        EXPECT_LE(start, steady * (1.0 + c.tolerance)) << start << " against " << steady;
+        EXPECT_NEAR(steady, 0.5f, 0.01f);
+        EXPECT_NEAR(dominant_frequency(channel_of(out, 2, 1, 9600, 16384), 48000.0, 200.0, 4000.0), heard, 1.0);
+    }
 }
 
 TEST(StretchStage, ANewRatioReplacesTheStageAndRestartsTheTrim) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "audio_format/byte_reader.h"
 #include "audio_format/framework/stream_headers.h"
@@ -164,6 +167,7 @@ private:
 
     void close();
     MediaError map_error(int av_error);
+    int find_audio_stream_info();
     // Reads the next packet of a listed audio track into `pkt`; false at the end.
     MediaResult<bool> read_raw(AVPacket* pkt);
     void hold(AVPacket* pkt, bool checked) {
@@ -215,6 +219,29 @@ MediaError FfmpegReader::map_error(int av_error) {
     return MediaError::decode(name + ": " + error_text(av_error));
 }
 
+// FFmpeg's stream analysis opens a decoder for every stream whose parameters look incomplete, cover
+// art included (the attached pictures of FLAC, ID3v2 and MP4 files): a picture decoder, which the
+// codec list refuses with an ERROR from FFmpeg, or one that decodes the picture. Streams other than
+// audio are shown to the analysis as plain data, which it leaves alone, and get their own
+// parameters back afterwards; they are never read.
+int FfmpegReader::find_audio_stream_info() {
+    std::vector<std::pair<AVStream*, std::unique_ptr<FrameworkCodecParams>>> hidden;
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+        AVStream* st = ctx_->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
+        st->discard = AVDISCARD_ALL;
+        auto saved = std::make_unique<FrameworkCodecParams>();
+        if (avcodec_parameters_copy(saved->par, st->codecpar) < 0) std::abort();  // out of memory
+        st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+        st->codecpar->codec_id = AV_CODEC_ID_NONE;
+        hidden.emplace_back(st, std::move(saved));
+    }
+    const int r = avformat_find_stream_info(ctx_, nullptr);
+    for (const auto& [stream, saved] : hidden)
+        if (avcodec_parameters_copy(stream->codecpar, saved->par) < 0) std::abort();
+    return r;
+}
+
 MediaResult<void> FfmpegReader::open(SourcePtr source) {
     install_log_bridge();
     const AVInputFormat* format = av_find_input_format(spec_.demuxer);
@@ -241,7 +268,7 @@ MediaResult<void> FfmpegReader::open(SourcePtr source) {
     av_dict_free(&options);
     if (r < 0) return fail(map_error(r));  // FFmpeg has freed the context
     if (spec_.read_stream_info) {
-        r = avformat_find_stream_info(ctx_, nullptr);
+        r = find_audio_stream_info();
         if (r < 0) return fail(map_error(r));
     }
 

@@ -30,6 +30,24 @@ log::Level level_for(int av_level) {
     return log::Level::Trace;
 }
 
+// Messages FFmpeg raises about things that are no fault of the file, logged at DEBUG: the context
+// (the component's name) and the end of the text.
+struct ExpectedMessage {
+    std::string_view context;
+    std::string_view text_end;
+};
+constexpr ExpectedMessage kExpectedMessages[] = {
+    // Cover art in an MP4 file ('covr') becomes a stream without a time scale of its own; the
+    // demuxer gives it the movie's (and names it stream 0, whatever its index).
+    {"mov,mp4,m4a,3gp,3g2,mj2", "timescale not set"},
+};
+
+bool expected_message(std::string_view context, std::string_view text) {
+    for (const ExpectedMessage& m : kExpectedMessages)
+        if (context == m.context && text.ends_with(m.text_end)) return true;
+    return false;
+}
+
 // FFmpeg calls this from whichever thread logs; it must never throw back into C.
 void log_bridge(void* avcl, int av_level, const char* fmt, va_list args) noexcept {
     try {
@@ -51,8 +69,12 @@ void log_bridge(void* avcl, int av_level, const char* fmt, va_list args) noexcep
             const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
             if (cls && cls->item_name) context = cls->item_name(avcl);
         }
-        log::write(level, log::kFrameworkTarget, "decoding framework message",
-                   {{"message", text}, {"context", context ? context : ""}});
+        if (!context) context = "";
+        if (level > log::Level::Debug && expected_message(context, text)) {
+            level = log::Level::Debug;
+            if (!log::enabled(level, log::kFrameworkTarget)) return;
+        }
+        log::write(level, log::kFrameworkTarget, "decoding framework message", {{"message", text}, {"context", context}});
     } catch (...) {
     }
 }

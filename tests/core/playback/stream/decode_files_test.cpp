@@ -104,6 +104,46 @@ TEST(DecodeFiles, AWavCutInsideAFrameKeepsEveryWholeFrame) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), source.begin()));
 }
 
+// Cover art (an attached picture in FLAC, ID3v2 and MP4 files) is neither audio nor a fault: the
+// file plays its tone from the start and after a seek, and nothing is logged as a warning or an error
+// (FFmpeg's stream analysis used to open a picture decoder, which the codec list refused with an
+// ERROR; the MP4 demuxer warns that the picture's stream has no time scale).
+TEST(DecodeFiles, CoverArtIsNoAudioAndNoError) {
+    test_support::TempDir dir;
+    const std::string tone = dir.file("tone.wav"), png = dir.file("cover.png"), jpeg = dir.file("cover.jpg");
+    ASSERT_EQ(test_support::run_command("ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:duration=1:sample_rate=44100 '" +
+                                        tone + "' && ffmpeg -v error -nostdin -f lavfi -i color=c=red:s=32x32 -frames:v 1 '" + png +
+                                        "' && ffmpeg -v error -nostdin -f lavfi -i color=c=blue:s=32x32 -frames:v 1 '" + jpeg + "'"),
+              0);
+    struct Case {
+        const char* name;
+        const char* picture;
+        const char* codecs;
+    };
+    for (const Case& c : std::vector<Case>{{"cover.flac", "cover.png", "-c:a flac -c:v png"},
+                                           {"cover.mp3", "cover.jpg", "-c:a libmp3lame -b:a 128k -c:v mjpeg -id3v2_version 3"},
+                                           {"cover.m4a", "cover.jpg", "-c:a aac -b:a 128k -c:v mjpeg"},
+                                           {"alac.m4a", "cover.png", "-c:a alac -c:v png"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_EQ(test_support::run_command("ffmpeg -v error -nostdin -i '" + tone + "' -i '" + dir.file(c.picture) +
+                                            "' -map 0:a -map 1:v " + c.codecs + " -disposition:v attached_pic '" + path + "'"),
+                  0);
+        log::Capture capture;
+        const auto whole = decode_all(path, 44100, kStereo);
+        EXPECT_NEAR(double(whole.size() / 2), 44100.0, 2200.0);
+        ASSERT_GE(whole.size(), 2u * 30000);
+        EXPECT_NEAR(tone_analysis::dominant_frequency(tone_analysis::channel_of(whole, 2, 0, 10000, 16384), 44100.0, 100.0, 4000.0),
+                    440.0, 2.0);
+        uint64_t reached = 0;
+        const auto after_seek = decode_all(path, 44100, kStereo, [&](PlaybackStream& s) { reached = s.seek(500); });
+        EXPECT_NEAR(reached, 500.0, 100.0);
+        EXPECT_NEAR(double(after_seek.size() / 2), 44.1 * (1000.0 - double(reached)), 2200.0);
+        for (const log::Record& r : capture.records())
+            EXPECT_LT(int(r.level), int(log::Level::Warn)) << log::level_name(r.level) << " " << r.target << ": " << r.field("message");
+    }
+}
+
 // A file the built-in decoder cannot decode at all (32-bit FLAC, unknown to FFmpeg 5.1) fails with
 // a reason instead of ending at once as if it were empty.
 TEST(DecodeFiles, AFileTheDecoderCannotDecodeFailsWithTheReason) {

@@ -693,6 +693,9 @@ void SdlShell::run(const AppCreator& creator) {
         follow_up = false;
         run_frame();
         follow_up = had_input;
+        // A click or key tap that came and went before this frame: its release is the next
+        // frame's input, and that frame gets its own follow-up.
+        for (const auto& [id, w] : windows_) frame_wanted |= w->drawn_this_frame && w->input.holds_release();
     }
     waker_->close();
     app_->save();

@@ -44,14 +44,17 @@ void WindowInput::feed(ImGuiIO& io) {
     if (focus_change_ != 0) io.AddFocusEvent(focus_change_ > 0);
     focus_change_ = 0;
     io.MousePos = mouse_pos_;
+    holds_release_ = false;
     for (int i = 0; i < kMouseButtons; ++i) {
         io.MouseDown[i] = buttons_down_[i] || buttons_latched_[i];
+        holds_release_ |= buttons_latched_[i] && !buttons_down_[i];
         buttons_latched_[i] = false;
     }
     io.MouseWheel += wheel_y_;
     io.MouseWheelH += wheel_x_;
     wheel_x_ = wheel_y_ = 0.0f;
     for (size_t i = 0; i < keys_down_.size(); ++i) io.KeysDown[i] = keys_down_[i] || keys_latched_[i];
+    holds_release_ |= (keys_latched_ & ~keys_down_).any();
     keys_latched_.reset();
     io.KeyCtrl = modifiers_.ctrl;
     io.KeyShift = modifiers_.shift;

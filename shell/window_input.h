@@ -3,7 +3,9 @@
 // translation and the headless harness both feed it.
 //
 // ImGui 1.86 reads input as state at NewFrame, so a press and release inside one frame would be
-// lost; a press is therefore latched until the frame that first sees it.
+// lost; a press is therefore latched until the frame that first sees it, and its release reaches
+// ImGui in the frame after (`holds_release`). That frame is input like any other: a widget acting
+// on the release (a combo box opening its popup) needs the frame after it to show what it did.
 #pragma once
 
 #include <bitset>
@@ -37,6 +39,9 @@ public:
     // Moves the gathered state into `io` before ImGui::NewFrame and clears the latches and the
     // queued text and wheel.
     void feed(ImGuiIO& io);
+    // The last `feed` gave ImGui a latched press whose release had already arrived: the release
+    // waits for the next frame, which the window owes the user.
+    bool holds_release() const { return holds_release_; }
     // Clears what lives for one frame only (key presses, drops, close request, screenshot).
     void end_frame();
 
@@ -52,6 +57,7 @@ private:
     float wheel_x_ = 0.0f;
     float wheel_y_ = 0.0f;
     std::string text_;
+    bool holds_release_ = false;
     int focus_change_ = 0;  // +1 gained, -1 lost, 0 none
     Modifiers modifiers_;
     FrameInput frame_;

@@ -158,7 +158,9 @@ void HeadlessUi::begin(ViewportId id, ImVec2 size) {
         dt = std::max(1.0e-4f, std::chrono::duration<float>(now - last->second).count());
     io.DeltaTime = dt;
     last_frame_[id] = now;
-    ctx_.viewport(id).input.feed(io);
+    WindowInput& input = ctx_.viewport(id).input;
+    input.feed(io);
+    if (output_ != nullptr && input.holds_release()) output_->release_held = true;
     ImGui::NewFrame();
 }
 

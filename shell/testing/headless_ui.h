@@ -46,6 +46,8 @@ struct FrameOutput {
     std::map<ViewportId, std::vector<ViewportCommand>> commands;  // sent this frame, in order
     std::map<ViewportId, CursorShape> cursors;                    // set this frame
     std::vector<Instant> repaints;                                // repaint deadlines requested this frame
+    bool release_held = false;  // a click or tap came and went before this frame: its release is the
+                                // next frame's input (WindowInput::holds_release)
 
     const DrawnFrame& player() const { return drawn.at(ViewportId::root()); }
 };

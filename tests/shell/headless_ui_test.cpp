@@ -43,6 +43,53 @@ TEST(HeadlessUi, AClickOnAButtonGivesItsActionOnceAndDrawsItsLabel) {
     EXPECT_EQ(actions, std::vector<std::string>{"play"});
 }
 
+TEST(HeadlessUi, AQuickClickOnAComboOpensItsPopupTwoFramesLater) {
+    // A press and release that arrive together (a tap on a touchpad, xdotool's click): the press
+    // is the first frame's input, the release the second's, and the popup that the release opens
+    // is laid out hidden in that frame and shown in the third. The shell therefore runs the frame
+    // after a held release as an input frame, with its own follow-up.
+    HeadlessUi ui;
+    int item = 0;
+    auto draw = [&](UiContext&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::SetCursorPos(ImVec2(20, 20));
+        ImGui::SetNextItemWidth(150);
+        if (ImGui::BeginCombo("##language", item == 0 ? "Alpha" : "Bravo")) {
+            if (ImGui::Selectable("Alpha", item == 0)) item = 0;
+            if (ImGui::Selectable("Bravo", item == 1)) item = 1;
+            ImGui::EndCombo();
+        }
+        ImGui::End();
+    };
+    ui.input().pointer_moved(ImVec2(60, 28));
+    ui.frame(draw);
+    EXPECT_FALSE(ui.frame(draw).release_held);
+
+    ui.input().mouse_button(0, true);
+    ui.input().mouse_button(0, false);
+    const auto press = ui.frame(draw);
+    EXPECT_TRUE(press.release_held);
+    const auto release = ui.frame(draw);
+    EXPECT_FALSE(release.release_held);
+    EXPECT_EQ(release.player().text.find("Bravo"), std::string::npos) << "the popup's first frame is hidden";
+    const auto shown = ui.frame(draw);
+    EXPECT_NE(shown.player().text.find("Bravo"), std::string::npos) << shown.player().text;
+
+    // A press still held when the frame runs holds nothing back; neither does a key still down.
+    ui.input().mouse_button(0, true);
+    EXPECT_FALSE(ui.frame(draw).release_held);
+    ui.input().mouse_button(0, false);
+    EXPECT_FALSE(ui.frame(draw).release_held);
+    ui.input().key(Key::Escape, {}, true, false);
+    EXPECT_FALSE(ui.frame(draw).release_held);
+    ui.input().key(Key::Escape, {}, false, false);
+    ui.frame(draw);
+    ui.tap(Key::Escape);
+    EXPECT_TRUE(ui.frame(draw).release_held);
+}
+
 TEST(HeadlessUi, KeysAreConsumedByTheViewAndLastOneFrame) {
     HeadlessUi ui;
     std::vector<std::string> actions;

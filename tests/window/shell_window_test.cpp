@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "shell/application.h"
 #include "support/test_support.h"
 
@@ -240,6 +242,36 @@ TEST_F(ShellWindow, KeyPressesReachTheFocusedWindowsQueueWithTheirModifiers) {
             EXPECT_EQ(a.keys[2].modifiers, Modifiers{.ctrl = true});
             return 0;
         });
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, AQuickClickOpensAComboBoxWhosePopupIsShownWithoutFurtherInput) {
+    // xdotool's click sends the press and the release together, as a touchpad tap does. The combo
+    // box opens on the release, and ImGui lays a new popup out hidden in its first frame: the
+    // window must draw once more after that without any further event.
+    WindowRun run;
+    std::atomic<int> hidden_frames{0}, shown_frames{0};
+    run("Shell Test Combo", [&](WindowRun& r, const std::string& window) {
+        r.set_ui([&](UiContext&) {
+            ImGui::SetNextWindowPos(ImVec2(100, 20));
+            ImGui::SetNextWindowSize(ImVec2(200, 40));
+            ImGui::Begin("combo", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+            ImGui::SetNextItemWidth(180);
+            if (ImGui::BeginCombo("##choice", "Alpha")) {
+                ImGui::Selectable("Alpha", true);
+                ImGui::Selectable("Bravo", false);
+                ++(ImGui::GetCurrentWindowRead()->Hidden ? hidden_frames : shown_frames);
+                ImGui::EndCombo();
+            }
+            ImGui::End();
+        });
+        test_support::run_command("xdotool mousemove --window " + window + " 180 30");
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load(); }, 5s));
+        test_support::run_command("xdotool click 1");
+        EXPECT_TRUE(wait_until([&] { return shown_frames.load() > 0; }, 5s))
+            << "frames with the popup hidden: " << hidden_frames.load();
+        EXPECT_GT(hidden_frames.load(), 0) << "the popup opened without its hidden first frame";
     });
     ASSERT_TRUE(run.result.has_value());
 }

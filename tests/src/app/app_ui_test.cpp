@@ -5,7 +5,10 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "app/actions.h"
+#include "config.h"
 #include "shell/testing/headless_ui.h"
+#include "support/test_support.h"
 #include "texts/texts.h"
 #include "ui/theme.h"
 
@@ -20,7 +23,8 @@ struct UiApp {
     std::vector<UiAction> applied;
     std::vector<bool> drawing_done;  // whether ImGui's frame had ended its windows when applied
 
-    UiApp() {
+    // apply: the actions also take effect (through the App's own apply_action).
+    explicit UiApp(bool apply = false) {
         AppServices s = default_app_services();
         s.install_visuals = [](shell::UiContext&, Language) {
             ui::install_theme(ImGui::GetStyle());
@@ -32,10 +36,11 @@ struct UiApp {
             return {};
         };
         s.find_main_app = [] { return std::optional<std::string>(); };
-        s.apply_action = [this](App&, shell::UiContext&, UiAction action) {
+        s.apply_action = [this, apply](App& app, shell::UiContext& ctx, UiAction action) {
             // Only the root window stack is left: every panel's Begin has its End.
             drawing_done.push_back(ImGui::GetCurrentContext()->CurrentWindowStack.Size <= 1);
-            applied.push_back(std::move(action));
+            applied.push_back(action);
+            if (apply) skiffdeck::apply_action(app, ctx, std::move(action));
         };
         Settings settings;
         settings.check_updates = false;
@@ -90,4 +95,39 @@ TEST(AppUi, OpenSettingsShowTheSettingsViewInPlaceOfTheControls) {
     EXPECT_NE(text.find(std::string(kEnglishTexts.settings_title)), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(kEnglishTexts.about_title)), std::string::npos) << text;
     EXPECT_NE(text.find("9.9.9"), std::string::npos) << text;
+}
+
+TEST(AppUi, AFrenchChoiceInTheLanguageComboIsSavedAndTheNextFrameIsFrench) {
+    test_support::TempDir config;
+    const char* was = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved_config = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    {
+        UiApp a(true);
+        a.app->settings_open = true;
+        a.frame();
+        // Quick clicks, as a touchpad taps: press and release before one frame.
+        auto click = [&](ImVec2 at) {
+            a.ui.input().pointer_moved(at);
+            a.frame();
+            a.ui.input().mouse_button(0, true);
+            a.ui.input().mouse_button(0, false);
+            a.frame();
+        };
+        click(ImVec2(280, 43));  // the combo; its popup shows a frame after the release's
+        a.frame();
+        EXPECT_NE(a.frame().player().text.find("Fran"), std::string::npos);
+        click(ImVec2(215, 100));  // "Français", the third entry
+        EXPECT_TRUE(a.applied.empty());
+        const std::string release_frame = a.frame().player().text;
+        EXPECT_EQ(a.applied, (std::vector<UiAction>{UiAction::SetLanguage{"fr"}}));
+        EXPECT_NE(release_frame.find(std::string(kEnglishTexts.settings_title)), std::string::npos) << release_frame;
+        EXPECT_EQ(load_settings().language, "fr");
+
+        const std::string next = a.frame().player().text;
+        EXPECT_EQ(next.find(std::string(kEnglishTexts.settings_title)), std::string::npos) << next;
+        EXPECT_NE(next.find("Param"), std::string::npos) << next;  // "Paramètres"
+        EXPECT_NE(next.find("Langue"), std::string::npos) << next;
+    }
+    if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }

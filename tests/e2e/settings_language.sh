@@ -50,7 +50,7 @@ click() {
   xdotool click 1
 }
 
-# The web browser: records its arguments, one a line, in $BROWSER_ARGS.
+# The web browser (started through xdg-open): records its arguments, one a line, in $BROWSER_ARGS.
 export BROWSER_ARGS="$tmp/browser.args"
 cat >"$tmp/browser.sh" <<'SH'
 #!/bin/sh
@@ -58,30 +58,40 @@ printf '%s\n' "$@" >"$BROWSER_ARGS.part" && mv "$BROWSER_ARGS.part" "$BROWSER_AR
 SH
 chmod +x "$tmp/browser.sh"
 
-start en 12000
-started=$SECONDS
-# Gear (title bar) -> the central panel shows the settings view.
-grab 0 26 420 128 >"$tmp/panel.rgb"
-click 329 13
-wait_for 10 changed 0 26 420 128 "$tmp/panel.rgb" || fail "the gear did not open the settings view"
-# "Source code and releases", the link at the start of the credits' second line.
-click 40 112
-wait_for 20 test -f "$tmp/browser.args" || fail "the link did not start the browser"
-[ "$(cat "$tmp/browser.args")" = "https://github.com/orrisong/orrisong-skiffdeck" ] ||
-  fail "the browser's arguments: $(cat "$tmp/browser.args")"
-# The combo box: its popup opens below it with no further input.
-xdotool mousemove --window "$window" 280 43
-sleep 0.2
-grab 190 60 190 90 >"$tmp/popup.rgb"
-xdotool click 1
-wait_for 10 changed 190 60 190 90 "$tmp/popup.rgb" || fail "a quick click did not show the language popup"
-# "Français", the third entry (System language, English, Français; 17 points apart).
-click 215 100
-wait_for 10 grep -q '"language": *"fr"' "$settings" || fail "settings.json: $(cat "$settings")"
-key Escape
-xdotool mousemove 5 5
-done_after=$((SECONDS - started))
-! grep -q 'capture written' "$tmp/out.log" || fail "the capture came before the steps were done ($done_after s)"
+# choose_french: the steps in the English player; fails when its capture came before they were done.
+choose_french() {
+  rm -f "$tmp/browser.args"
+  # Gear (title bar) -> the central panel shows the settings view.
+  grab 0 26 420 128 >"$tmp/panel.rgb"
+  click 329 13
+  wait_for 10 changed 0 26 420 128 "$tmp/panel.rgb" || fail "the gear did not open the settings view"
+  # "Source code and releases", the link at the start of the credits' second line.
+  click 40 112
+  wait_for 20 test -f "$tmp/browser.args" || fail "the link did not start the browser"
+  [ "$(cat "$tmp/browser.args")" = "https://github.com/orrisong/orrisong-skiffdeck" ] ||
+    fail "the browser's arguments: $(cat "$tmp/browser.args")"
+  # The combo box: its popup opens below it with no further input.
+  xdotool mousemove --window "$window" 280 43
+  sleep 0.2
+  grab 190 60 190 90 >"$tmp/popup.rgb"
+  xdotool click 1
+  wait_for 10 changed 190 60 190 90 "$tmp/popup.rgb" || fail "a quick click did not show the language popup"
+  # "Français", the third entry (System language, English, Français; 17 points apart).
+  click 215 100
+  wait_for 10 grep -q '"language": *"fr"' "$settings" || fail "settings.json: $(cat "$settings")"
+  key Escape
+  xdotool mousemove 5 5
+  ! grep -q 'capture written' "$tmp/out.log"
+}
+
+# The capture is taken at a fixed time after start; on a machine too busy to finish the steps by
+# then, the run is made again with more time.
+for after_ms in 12000 60000; do
+  start en "$after_ms"
+  if choose_french; then break; fi
+  [ "$after_ms" = 60000 ] && fail "the capture came before the steps were done"
+  stop_player
+done
 captured chosen
 
 start fr 2000

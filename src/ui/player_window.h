@@ -3,8 +3,8 @@
 // cover art above; the compact mode with the controls alone), then invisible resize zones along the
 // edges and corners, and, while files are dragged over the window, a drop overlay on top.
 //
-// Each panel is a borderless ImGui window of its own; the resize zones are small ImGui windows kept in
-// front of the panels, so that at the window's rim they take the pointer before the panel widgets.
+// Each panel is a borderless ImGui window of its own; the resize zones (resize_zones.h) are kept in
+// front of them.
 //
 // GUI thread only, inside the player window's frame.
 #pragma once
@@ -25,20 +25,6 @@ namespace skiffdeck::ui {
 
 inline constexpr float kTitlePanelHeight = 26.0f;
 inline constexpr float kControlsPanelHeight = 128.0f;
-inline constexpr float kResizeEdge = 5.0f;     // how deep the edge zones reach into the window
-inline constexpr float kResizeCorner = 10.0f;  // the corner zones' side; edges stop this far short
-
-// One resize zone, in the order the zones are laid.
-struct ResizeZone {
-    size_t index = 0;  // position in the full table (0 West ... 7 SouthEast): its identifier
-    shell::ResizeDirection direction = shell::ResizeDirection::SouthEast;
-    ImRect rect;
-    shell::CursorShape cursor = shell::CursorShape::Default;
-};
-
-// The zones of a window on `window` (screen points): West, East, North, South, NorthWest, NorthEast,
-// SouthWest, SouthEast; North and South only in the expanded mode.
-std::vector<ResizeZone> resize_zones(const ImRect& window, bool expanded);
 
 // What the layout draws besides the snapshot.
 struct PlayerWindowFrame {

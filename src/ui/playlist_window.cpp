@@ -5,6 +5,7 @@
 
 #include "common/saturating.h"
 #include "ui/player_view.h"
+#include "ui/resize_zones.h"
 #include "ui/widgets.h"
 
 namespace skiffdeck::ui {
@@ -160,7 +161,11 @@ bool playlist_window_ui(shell::UiContext& ctx, const Fonts* fonts, shell::Viewpo
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(room);
 
-    if (own_window) ImGui::End();
+    if (own_window) {
+        ImGui::End();
+        // Borderless: the window manager gives it no frame to resize by.
+        resize_zones_ui(ctx, fonts, ImRect(ImVec2(0, 0), ImGui::GetIO().DisplaySize), true);
+    }
     return report.close_requested;
 }
 

@@ -2,7 +2,8 @@
 # The playlist window under a real X server and window manager: started with a 1000-line M3U, the
 # player opens its playlist on L as a second window 8 points right of its own right edge, transient
 # for the player and without a taskbar entry; its rows are numbered from "1." and the list scrolls to
-# the 1000th; moving the player moves the playlist by the same distance; closing the playlist through
+# the 1000th; moving the player moves the playlist by the same distance; a drag from its bottom-right
+# corner makes it larger; closing the playlist through
 # the window manager leaves the player running and saves "show_playlist": false.
 #
 # The rows are read back from the screen (ffmpeg's X11 grab): the ink of a row's number, right-aligned
@@ -109,6 +110,22 @@ wait_for 30 scrolled || fail "the list does not end with row 1000: $(cat "$tmp/i
 xdotool windowmove "$window" 90 90
 wait_for 5 at "$playlist" $((x0 + 50)) 90 ||
   fail "the playlist did not follow: $(value "$playlist" "Absolute upper-left X"),$(value "$playlist" "Absolute upper-left Y")"
+
+# A drag from the playlist's bottom-right corner (it has no frame of the window manager's) resizes it:
+# wider and taller, where it is, and the player stays as it was.
+pw=$(value "$playlist" Width); ph=$(value "$playlist" Height)
+xdotool mousemove --window "$playlist" $((pw - 3)) $((ph - 3))
+sleep 0.2
+xdotool mousedown 1
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove_relative -- 6 8
+  sleep 0.05
+done
+xdotool mouseup 1
+grew() { [ "$(value "$playlist" Width)" -gt "$pw" ] && [ "$(value "$playlist" Height)" -gt "$ph" ]; }
+wait_for 10 grew || fail "the playlist did not grow from $pw x $ph: $(value "$playlist" Width) x $(value "$playlist" Height)"
+at "$playlist" $((x0 + 50)) 90 || fail "the resized playlist moved"
+[ "$(value "$window" Width)" = "$player_width" ] || fail "the player's width changed"
 
 # Closed through the window manager: hidden and saved, the player runs on.
 xdotool windowactivate --sync "$playlist" key --clearmodifiers alt+F4

@@ -7,6 +7,7 @@
 #include "shell/testing/headless_ui.h"
 #include "texts/texts.h"
 #include "ui/control_rows.h"
+#include "ui/resize_zones.h"
 #include "ui/theme.h"
 
 using namespace skiffdeck;

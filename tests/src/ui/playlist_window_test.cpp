@@ -283,6 +283,37 @@ TEST(PlaylistWindow, ReportsSizeRectangleAndThisFramesDrops) {
     EXPECT_TRUE(run.report.dropped_paths.empty());
 }
 
+TEST(PlaylistWindow, ItsRimResizesItsOwnWindow) {
+    // Borderless like the player: zones along every edge and corner (its height changes too).
+    PlaylistRun run;
+    run.add(3);
+    run.step();
+    run.input().pointer_moved(ImVec2(170, 2));  // the top edge, over the title bar
+    auto out = run.step();
+    EXPECT_EQ(out.cursors[kPlaylist], shell::CursorShape::ResizeVertical);
+    run.input().pointer_moved(ImVec2(200, 418));  // the bottom edge, over the toolbar
+    EXPECT_EQ(run.step().cursors[kPlaylist], shell::CursorShape::ResizeVertical);
+
+    run.input().pointer_moved(ImVec2(337, 417));
+    run.step();
+    run.input().mouse_button(0, true);
+    run.step();
+    run.input().pointer_moved(ImVec2(350, 430));
+    out = run.step();
+    ASSERT_EQ(out.commands[kPlaylist].size(), 1u);
+    const auto* resize = std::get_if<shell::command::BeginResize>(&out.commands[kPlaylist][0]);
+    ASSERT_NE(resize, nullptr);
+    EXPECT_EQ(resize->direction, shell::ResizeDirection::SouthEast);
+    EXPECT_TRUE(out.commands[ViewportId::root()].empty()) << "the player window stays as it is";
+    run.input().mouse_button(0, false);
+    run.step();
+    EXPECT_TRUE(run.actions.empty());
+
+    // Inside the rim the list is the list: a click selects.
+    run.click(row_point(1, 300));
+    EXPECT_EQ(run.actions, (std::vector<UiAction>{UiAction::Select{1}}));
+}
+
 TEST(PlaylistWindow, EmbeddedReportsOnlyTheCloseRequest) {
     PlaylistRun run;
     run.viewport_class = ViewportClass::Embedded;

@@ -12,7 +12,6 @@ using namespace audio_format;
 
 namespace {
 
-constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMaxSeconds = uint64_t{1} << 63;  // seconds must fit in 63 bits
 
 // floor(ticks x num x 1000 / den), or none when the whole seconds do not fit in 63 bits. The

@@ -105,7 +105,7 @@ TEST(LocalSocket, LargeWritesArriveWholeWhileThePeerReads) {
     std::string sent(3 * 1024 * 1024, '\0');
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
     std::string received;
-    std::thread reader([&] {
+    std::thread reader([&, &b = b] {
         char buffer[4096];
         while (true) {
             auto got = b.read_some(buffer);

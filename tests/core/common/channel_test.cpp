@@ -56,7 +56,7 @@ TEST(Channel, BoundedSenderBlocksWhenFullAndWakesWhenReceiverGoes) {
         sent = tx.send(3);
         returned = true;
     });
-    ASSERT_TRUE(test_support::wait_until([&] { return tx.blocked_senders() == 1; }, 10s));
+    ASSERT_TRUE(test_support::wait_until([&tx = tx] { return tx.blocked_senders() == 1; }, 10s));
     EXPECT_FALSE(returned);
     { auto gone = std::move(rx); }
     blocked.join();

@@ -7,7 +7,10 @@
 //     player runs, median of 15, with its peak memory (the same floors apply);
 //   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
 //   - IdleWakeup: a repaint asked from another thread until the frame runs;
-//   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s.
+//   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s;
+//   - PlayerMemory: the player's resident memory after 20 s of playing a FLAC (VmRSS) and its peak
+//     (VmHWM), with update checks on (the check loads the TLS libraries for the rest of the run)
+//     and off.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -192,6 +195,62 @@ void BM_IdlePlayer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdlePlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A kB figure of /proc/<pid>/status ("VmRSS", "VmHWM"); -1 when unreadable.
+long status_kb(pid_t pid, const std::string& key) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    long value = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::string(line).rfind(key + ":", 0) == 0) value = std::atol(line + key.size() + 1);
+    std::fclose(f);
+    return value;
+}
+
+void BM_PlayerMemory(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    const std::string dir = "/tmp/skiffdeck-bench-memory";
+    const std::string flac = dir + "/music30s.flac";
+    if (access(flac.c_str(), R_OK) != 0 &&
+        std::system(("mkdir -p " + dir + " && sox -n -r 44100 -b 16 -c 2 " + dir +
+                     "/music30s.wav synth 30 pinknoise sine 440 vol 0.4 && flac -s -f " + dir +
+                     "/music30s.wav -o " + flac).c_str()) != 0) {
+        state.SkipWithError("sox or flac missing");
+        return;
+    }
+    setenv("NO_COLOR", "1", 1);
+    unsetenv("SPDLOG_LEVEL");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_config = config ? config : "";
+    for (auto _ : state) {
+        for (const bool checks : {true, false}) {
+            const std::string home = dir + (checks ? "/config-checks-on" : "/config-checks-off");
+            std::system(("rm -rf " + home + " && mkdir -p " + home + "/orrisong-skiffdeck").c_str());
+            if (!checks)
+                std::system(("echo '{\"check_updates\": false}' > " + home + "/orrisong-skiffdeck/settings.json").c_str());
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            int fd = -1;
+            const pid_t pid = spawn_with_pipe({player_path(), flac}, fd);
+            if (pid < 0) return state.SkipWithError("player not started");
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            const std::string suffix = checks ? "_checks_on" : "_checks_off";
+            state.counters["rss_mb" + suffix] = double(status_kb(pid, "VmRSS")) / 1024.0;
+            state.counters["peak_mb" + suffix] = double(status_kb(pid, "VmHWM")) / 1024.0;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            close(fd);
+        }
+    }
+    if (config)
+        setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+BENCHMARK(BM_PlayerMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Fork-to-exit of `args`, median of `runs`; the peak memory of the last run in `peak_kb`.
 double start_to_exit_ms(const std::vector<std::string>& args, int runs, long* peak_kb = nullptr) {

@@ -13,6 +13,7 @@
 #include "sys/audio/audio_device.h"
 #include "sys/executable.h"
 #include "ui/theme.h"
+#include "update/check_process.h"
 #include "update/update_check.h"
 
 namespace skiffdeck {
@@ -86,7 +87,7 @@ AppServices default_app_services() {
         return main_app::hand_off_to_main_app(exe, state);
     };
     s.own_executable = sys::plain_exe_path;
-    s.update_thread = update::update_thread;
+    s.update_thread = update::update_thread_in_process_of_its_own;
     s.spawn_installer = update::spawn_installer;
     s.start_engine = [](audio::EngineStartOptions options) {
         if (!options.host) options.host = sys::pulse_audio_host();

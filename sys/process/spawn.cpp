@@ -44,8 +44,10 @@ int wait_retrying(pid_t pid, int* status) {
 
 // Starts the child; `stdout_fd`, when not -1, becomes its standard output (it is closed in the
 // child with every other descriptor above 2 after being copied).
+// `stdout_fd` (when not -1) becomes the child's standard output, `fd3` (when not -1) its descriptor 3;
+// both must be 4 or more here.
 orrisong::Result<pid_t> spawn_with(const std::string& program, const std::vector<std::string>& args,
-                                   SpawnOptions options, int stdout_fd) {
+                                   SpawnOptions options, int stdout_fd, int fd3 = -1) {
     SpawnSetup setup;
     int rc = 0;
     if (options.null_stdin) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -57,7 +59,8 @@ orrisong::Result<pid_t> spawn_with(const std::string& program, const std::vector
     if (rc == 0 && options.null_stderr) {
         rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (rc == 0 && fd3 >= 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, fd3, 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, fd3 >= 0 ? 4 : 3);
 
     // The player ignores SIGPIPE; an ignored disposition would survive the exec.
     sigset_t defaults, mask;
@@ -119,13 +122,23 @@ std::optional<std::string> find_program(std::string_view name, const EnvLookup& 
 }
 
 orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
-                                               size_t max_output_bytes) {
+                                               size_t max_output_bytes, OutputOn on) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return orrisong::fail(os_error_text(errno));
-    SpawnOptions options;
-    options.null_stderr = true;
-    auto pid = spawn_with(program, args, options, fds[1]);
+    // The write end is moved above the descriptors the child is given (a dup2 onto itself would keep
+    // its close-on-exec flag).
+    const int write_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
     ::close(fds[1]);
+    if (write_end < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        return orrisong::fail(os_error_text(error));
+    }
+    SpawnOptions options;
+    options.null_stderr = on == OutputOn::StandardOutput;
+    auto pid = on == OutputOn::StandardOutput ? spawn_with(program, args, options, write_end)
+                                              : spawn_with(program, args, options, -1, write_end);
+    ::close(write_end);
     if (!pid) {
         ::close(fds[0]);
         return orrisong::fail(pid.error());

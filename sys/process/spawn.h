@@ -51,10 +51,15 @@ struct ProgramOutput {
     bool truncated = false;   // the program wrote more than the cap
 };
 
-// Runs `program` (a path) with `args`, standard input and error on /dev/null and standard output
-// read through a pipe, and waits for it to end. Fails with the system's error text when it cannot
-// be started or waited for.
+// Where run_for_output reads the program's output: its standard output (standard error then goes to
+// /dev/null), or its descriptor 3 (standard output and error are then this process's own, so that
+// what it logs lands where this process logs).
+enum class OutputOn { StandardOutput, Descriptor3 };
+
+// Runs `program` (a path) with `args`, standard input on /dev/null and the output read through a
+// pipe, and waits for it to end. Fails with the system's error text when it cannot be started or
+// waited for.
 orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
-                                               size_t max_output_bytes);
+                                               size_t max_output_bytes, OutputOn on = OutputOn::StandardOutput);
 
 }  // namespace skiffdeck::sys

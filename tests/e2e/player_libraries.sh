@@ -17,3 +17,19 @@ cache=$(ldconfig -p) || fail "ldconfig failed"
 for library in libcurl.so.4 libtiff.so.6; do
   grep -q "^[[:space:]]*$library " <<<"$cache" || fail "$library is not installed"
 done
+
+# The update check runs in a program of its own, which loads neither the window's nor the sound's
+# libraries; it logs as the player does and writes its outcome on descriptor 3 (nothing when the
+# check failed, here against a port where nothing listens).
+updater="$build/src/orrisong-skiffdeck-update"
+loaded=$(ldd "$updater") || fail "ldd of the update program failed"
+for library in libSDL2 libpulse libX11 libfreetype libtag libicuuc libcurl; do
+  if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the update program loads $library at start"; fi
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+XDG_CACHE_HOME="$tmp/cache" SKIFFDECK_UPDATE_URL=https://127.0.0.1:9/latest.json NO_COLOR=1 \
+  "$updater" 3>"$tmp/outcome" >"$tmp/log" 2>&1 || fail "the update program failed: $(cat "$tmp/log")"
+grep -q 'WARN orrisong_skiffdeck::update: update check failed' "$tmp/log" || fail "no failed check logged: $(cat "$tmp/log")"
+[ ! -s "$tmp/outcome" ] || fail "an outcome was written for a failed check"
+echo "player_libraries: ok"

@@ -1,0 +1,132 @@
+#include "update/check_process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "sys/process/spawn.h"
+#include "update/update_check.h"
+
+namespace skiffdeck::update {
+namespace log = orrisong::log;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSeparator = '\0';
+
+std::vector<std::string_view> split_fields(std::string_view bytes) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        const size_t at = bytes.find(kSeparator);
+        fields.push_back(bytes.substr(0, at));
+        if (at == std::string_view::npos) return fields;
+        bytes.remove_prefix(at + 1);
+    }
+}
+
+void append_field(std::string& out, std::string_view field) {
+    if (!out.empty()) out += kSeparator;
+    out += field;
+}
+
+orrisong::Result<InstallKind> decode_kind(std::string_view name, std::string_view path) {
+    if (name == "windows" && path.empty()) return InstallKind{InstallKind::Windows{}};
+    if (name == "elsewhere" && path.empty()) return InstallKind{InstallKind::Elsewhere{}};
+    if (name == "macapp" && !path.empty()) return InstallKind{InstallKind::MacApp{fs::path(path)}};
+    if (name == "appimage" && !path.empty()) return InstallKind{InstallKind::AppImage{fs::path(path)}};
+    return orrisong::fail("malformed update check outcome");
+}
+
+}  // namespace
+
+std::string encode_outcome(const UpdateStatus& status) {
+    std::string out;
+    if (const auto* available = status.as<UpdateStatus::Available>()) {
+        append_field(out, "available");
+        append_field(out, available->version);
+    } else if (const auto* ready = status.as<UpdateStatus::Ready>()) {
+        append_field(out, "ready");
+        append_field(out, ready->version);
+        std::visit(
+            [&](const auto& kind) {
+                using Kind = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<Kind, InstallKind::Windows>) {
+                    append_field(out, "windows");
+                    out += kSeparator;
+                } else if constexpr (std::is_same_v<Kind, InstallKind::MacApp>) {
+                    append_field(out, "macapp");
+                    append_field(out, kind.bundle.string());
+                } else if constexpr (std::is_same_v<Kind, InstallKind::AppImage>) {
+                    append_field(out, "appimage");
+                    append_field(out, kind.file.string());
+                } else {
+                    append_field(out, "elsewhere");
+                    out += kSeparator;
+                }
+            },
+            ready->install.value);
+        append_field(out, ready->package.string());
+    }
+    return out;
+}
+
+orrisong::Result<std::optional<UpdateStatus>> decode_outcome(std::string_view bytes) {
+    if (bytes.empty()) return std::optional<UpdateStatus>();
+    const std::vector<std::string_view> fields = split_fields(bytes);
+    if (fields[0] == "available" && fields.size() == 2 && !fields[1].empty())
+        return std::optional<UpdateStatus>(UpdateStatus::Available{std::string(fields[1])});
+    if (fields[0] == "ready" && fields.size() == 5 && !fields[1].empty() && !fields[4].empty()) {
+        TRY(InstallKind kind, decode_kind(fields[2], fields[3]));
+        return std::optional<UpdateStatus>(
+            UpdateStatus::Ready{std::string(fields[1]), fs::path(std::string(fields[4])), std::move(kind)});
+    }
+    return orrisong::fail("malformed update check outcome");
+}
+
+int run_check_for_player(int out_fd) {
+    auto [tx, rx] = orrisong::unbounded<UpdateStatus>();
+    run_update_check(default_update_check(), tx, {});
+    std::string out;
+    if (auto status = rx.try_recv()) out = encode_outcome(*status);
+    std::string_view rest = out;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(out_fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 1;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+void run_check_process(const std::string& program, const orrisong::Sender<UpdateStatus>& status,
+                       const std::function<void()>& request_repaint) {
+    auto failed = [](const std::string& error) { log::warn(kLogTarget, "update check failed", {{"error", error}}); };
+    auto ran = sys::run_for_output(program, {}, kOutcomeCap, sys::OutputOn::Descriptor3);
+    if (!ran) {
+        failed(program + ": " + ran.error().text());
+    } else if (ran->exit_code != 0) {
+        failed(program + " ended with status " + std::to_string(ran->exit_code));
+    } else if (ran->truncated) {
+        failed(program + " wrote more than " + std::to_string(kOutcomeCap) + " bytes");
+    } else if (auto outcome = decode_outcome(ran->output); !outcome) {
+        failed(program + ": " + outcome.error().text());
+    } else if (*outcome) {
+        (void)status.send(std::move(**outcome));  // a receiver that is gone is no concern
+    }
+    if (request_repaint) request_repaint();
+}
+
+void update_thread_in_process_of_its_own(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const std::string program = (ec ? fs::path(kUpdateProgramName) : self.parent_path() / kUpdateProgramName).string();
+    run_check_process(program, status, request_repaint);
+}
+
+}  // namespace skiffdeck::update

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The player's keyboard shortcuts and screenshot under a real X server, window manager and sound
-# server: started with three tones (440, 660, 880 Hz, 8 s each) and the capture armed at 500 ms, it
-# writes player.png (the window's size, not one flat colour) and logs "capture written"; N, N, P
-# play 660, 880, 660 in that order (heard on the null sink's monitor); Right skips 5 s of the
-# track, which ends early; Space pauses (silence follows) and plays on; T pins the window above the others (_NET_WM_STATE_ABOVE)
+# server: started with three tones (440 and 660 Hz for 8 s, 880 Hz for 30 s so that a slow machine
+# cannot reach its end before Space) and the capture armed at 500 ms, it writes player.png (the
+# window's size, not one flat colour) and logs "capture written"; N, N, P play 660, 880, 660 in that
+# order (heard on the null sink's monitor); Right skips 5 s of the track, which ends early; Space
+# pauses (silence follows) and plays on; T pins the window above the others (_NET_WM_STATE_ABOVE)
 # and saves always_on_top; Down twice lowers the volume, saved at exit.
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
@@ -15,7 +16,7 @@ rm -f "$settings"
 
 sox -n -r 48000 -b 16 -c 2 "$tmp/t1.wav" synth 8 sine 440 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/t2.wav" synth 8 sine 660 vol 0.5
-sox -n -r 48000 -b 16 -c 2 "$tmp/t3.wav" synth 8 sine 880 vol 0.5
+sox -n -r 48000 -b 16 -c 2 "$tmp/t3.wav" synth 30 sine 880 vol 0.5
 
 start_recording "$tmp/rec.raw" || fail "no recording"
 SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" \

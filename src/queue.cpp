@@ -1,6 +1,7 @@
 #include "queue.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/random.h"
 #include "text_encoding/utf8.h"
@@ -267,8 +268,24 @@ void Queue::reserve_more(size_t more) {
 bool Queue::set_meta(uint64_t id, library::TrackMeta meta) {
     auto index = index_of(id);
     if (!index) return false;
+    remove_duration(entries_[*index]);
     entries_[*index].meta = std::move(meta);
+    add_duration(entries_[*index]);
     return true;
+}
+
+uint64_t Queue::total_duration_ms() const {
+    return duration_wraps_ > 0 ? std::numeric_limits<uint64_t>::max() : duration_sum_;
+}
+
+void Queue::add_duration(const QueueEntry& entry) {
+    if (!entry.meta || !entry.meta->duration_ms) return;
+    if (__builtin_add_overflow(duration_sum_, *entry.meta->duration_ms, &duration_sum_)) ++duration_wraps_;
+}
+
+void Queue::remove_duration(const QueueEntry& entry) {
+    if (!entry.meta || !entry.meta->duration_ms) return;
+    if (__builtin_sub_overflow(duration_sum_, *entry.meta->duration_ms, &duration_sum_)) --duration_wraps_;
 }
 
 bool Queue::set_failure(uint64_t id, std::string text) {
@@ -282,6 +299,7 @@ bool Queue::set_failure(uint64_t id, std::string text) {
 Removed Queue::remove(size_t index) {
     if (index >= entries_.size()) return Removed::Nothing;
     const uint64_t id = entries_[index].id;
+    remove_duration(entries_[index]);
     entries_.erase(entries_.begin() + std::ptrdiff_t(index));
     slots_.erase(slots_.begin() + std::ptrdiff_t(index));  // the played flag goes with it
     history_.erase(std::remove(history_.begin(), history_.end(), id), history_.end());
@@ -306,6 +324,8 @@ Removed Queue::remove(size_t index) {
 
 void Queue::clear() {
     entries_.clear();
+    duration_sum_ = 0;
+    duration_wraps_ = 0;
     current_.reset();
     current_removed_ = false;
     slots_.clear();

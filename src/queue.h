@@ -62,6 +62,9 @@ public:
     const std::vector<QueueEntry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    // The sum of the known durations, saturating at the largest value; kept up to date by the edits,
+    // so that reading it costs nothing however long the queue is.
+    uint64_t total_duration_ms() const;
     std::optional<size_t> current() const { return current_; }
     bool current_removed() const { return current_removed_; }
     // Ids in the order they were started; the same id may occur more than once, never twice in a row.
@@ -164,6 +167,11 @@ private:
 
     std::optional<size_t> current_;
     std::vector<QueueEntry> entries_;
+    // The exact sum of the entries' known durations, in two words (low, and how often it wrapped).
+    uint64_t duration_sum_ = 0;
+    uint64_t duration_wraps_ = 0;
+    void add_duration(const QueueEntry& entry);
+    void remove_duration(const QueueEntry& entry);
     std::vector<uint64_t> history_;
     std::vector<Slot> slots_;  // parallel to entries_
     uint64_t next_id_ = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/saturating.h"
 #include "ui/player_view.h"
 #include "ui/resize_zones.h"
 #include "ui/widgets.h"
@@ -47,14 +46,7 @@ void read_window_state(shell::UiContext& ctx, shell::FrameInput& in, PlaylistWin
 
 }  // namespace
 
-uint64_t total_duration_ms(const Queue& queue) {
-    uint64_t total = 0;
-    for (const QueueEntry& entry : queue.entries()) {
-        if (!entry.meta || !entry.meta->duration_ms) continue;
-        total = orrisong::saturating_add(total, *entry.meta->duration_ms);
-    }
-    return total;
-}
+uint64_t total_duration_ms(const Queue& queue) { return queue.total_duration_ms(); }
 
 std::string playlist_subtitle(const Texts& texts, size_t entry_count, uint64_t total_ms) {
     if (entry_count == 0) return std::string(texts.playlist_empty);

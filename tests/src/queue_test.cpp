@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "common/saturating.h"
 
 namespace skiffdeck {
 namespace {
@@ -377,6 +380,11 @@ void check_invariants(Queue& queue) {
     if (!queue.shuffle()) {
         ASSERT_EQ(queue.rng_state(), state);
     }
+    // The running total of durations is the saturating sum of the entries' known durations.
+    uint64_t total = 0;
+    for (const QueueEntry& entry : entries)
+        if (entry.meta && entry.meta->duration_ms) total = orrisong::saturating_add(total, *entry.meta->duration_ms);
+    ASSERT_EQ(queue.total_duration_ms(), total);
 }
 
 TEST(QueueRandom, InvariantsHoldOverAHundredThousandOperations) {
@@ -407,6 +415,15 @@ TEST(QueueRandom, InvariantsHoldOverAHundredThousandOperations) {
                 break;
             case 17:
                 if (pick(10) == 0) queue.clear();
+                break;
+            case 16:  // a duration, none, or one so long that the total saturates and comes back
+                if (n) {
+                    library::TrackMeta meta;
+                    const size_t kind = pick(4);
+                    if (kind == 1) meta.duration_ms = random() % 600000;
+                    if (kind == 2) meta.duration_ms = std::numeric_limits<uint64_t>::max() - random() % 1000;
+                    (void)queue.set_meta(queue.entries()[pick(n)].id, std::move(meta));
+                }
                 break;
             default:
                 if (auto current = queue.current()) queue.revisit(*current);  // restart or repeat-one

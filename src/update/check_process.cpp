@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/overloaded.h"
 #include "sys/process/spawn.h"
 #include "update/update_check.h"
 
@@ -53,24 +54,17 @@ std::string encode_outcome(const UpdateStatus& status) {
     } else if (const auto* ready = status.as<UpdateStatus::Ready>()) {
         append_field(out, "ready");
         append_field(out, ready->version);
-        std::visit(
-            [&](const auto& kind) {
-                using Kind = std::decay_t<decltype(kind)>;
-                if constexpr (std::is_same_v<Kind, InstallKind::Windows>) {
-                    append_field(out, "windows");
-                    out += kSeparator;
-                } else if constexpr (std::is_same_v<Kind, InstallKind::MacApp>) {
-                    append_field(out, "macapp");
-                    append_field(out, kind.bundle.string());
-                } else if constexpr (std::is_same_v<Kind, InstallKind::AppImage>) {
-                    append_field(out, "appimage");
-                    append_field(out, kind.file.string());
-                } else {
-                    append_field(out, "elsewhere");
-                    out += kSeparator;
-                }
+        using Fields = std::pair<std::string_view, std::string>;  // the kind's name and its path
+        const auto [kind, kind_path] = std::visit(
+            orrisong::Overloaded{
+                [](const InstallKind::Windows&) { return Fields{"windows", ""}; },
+                [](const InstallKind::MacApp& k) { return Fields{"macapp", k.bundle.string()}; },
+                [](const InstallKind::AppImage& k) { return Fields{"appimage", k.file.string()}; },
+                [](const InstallKind::Elsewhere&) { return Fields{"elsewhere", ""}; },
             },
             ready->install.value);
+        append_field(out, kind);
+        append_field(out, kind_path);
         append_field(out, ready->package.string());
     }
     return out;

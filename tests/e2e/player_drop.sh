@@ -16,11 +16,10 @@ sox -n -r 48000 -b 16 -c 2 "$tmp/an album/2 second.wav" synth 1 sine 660 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/an album/3 third.wav" synth 1 sine 880 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/later.wav" synth 1 sine 1320 vol 0.5
 
-heard() {
-  local f
-  f=$(tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }')
-  [ "$f" = "$1" ]
-}
+# The tones heard for 200 ms or more, in order, each once per run: "440 660 ".
+sequence() { tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }'; }
+heard() { [ "$(sequence)" = "$1" ]; }
+begins_with() { local f; f=$(sequence); [ "${f#"$1"}" != "$f" ]; }
 
 start_recording "$tmp/rec.raw" || fail "no recording"
 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" "$player" >"$tmp/out.log" 2>&1 &
@@ -30,7 +29,6 @@ wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
 
 "$drop" "$window" "$tmp/an album" >"$tmp/drop.log" 2>&1 || fail "the folder drop was not taken"
 # On a slow machine the whole folder may have played by the first look: it must begin with 440.
-begins_with() { local f; f=$(tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }'); [ "${f#"$1"}" != "$f" ]; }
 wait_for 30 begins_with "440 " || fail "the dropped folder does not play: $(tones | tr '\n' ';')"
 "$drop" "$window" "$tmp/later.wav" >>"$tmp/drop.log" 2>&1 || fail "the file drop was not taken"
 wait_for 30 heard "440 660 880 1320 " || fail "heard in place of 440 660 880 1320: $(tones | tr '\n' ';')"

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -224,6 +227,49 @@ TEST_F(ShellWindow, DrawsNothingWhileIdleAndOneFrameForARepaintRequestedFromAnot
         EXPECT_LT(frame_at - asked, 400ms);
     });
     ASSERT_TRUE(run.result.has_value());
+}
+
+// The video driver starts with a few variables of the shell's own (the window class, no compose
+// table, no session bus started on the player's behalf); once it runs, the environment programs
+// started from the player inherit is the user's again.
+TEST_F(ShellWindow, TheUsersEnvironmentIsBackOnceTheVideoDriverRuns) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"XCOMPOSEFILE", "DBUS_SESSION_BUS_ADDRESS", "SDL_VIDEO_X11_WMCLASS"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    setenv("XCOMPOSEFILE", "/home/someone/.XCompose", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("SDL_VIDEO_X11_WMCLASS");
+
+    WindowRun run;
+    std::optional<std::string> compose, bus, window_class;
+    std::string props;
+    run("Shell Test Environment", [&](WindowRun&, const std::string& window) {
+        auto read = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        };
+        compose = read("XCOMPOSEFILE");
+        bus = read("DBUS_SESSION_BUS_ADDRESS");
+        window_class = read("SDL_VIDEO_X11_WMCLASS");
+        props = capture("xprop -id " + window + " WM_CLASS");
+    });
+    for (const Saved& s : saved) {
+        if (s.value)
+            setenv(s.name, s.value->c_str(), 1);
+        else
+            unsetenv(s.name);
+    }
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+    EXPECT_EQ(compose, std::optional<std::string>("/home/someone/.XCompose"));
+    EXPECT_EQ(bus, std::nullopt);
+    EXPECT_EQ(window_class, std::nullopt);
+    EXPECT_NE(props.find("\"app.orrisong.skiffdeck\""), std::string::npos) << props;
 }
 
 TEST_F(ShellWindow, KeyPressesReachTheFocusedWindowsQueueWithTheirModifiers) {

@@ -195,8 +195,17 @@ public:
         if (core_) core_->add_sender();
     }
     Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
-    Sender& operator=(Sender other) noexcept {
-        std::swap(core_, other.core_);
+    // Copy and move assignment are separate (not one taking its argument by value): clang 14 never
+    // destroys the by-value argument of `sender = {}` written in a template, which left the old
+    // sender counted and its receiver waiting forever. Both are safe for self-assignment.
+    Sender& operator=(const Sender& other) {
+        Sender copy(other);
+        std::swap(core_, copy.core_);
+        return *this;
+    }
+    Sender& operator=(Sender&& other) noexcept {
+        Sender taken(std::move(other));
+        std::swap(core_, taken.core_);
         return *this;
     }
     ~Sender() {

@@ -36,6 +36,48 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
     EXPECT_EQ(tx.try_send("y"), TrySendResult::Disconnected);
 }
 
+enum class Assign { Empty, Copy, Move };
+
+// Assigns in a function template, as the worker test harness does: the assignment `sender = {}` must
+// let go of the old sender there as well.
+template <class Unused>
+void assign(Sender<int>& target, Sender<int>& source, Assign how) {
+    switch (how) {
+        case Assign::Empty: target = {}; break;
+        case Assign::Copy: target = source; break;
+        case Assign::Move: target = std::move(source); break;
+    }
+}
+
+TEST(Channel, AssigningToASenderLetsGoOfTheChannelItHeld) {
+    for (const auto how : {Assign::Empty, Assign::Copy, Assign::Move}) {
+        SCOPED_TRACE(int(how));
+        auto [tx_a, rx_a] = unbounded<int>();
+        auto [tx_b, rx_b] = unbounded<int>();
+        assign<void>(tx_a, tx_b, how);
+        EXPECT_TRUE(rx_a.is_disconnected());  // its only sender was replaced
+        EXPECT_EQ(bool(tx_a), how != Assign::Empty);
+        if (how != Assign::Empty) {
+            EXPECT_TRUE(tx_a.send(1));
+            EXPECT_EQ(*rx_b.try_recv(), 1);
+        }
+        // A copy counts as one more sender, a moved sender as the same one.
+        { auto gone = std::move(tx_b); }
+        EXPECT_EQ(rx_b.is_disconnected(), how == Assign::Empty);
+        { auto gone = std::move(tx_a); }
+        EXPECT_TRUE(rx_b.is_disconnected());
+    }
+    // Assigning a sender to itself keeps it, counted once.
+    for (const auto how : {Assign::Copy, Assign::Move}) {
+        auto [tx, rx] = unbounded<int>();
+        assign<void>(tx, tx, how);
+        EXPECT_TRUE(tx.send(2));
+        EXPECT_EQ(*rx.try_recv(), 2);
+        { auto gone = std::move(tx); }
+        EXPECT_TRUE(rx.is_disconnected());
+    }
+}
+
 TEST(Channel, ReceiveWithDeadlineTimesOut) {
     auto [tx, rx] = unbounded<int>();
     auto before = Clock::now();

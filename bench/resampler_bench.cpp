@@ -82,6 +82,18 @@ void BM_Ours(benchmark::State& state) {
     report(state, out_frames, thd);
     state.counters["allocs_per_call"] = calls > 1 ? static_cast<double>(allocations) / static_cast<double>(calls - 1) : 0.0;
 }
+// Creating the resampler lies on the way to a track's first sound: the filter design and the
+// transform plans for the rate pair.
+void BM_Create(benchmark::State& state) {
+    const auto in_rate = static_cast<uint32_t>(state.range(0));
+    const auto out_rate = static_cast<uint32_t>(state.range(1));
+    for (auto _ : state) {
+        auto created = Resampler::create(in_rate, out_rate, kChannels);
+        benchmark::DoNotOptimize(created);
+    }
+}
+BENCHMARK(BM_Create)->ArgNames({"in", "out"})->Args({44100, 48000})->Args({96000, 44100})->Args({48000, 44100})->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_Ours)->ArgNames({"in", "out"})->Args({44100, 48000})->Args({96000, 44100})->Unit(benchmark::kMicrosecond);
 
 #ifdef HAVE_SOXR

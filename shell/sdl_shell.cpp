@@ -16,6 +16,7 @@
 #include "shell/application.h"
 #include "shell/embedded_viewport.h"
 #include "shell/imgui_context.h"
+#include "shell/module/window_module.h"
 #include "shell/sdl_events.h"
 #include "shell/sdl_renderer.h"
 #include "shell/texture_store.h"
@@ -749,8 +750,8 @@ int init_video(const std::string& app_id) {
 
 }  // namespace
 
-orrisong::Result<void, ShellError> run_window(const std::string& app_name, const WindowOptions& options,
-                                              const AppCreator& creator, LoopCounters* counters) {
+orrisong::Result<void, ShellError> run_sdl_window(const std::string& app_name, const WindowOptions& options,
+                                                  const AppCreator& creator, LoopCounters* counters) {
     SDL_SetHint(SDL_HINT_APP_NAME, app_name.c_str());
     // X11 (through Xwayland on Wayland sessions): global window positions and the window level
     // need it. SDL_VIDEODRIVER in the environment still wins.

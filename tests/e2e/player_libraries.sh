@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The libraries the player's start loads: those of rare paths are opened when the path runs, never
-# linked (libcurl for the update check, libtiff for TIFF covers), and so is nothing they pull in.
+# linked (libcurl for the update check, libtiff for TIFF covers), and so is nothing they pull in; the
+# window's come with the window module.
 set -euo pipefail
 build=$1
 player="$build/src/orrisong-skiffdeck-player"
@@ -11,6 +12,14 @@ for library in libcurl libtiff libssl libcrypto libgnutls libgssapi_krb5 libldap
                libidn2 libpsl libLerc libjbig libdeflate; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
+# SDL2 and the libraries it pulls in come with the window module, which the player opens once its
+# engine is starting: the first track's sound does not wait for them.
+for library in libSDL2 libXrandr libwayland-client libasound; do
+  if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
+done
+module="$build/src/orrisong-skiffdeck-window.so"
+module_loaded=$(ldd "$module") || fail "ldd of the window module failed"
+grep -q "^[[:space:]]*libSDL2-2.0.so" <<<"$module_loaded" || fail "the window module does not link SDL2"
 # They are still there to be opened.
 # (The cache is read whole first: grep -q ending a pipe early would fail it under pipefail.)
 cache=$(ldconfig -p) || fail "ldconfig failed"

@@ -2,7 +2,8 @@
 # The player opens its window under a real X server and window manager: borderless, titled
 # "Orrisong Skiffdeck", 420 x 154, class "app.orrisong.skiffdeck"; it logs its start and "window
 # ready" with the time since start; closing it through the window manager ends it with status 0.
-# Without a display it ends with status 1 and "Error: " and the shell's error on standard error.
+# Without a display it ends with status 1 and "Error: " and the shell's error on standard error; so
+# does an installation that lost the window module, naming the module.
 #
 # Runs under an X server, window manager and settings folder of its own (scripts/with-services.sh).
 set -euo pipefail
@@ -34,4 +35,11 @@ status=0
 env -u DISPLAY "$player" >"$tmp/out.log" 2>"$tmp/err.log" || status=$?
 [ "$status" -eq 1 ] || fail "without a display the status is $status, not 1"
 grep -q '^Error: .\+' "$tmp/err.log" || fail "no \"Error: \" line"
+
+mkdir "$tmp/no-module"
+cp "$(dirname "$player")"/orrisong-skiffdeck "$(dirname "$player")"/orrisong-skiffdeck-player "$tmp/no-module/"
+status=0
+"$tmp/no-module/orrisong-skiffdeck" >"$tmp/out.log" 2>"$tmp/err.log" || status=$?
+[ "$status" -eq 1 ] || fail "without the window module the status is $status, not 1"
+grep -q '^Error: window module: .*orrisong-skiffdeck-window.so' "$tmp/err.log" || fail "module error: $(cat "$tmp/err.log")"
 echo "player_window: ok"

@@ -249,7 +249,9 @@ TEST_F(ShellWindow, TheUsersEnvironmentIsBackOnceTheVideoDriverRuns) {
     WindowRun run;
     std::optional<std::string> compose, bus, window_class;
     std::string props;
-    run("Shell Test Environment", [&](WindowRun&, const std::string& window) {
+    run("Shell Test Environment", [&](WindowRun& r, const std::string& window) {
+        // Closed through the window manager afterwards: it must have taken the window first.
+        wait_until([&] { return xwininfo_value(window, "Map State") != -1 && r.counters.frames > 0; }, 5s);
         auto read = [](const char* name) {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;

@@ -1,0 +1,34 @@
+// run_window for the player: opens the window module lying beside the executable and runs the
+// shell from it (see window_module.h).
+#include "shell/module/window_module.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace skiffdeck::shell {
+
+orrisong::Result<void, ShellError> run_window(const std::string& app_name, const WindowOptions& options,
+                                              const AppCreator& creator, LoopCounters* counters) {
+    auto fail = [](std::string why) {
+        return orrisong::fail(ShellError{ShellError::Kind::VideoInit, "window module: " + std::move(why)});
+    };
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    const std::string path = (exe.parent_path() / kWindowModuleName).string();
+    // Never closed: the shell's threads and the application's callbacks live as long as the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = dlerror();
+        return fail(why != nullptr ? why : path + ": cannot be opened");
+    }
+    auto run = reinterpret_cast<WindowModuleRun>(dlsym(module, kWindowModuleEntry));
+    if (run == nullptr) return fail(path + ": no entry " + kWindowModuleEntry);
+    ShellError error{ShellError::Kind::Window, {}};
+    if (!run(app_name, options, creator, counters, &error)) return orrisong::fail(std::move(error));
+    return {};
+}
+
+}  // namespace skiffdeck::shell

@@ -1,8 +1,8 @@
 // Artist keys need full Unicode case mapping and character properties: ICU supplies both.
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include "tagio/dsd_tags.h"
+#include "text_encoding/icu_functions.h"
 #include "text_encoding/letter_or_digit.h"
 #include "text_encoding/utf8.h"
 #include "text_encoding/white_space.h"
@@ -19,7 +19,15 @@ void append_lowered(std::string& out, UChar32 c) {
     U16_APPEND_UNSAFE(source, source_len, c);
     UChar lowered[8];
     UErrorCode status = U_ZERO_ERROR;
-    int32_t lowered_len = u_strToLower(lowered, 8, source, source_len, "", &status);
+    int32_t lowered_len = 0;
+    if (const text_encoding::IcuFunctions* icu = text_encoding::icu_functions()) {
+        lowered_len = icu->str_to_lower(lowered, 8, source, source_len, "", &status);
+    } else if (c >= 'A' && c <= 'Z') {
+        lowered_len = 1;
+        lowered[0] = static_cast<UChar>(c - 'A' + 'a');
+    } else {
+        status = U_UNSUPPORTED_ERROR;
+    }
     if (U_FAILURE(status)) {
         lowered_len = source_len;
         std::copy(source, source + source_len, lowered);

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The libraries the player's start loads: those of rare paths are opened when the path runs, never
-# linked (libcurl for the update check, libtiff for TIFF covers), and so is nothing they pull in; the
-# window's come with the window module.
+# linked (libcurl for the update check, libtiff for TIFF covers, ICU for artist keys), and so is
+# nothing they pull in; the window's come with the window module.
 set -euo pipefail
 build=$1
 player="$build/src/orrisong-skiffdeck-player"
 fail() { echo "player_libraries: $*" >&2; exit 1; }
 
 loaded=$(ldd "$player") || fail "ldd failed"
-for library in libcurl libtiff libssl libcrypto libgnutls libgssapi_krb5 libldap libssh2 libnghttp2 librtmp \
-               libidn2 libpsl libLerc libjbig libdeflate; do
+for library in libcurl libtiff libicuuc libicudata libssl libcrypto libgnutls libgssapi_krb5 libldap libssh2 \
+               libnghttp2 librtmp libidn2 libpsl libLerc libjbig libdeflate; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
 # SDL2 and the libraries it pulls in come with the window module, which the player opens once its
@@ -23,7 +23,7 @@ grep -q "^[[:space:]]*libSDL2-2.0.so" <<<"$module_loaded" || fail "the window mo
 # They are still there to be opened.
 # (The cache is read whole first: grep -q ending a pipe early would fail it under pipefail.)
 cache=$(ldconfig -p) || fail "ldconfig failed"
-for library in libcurl.so.4 libtiff.so.6; do
+for library in libcurl.so.4 libtiff.so.6 libicuuc.so.72; do
   grep -q "^[[:space:]]*$library " <<<"$cache" || fail "$library is not installed"
 done
 

@@ -30,11 +30,34 @@ std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartO
                 } catch (...) {
                     self->outcome_.emplace(orrisong::fail("engine start failed: unknown exception"));
                 }
+                {
+                    std::lock_guard lock(self->ended_mutex_);
+                    self->ended_ = true;
+                }
+                self->ended_changed_.notify_all();
             });
     } catch (const std::system_error&) {
         return nullptr;
     }
     return ahead;
+}
+
+bool EngineAhead::wait_under_way(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        std::unique_lock lock(ended_mutex_);
+        if (!ended_changed_.wait_until(lock, deadline, [this] { return ended_; })) return false;
+    }
+    // The thread wrote its outcome before it set ended_ and writes nothing after.
+    if (!first_play_ || !outcome_ || !outcome_->has_value()) return true;
+    const std::shared_ptr<audio::PlaybackShared>& shared = (**outcome_)->shared();
+    // The device sets the flag from its own thread and nothing signals it: looked at every
+    // millisecond, up to the deadline (a track that fails to open never sets it).
+    while (!shared->output_started.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 orrisong::Result<std::unique_ptr<audio::Engine>> EngineAhead::take() {

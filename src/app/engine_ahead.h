@@ -10,8 +10,11 @@
 // destructor, and the outcome is read only after that join.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +38,11 @@ public:
     static std::unique_ptr<EngineAhead> begin(Start start, audio::EngineStartOptions options,
                                               std::optional<audio::PlayRequest> first_play = std::nullopt);
 
+    // Waits until the start has ended (the engine runs, or the start failed) and, where the first
+    // play was sent, until the device has taken that track's first audio, or until `limit` has
+    // passed; returns whether all that came first. The GUI thread, before take().
+    bool wait_under_way(std::chrono::milliseconds limit);
+
     // Waits for the start to end and hands over its outcome; once. A start that threw fails with
     // "engine start failed: " and the exception's text.
     orrisong::Result<std::unique_ptr<audio::Engine>> take();
@@ -56,6 +64,9 @@ private:
     EngineAhead() = default;
 
     std::thread thread_;
+    std::mutex ended_mutex_;
+    std::condition_variable ended_changed_;
+    bool ended_ = false;  // guarded by ended_mutex_
     std::optional<orrisong::Result<std::unique_ptr<audio::Engine>>> outcome_;  // written by thread_
     float volume_ = 1.0f;
     bool show_spectrum_ = true;

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <memory>
@@ -17,6 +18,11 @@
 
 namespace skiffdeck {
 namespace log = orrisong::log;
+
+namespace {
+// How long the window waits for the engine started ahead before its libraries load.
+constexpr std::chrono::milliseconds kEngineHeadStart{50};
+}  // namespace
 
 shell::WindowOptions window_options(const Settings& settings) {
     shell::WindowOptions options;
@@ -119,6 +125,11 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
     else
         log::warn(kMainTarget, "app icon not loaded", {{"err", icon.error().text()}});
     log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kProgramVersion}, {"files", plan.paths.size()}});
+    // The window's libraries are mapped once the launch's first sound is under way, or after
+    // kEngineHeadStart at the latest: mapping and relocating them meanwhile holds up the engine's
+    // start (new threads wait for the loader, the sound-server connection for the address space) by
+    // several milliseconds, while the window waits about as long.
+    if (engine_ahead) engine_ahead->wait_under_way(kEngineHeadStart);
     return shell::run_window(std::string(kPlayerTitle), options,
                              make_app_creator(std::move(plan), std::move(settings), std::move(services),
                                               std::move(server), std::move(engine_ahead)));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include "app/window_run.h"
@@ -133,6 +135,50 @@ TEST(EngineAhead, AFailedOrThrowingStartIsAFailedStartAndTheNextPlayTriesAgain) 
         EXPECT_TRUE(p->app->engine);
         EXPECT_EQ(state->starts, 1);
     }
+}
+
+// The window waits for the engine's start, and for the first play's first audio at the device,
+// before its libraries load; never longer than it is willing to wait.
+TEST(EngineAhead, WaitingUntilTheFirstSoundIsUnderWayEndsWhenItIsOrAtTheLimit) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto held = EngineAhead::begin(
+        [released](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+            released.wait();
+            return orrisong::fail("no default audio output device");
+        },
+        audio::EngineStartOptions(), audio::PlayRequest{"/m/1.flac", EngineAhead::kFirstPlayGeneration, 0, true});
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->wait_under_way(std::chrono::milliseconds(20)));
+    release.set_value();
+    EXPECT_TRUE(held->wait_under_way(std::chrono::seconds(10))) << "a failed start has ended";
+    EXPECT_FALSE(held->take().has_value());
+
+    // Started without a play: under way once started, the throwing start too.
+    for (const bool throws : {false, true}) {
+        auto state = std::make_shared<AheadStart>();
+        state->throws = throws;
+        auto ahead = EngineAhead::begin(fake_start(state), audio::EngineStartOptions());
+        ASSERT_TRUE(ahead);
+        EXPECT_TRUE(ahead->wait_under_way(std::chrono::seconds(10)));
+        EXPECT_EQ(ahead->take().has_value(), !throws);
+    }
+
+    // Started with the play: under way once the device took its first audio.
+    auto shared = std::make_shared<audio::PlaybackShared>();
+    auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+    auto playing = EngineAhead::begin(
+        [shared, command_tx](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+            auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
+            return std::make_unique<audio::Engine>(command_tx, std::move(event_rx), shared, std::thread(),
+                                                   audio::OutputControl());
+        },
+        audio::EngineStartOptions(), audio::PlayRequest{"/m/1.flac", EngineAhead::kFirstPlayGeneration, 0, true});
+    ASSERT_TRUE(playing);
+    EXPECT_FALSE(playing->wait_under_way(std::chrono::milliseconds(20)));
+    shared->output_started.store(true);
+    EXPECT_TRUE(playing->wait_under_way(std::chrono::seconds(10)));
+    EXPECT_TRUE(playing->take().has_value());
 }
 
 TEST(EngineAhead, ARealEngineNeverAdoptedIsShutDownAtExit) {

@@ -1,8 +1,8 @@
 // The audio engine started before the window: a launch with files starts the engine (sound-server
 // connection, stream set-up, decoder thread), opens its first file and, where the launch's first file
-// is a track the queue will start with, plays it, on threads of their own while the window, its GL
-// context and the fonts are made, so that the first sound waits for the engine and not for the
-// window. The App adopts it through ensure_engine when it first needs an engine, and its first
+// is a track the queue will start with, plays it, on threads of their own, so that the first sound
+// waits for the engine and not for the window (whose libraries load once that sound is under way,
+// see wait_under_way). The App adopts it through ensure_engine when it first needs an engine, and its first
 // play_index claims the play already sent; until then nothing reaches the App from it but repaint
 // requests, which wait for the App's callback.
 //

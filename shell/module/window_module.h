@@ -3,9 +3,9 @@
 // SDL2 and the twenty-odd libraries it pulls in (X11 extensions, Wayland, DRM, ALSA) take several
 // milliseconds to map and relocate. Linked into the player, the dynamic loader would do that before
 // main, ahead of everything else, the first track's sound included. The player links the shell's
-// SDL-free part and opens "orrisong-skiffdeck-window.so" (lying beside it) once the engine is
-// starting; the module holds the SDL part and takes everything else from the player, which exports
-// its symbols for it. Tests and tools link the whole shell statically instead.
+// SDL-free part and opens "orrisong-skiffdeck-window.so" (lying beside it) once a launch's first
+// sound is under way; the module holds the SDL part and takes everything else from the player,
+// which exports its symbols for it. Tests and tools link the whole shell statically instead.
 #pragma once
 
 #include "shell/application.h"

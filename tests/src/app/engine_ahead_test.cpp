@@ -168,9 +168,9 @@ TEST(EngineAhead, WaitingUntilTheFirstSoundIsUnderWayEndsWhenItIsOrAtTheLimit) {
     auto shared = std::make_shared<audio::PlaybackShared>();
     auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
     auto playing = EngineAhead::begin(
-        [shared, command_tx](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        [shared, commands = command_tx](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
             auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
-            return std::make_unique<audio::Engine>(command_tx, std::move(event_rx), shared, std::thread(),
+            return std::make_unique<audio::Engine>(commands, std::move(event_rx), shared, std::thread(),
                                                    audio::OutputControl());
         },
         audio::EngineStartOptions(), audio::PlayRequest{"/m/1.flac", EngineAhead::kFirstPlayGeneration, 0, true});

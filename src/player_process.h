@@ -2,21 +2,22 @@
 //
 // A launch must be quick in both of its outcomes. Most launches from a file manager only hand their
 // files to the running player and end; they must not pay for what only the player uses. The player
-// links the engine (codecs, TagLib, ICU), PulseAudio, SDL2 with X11 and Wayland and the cover
-// decoders: some seventy shared libraries that the dynamic loader maps and relocates before main,
-// milliseconds on this kind of machine, several times the whole cost of a hand-off. (Libraries of
-// rare paths, libcurl for the update check and libtiff for TIFF covers, are opened only when those
-// run: see sys/shared_library.h.) So "orrisong-skiffdeck" is a small program (command line, logging, settings and texts for
-// --help, the desktop integration, the restart state, the single-instance step) that links none of
-// them. When it decides to become the player it execs "orrisong-skiffdeck-player", which lies beside
+// links the engine (codecs, TagLib), PulseAudio and the cover decoders: some fifty shared libraries
+// that the dynamic loader maps and relocates before main, milliseconds on this kind of machine,
+// several times the whole cost of a hand-off. (Libraries of rare paths, libcurl for the update check,
+// libtiff for TIFF covers and ICU for artist keys, are opened only when those run, and SDL2 with X11
+// and Wayland comes with the window module: see common/shared_library.h.) So "orrisong-skiffdeck" is
+// a small program (command line, logging, settings and texts for --help, the desktop integration,
+// the restart state, the single-instance step) that links none of them. When it decides to become the player it execs "orrisong-skiffdeck-player", which lies beside
 // it, in the same process (same pid, same standard streams), handing down:
 //   - descriptor 3: the launch plan (files, restart state, flags, start instant, the program's path),
 //     in a sealed memory file;
 //   - descriptor 4, when the launch claimed it: the bound, listening single-instance socket, which
 //     the player serves at once (later launches that connect meanwhile wait in its backlog).
-// exec rather than shared modules loaded with dlopen: the player stays an ordinary executable built
-// like every other (no position-independent build of the whole engine, no symbols shared between a
-// program and its module), and the process that runs the window is the one that was started.
+// exec rather than the whole player loaded as a module with dlopen: the player stays an ordinary
+// executable built like every other (no position-independent build of the whole engine; only the
+// small SDL part of the shell is a module), and the process that runs the window is the one that was
+// started.
 //
 // The program's path that the player reports (plain_exe_path) is the small program's, so that the
 // desktop entry check, a restart and the update name what the user starts.

@@ -2,10 +2,10 @@
 // shell from it (see window_module.h).
 #include "shell/module/window_module.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "common/shared_library.h"
 
 namespace skiffdeck::shell {
 
@@ -17,15 +17,11 @@ orrisong::Result<void, ShellError> run_window(const std::string& app_name, const
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(ec.message());
-    const std::string path = (exe.parent_path() / kWindowModuleName).string();
     // Never closed: the shell's threads and the application's callbacks live as long as the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = dlerror();
-        return fail(why != nullptr ? why : path + ": cannot be opened");
-    }
-    auto run = reinterpret_cast<WindowModuleRun>(dlsym(module, kWindowModuleEntry));
-    if (run == nullptr) return fail(path + ": no entry " + kWindowModuleEntry);
+    auto module = orrisong::SharedLibrary::open((exe.parent_path() / kWindowModuleName).string());
+    if (!module) return fail(module.error().text());
+    WindowModuleRun run = nullptr;
+    if (auto found = module->resolve(run, kWindowModuleEntry); !found) return fail(found.error().text());
     ShellError error{ShellError::Kind::Window, {}};
     if (!run(app_name, options, creator, counters, &error)) return orrisong::fail(std::move(error));
     return {};

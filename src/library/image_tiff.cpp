@@ -1,5 +1,5 @@
 // TIFF covers through libtiff: the first directory, converted by libtiff's RGBA reader. libtiff is
-// opened when the first TIFF cover is decoded (see sys/shared_library.h): it pulls in five
+// opened when the first TIFF cover is decoded (see common/shared_library.h): it pulls in five
 // compression libraries that nothing else uses, and few covers are TIFF.
 #include <tiffio.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_library.h"
 #include "library/image_decoders.h"
-#include "sys/shared_library.h"
 
 namespace skiffdeck::library::image {
 namespace {
@@ -31,7 +31,7 @@ struct Tiff {
     decltype(&TIFFReadRGBAImageOriented) read_rgba_image_oriented;
 };
 
-orrisong::Result<Tiff> resolve_tiff(const sys::SharedLibrary& library) {
+orrisong::Result<Tiff> resolve_tiff(const orrisong::SharedLibrary& library) {
     Tiff t{};
     TRY_VOID(library.resolve(t.open_options_alloc, "TIFFOpenOptionsAlloc"));
     TRY_VOID(library.resolve(t.open_options_free, "TIFFOpenOptionsFree"));
@@ -107,7 +107,7 @@ orrisong::Status decode_tiff(std::span<const uint8_t> bytes, CoverCanvas& canvas
 }
 
 orrisong::Status decode_tiff_from(const std::string& library, std::span<const uint8_t> bytes, CoverCanvas& canvas) {
-    auto loaded = sys::load_once<Tiff>(library, resolve_tiff);
+    auto loaded = orrisong::load_once<Tiff>(library, resolve_tiff);
     if (!loaded) return orrisong::fail("tiff: " + loaded.error().text());
     const Tiff& api = **loaded;
     Source source{bytes};

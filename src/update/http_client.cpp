@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "sys/shared_library.h"
+#include "common/shared_library.h"
 
 namespace skiffdeck::update {
 namespace {
@@ -26,7 +26,7 @@ struct Curl {
 };
 
 // Also runs curl's global set-up, which must happen once, before any transfer handle exists.
-Result<Curl> resolve_curl(const sys::SharedLibrary& library) {
+Result<Curl> resolve_curl(const orrisong::SharedLibrary& library) {
     Curl c{};
     TRY_VOID(library.resolve(c.global_init, "curl_global_init"));
     TRY_VOID(library.resolve(c.easy_strerror, "curl_easy_strerror"));
@@ -97,7 +97,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(HttpOptions options) {
-    auto api = sys::load_once<Curl>(options.curl_library, resolve_curl);
+    auto api = orrisong::load_once<Curl>(options.curl_library, resolve_curl);
     if (!api) return fail(fmt::format("http client: {}", api.error().text()));
     auto handle = std::make_unique<Handle>();
     handle->api = *api;

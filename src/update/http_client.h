@@ -1,5 +1,5 @@
 // The update check's blocking HTTPS client, over libcurl with OpenSSL. libcurl is opened when the
-// first client is made, not linked (see sys/shared_library.h): when it cannot be opened, create fails
+// first client is made, not linked (see common/shared_library.h): when it cannot be opened, create fails
 // with "http client: " and the loader's reason, and the update check fails with that error.
 //
 // Only HTTPS is spoken, redirects included (at most 10; a redirect to plain HTTP fails); server

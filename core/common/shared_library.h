@@ -1,10 +1,11 @@
 // Shared libraries opened when a rarely used feature first needs them, rather than linked.
 //
-// Every library the player links is mapped and relocated by the dynamic loader before main, with
+// Every library a program links is mapped and relocated by the dynamic loader before main, with
 // everything it pulls in, on every start. A library that only a rare path uses (the update check's
-// HTTPS client, one cover format) is opened here when that path first runs, and its functions are
-// taken into a table of typed pointers. A library is never closed: the pointers taken from it stay
-// valid for the life of the process.
+// HTTPS client, one cover format, the text properties behind artist keys) is opened here when that
+// path first runs, and its functions are taken into a table of typed pointers; so is the player's
+// window module (shell/module/window_module.h). A library is never closed: the pointers taken from
+// it stay valid for the life of the process.
 #pragma once
 
 #include <map>
@@ -13,22 +14,22 @@
 
 #include "common/result.h"
 
-namespace skiffdeck::sys {
+namespace orrisong {
 
 class SharedLibrary {
 public:
     // Opens `name` (a file name as the loader looks it up, "libcurl.so.4") with every symbol
     // resolved now. Error: the loader's own text, which names the library ("libx.so.1: cannot open
     // shared object file: No such file or directory").
-    static orrisong::Result<SharedLibrary> open(const std::string& name);
+    static Result<SharedLibrary> open(const std::string& name);
 
     // The address of `symbol`. Error: the loader's own text ("<path>: undefined symbol: <symbol>").
-    orrisong::Result<void*> symbol(const char* symbol) const;
+    Result<void*> symbol(const char* symbol) const;
 
     // Sets `function` to `symbol`, typed as the header that declares it says
     // (`decltype(&curl_easy_init)`).
     template <class F>
-    orrisong::Status resolve(F*& function, const char* symbol) const {
+    Status resolve(F*& function, const char* symbol) const {
         TRY(void* address, this->symbol(symbol));
         function = reinterpret_cast<F*>(address);
         return {};
@@ -44,20 +45,20 @@ private:
 // and resolves, later calls from any thread get the same table, or the same error (a library that
 // was missing stays missing). Calls for the same `Api` wait for one another.
 template <class Api>
-orrisong::Result<const Api*> load_once(const std::string& name,
-                                       orrisong::Result<Api> (*resolve)(const SharedLibrary&)) {
+Result<const Api*> load_once(const std::string& name,
+                                       Result<Api> (*resolve)(const SharedLibrary&)) {
     static std::mutex mutex;
     // Never destroyed: a thread may still call through a table while the process exits.
-    static auto* loaded = new std::map<std::string, orrisong::Result<Api>>();
+    static auto* loaded = new std::map<std::string, Result<Api>>();
     std::lock_guard lock(mutex);
     auto it = loaded->find(name);
     if (it == loaded->end()) {
         auto library = SharedLibrary::open(name);
-        orrisong::Result<Api> api = library ? resolve(*library) : orrisong::Result<Api>(std::move(library).take_failure());
+        Result<Api> api = library ? resolve(*library) : Result<Api>(std::move(library).take_failure());
         it = loaded->emplace(name, std::move(api)).first;
     }
     if (!it->second) return orrisong::fail(it->second.error());
     return &*it->second;
 }
 
-}  // namespace skiffdeck::sys
+}  // namespace orrisong

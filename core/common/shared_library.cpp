@@ -1,8 +1,8 @@
-#include "sys/shared_library.h"
+#include "common/shared_library.h"
 
 #include <dlfcn.h>
 
-namespace skiffdeck::sys {
+namespace orrisong {
 namespace {
 
 // The loader's text for the last failure, or `fallback` when it gives none.
@@ -13,18 +13,18 @@ std::string loader_error(const std::string& fallback) {
 
 }  // namespace
 
-orrisong::Result<SharedLibrary> SharedLibrary::open(const std::string& name) {
+Result<SharedLibrary> SharedLibrary::open(const std::string& name) {
     // RTLD_LOCAL: its symbols serve only the tables taken from it, never another library's lookups.
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return orrisong::fail(loader_error("cannot open " + name));
+    if (!handle) return fail(loader_error("cannot open " + name));
     return SharedLibrary(handle);
 }
 
-orrisong::Result<void*> SharedLibrary::symbol(const char* symbol) const {
+Result<void*> SharedLibrary::symbol(const char* symbol) const {
     dlerror();  // a null symbol is told apart from a failure by the loader's error state
     void* address = dlsym(handle_, symbol);
-    if (!address) return orrisong::fail(loader_error(std::string("undefined symbol: ") + symbol));
+    if (!address) return fail(loader_error(std::string("undefined symbol: ") + symbol));
     return address;
 }
 
-}  // namespace skiffdeck::sys
+}  // namespace orrisong

@@ -1,11 +1,11 @@
-#include "sys/shared_library.h"
+#include "common/shared_library.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 
-namespace skiffdeck::sys {
+namespace orrisong {
 namespace {
 
 struct Maths {
@@ -14,7 +14,7 @@ struct Maths {
 
 int resolutions = 0;
 
-orrisong::Result<Maths> resolve_maths(const SharedLibrary& library) {
+Result<Maths> resolve_maths(const SharedLibrary& library) {
     ++resolutions;
     Maths m{};
     TRY_VOID(library.resolve(m.cosine, "cos"));
@@ -25,7 +25,7 @@ struct Missing {
     void (*function)();
 };
 
-orrisong::Result<Missing> resolve_missing(const SharedLibrary& library) {
+Result<Missing> resolve_missing(const SharedLibrary& library) {
     Missing m{};
     TRY_VOID(library.resolve(m.function, "skiffdeck_no_such_function"));
     return m;
@@ -75,4 +75,4 @@ TEST(SharedLibrary, ATableIsMadeOncePerLibraryForEveryThread) {
 }
 
 }  // namespace
-}  // namespace skiffdeck::sys
+}  // namespace orrisong

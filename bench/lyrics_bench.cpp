@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/files.h"
-#include "lyrics.h"
+#include "library/lyrics.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "queue.h"
+#include "library/queue.h"
 
 using skiffdeck::Queue;
 using skiffdeck::RepeatMode;

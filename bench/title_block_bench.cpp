@@ -10,9 +10,9 @@
 
 #include "shell/testing/fake_ui_context.h"
 #include "ui/fonts.h"
-#include "ui/player_view.h"
 #include "ui/theme.h"
 #include "ui/title_block.h"
+#include "view_model/player_view.h"
 
 using namespace skiffdeck;
 using namespace skiffdeck::ui;

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the program icon, src/app/resources/app-icon.png: 128 x 128 RGBA, the player's logo (a
+"""Writes the program icon, src/desktop/resources/app-icon.png: 128 x 128 RGBA, the player's logo (a
 wave of one and a half periods with a dot at each end) in the player's green on a dark rounded
 square. Pure Python (zlib), so that it runs anywhere; the PNG is committed."""
 import math
@@ -82,4 +82,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "src/app/resources/app-icon.png")
+    main(sys.argv[1] if len(sys.argv) > 1 else "src/desktop/resources/app-icon.png")

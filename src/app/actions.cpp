@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/open_paths.h"
 #include "common/log.h"
-#include "integration.h"
+#include "desktop/integration.h"
 #include "texts/texts.h"
 
 namespace skiffdeck {

@@ -16,7 +16,7 @@
 //   engine_start.cpp ensure_engine
 //   play_index.cpp   play_index: the one road by which a queue entry starts
 //   open_paths.cpp   opening paths, scan threads, appending, removing and clearing the queue
-//   actions.cpp      apply_action: the user's requests (actions.h); keyboard.cpp the shortcuts
+//   actions.cpp      apply_action: the user's requests (actions.h; the keys: view_model/keyboard.h)
 //   app_exit.cpp     App::on_exit
 //   app_update.cpp   the update check's result, taken each frame
 //   window_run.cpp   the window description and the run (create_app)
@@ -35,17 +35,17 @@
 
 #include "app/app_library.h"
 #include "app/app_services.h"
+#include "app/capture.h"
 #include "app/main_app_cell.h"
 #include "app/playlist_host.h"
-#include "capture.h"
-#include "program.h"
 #include "audio/engine.h"
 #include "common/channel.h"
-#include "config.h"
-#include "lyrics.h"
-#include "queue.h"
+#include "desktop/program.h"
 #include "ipc/server.h"
-#include "restart.h"
+#include "launch/restart.h"
+#include "library/lyrics.h"
+#include "library/queue.h"
+#include "settings/config.h"
 #include "shell/application.h"
 #include "texts/language.h"
 #include "ui/fonts.h"

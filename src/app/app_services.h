@@ -11,17 +11,17 @@
 
 #include "audio/engine.h"
 #include "common/channel.h"
-#include "handoff/handoff_file.h"
 #include "common/result.h"
+#include "handoff/handoff_file.h"
 #include "library/library_event.h"
 #include "library/scan_job.h"
-#include "app/ui_action.h"
 #include "shell/ui_context.h"
 #include "sys/file_dialog.h"
 #include "texts/language.h"
 #include "ui/fonts.h"
 #include "update/install_on_exit.h"
 #include "update/update_status.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "library/lyrics.h"
 #include "library/track_meta.h"
-#include "lyrics.h"
-#include "ui/player_view.h"
+#include "view_model/player_view.h"
 
 namespace skiffdeck {
 

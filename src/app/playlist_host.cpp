@@ -5,9 +5,9 @@
 
 #include "app/actions.h"
 #include "app/app.h"
-#include "app/app_identity.h"
 #include "app/open_paths.h"
 #include "common/log.h"
+#include "desktop/app_identity.h"
 #include "texts/texts.h"
 #include "ui/playlist_rows.h"
 #include "ui/playlist_window.h"

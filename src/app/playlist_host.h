@@ -16,9 +16,9 @@
 
 #include <imgui.h>
 
-#include "app/ui_action.h"
 #include "shell/ui_context.h"
 #include "shell/viewport.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck {
 

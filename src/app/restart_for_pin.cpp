@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "common/log.h"
 #include "common/random.h"
-#include "restart.h"
+#include "launch/restart.h"
 #include "sys/folders.h"
 #include "sys/process/spawn.h"
 #include "texts/texts.h"

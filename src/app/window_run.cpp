@@ -8,13 +8,13 @@
 #include <system_error>
 #include <memory>
 
-#include "app/app_icon.h"
 #include "audio/open_ahead.h"
 #include "audio/playback_track.h"
 #include "common/log.h"
+#include "desktop/app_icon.h"
+#include "desktop/program.h"
 #include "library/scan.h"
 #include "scanner/extract.h"
-#include "program.h"
 
 namespace skiffdeck {
 namespace log = orrisong::log;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_identity.h"
 #include "app/engine_ahead.h"
-#include "launch_plan.h"
+#include "desktop/app_identity.h"
+#include "launch/launch_plan.h"
 #include "shell/application.h"
 
 namespace skiffdeck {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui_action.h"
-#include "ui/player_view.h"
 #include "ui/widget_ui.h"
+#include "view_model/player_view.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck::ui {
 

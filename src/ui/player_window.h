@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui_action.h"
 #include "shell/ui_context.h"
 #include "ui/fonts.h"
-#include "ui/player_view.h"
 #include "ui/widget_ui.h"
+#include "view_model/player_view.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck::ui {
 

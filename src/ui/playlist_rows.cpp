@@ -8,8 +8,8 @@
 #include "text_encoding/utf8.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
-#include "ui/player_view.h"
 #include "ui/theme.h"
+#include "view_model/player_view.h"
 
 namespace skiffdeck::ui {
 namespace {

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui_action.h"
-#include "queue.h"
+#include "library/queue.h"
 #include "texts/texts.h"
 #include "ui/widget_ui.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck::ui {
 

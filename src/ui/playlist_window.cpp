@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "ui/player_view.h"
 #include "ui/resize_zones.h"
 #include "ui/widgets.h"
+#include "view_model/player_view.h"
 
 namespace skiffdeck::ui {
 namespace {

@@ -18,13 +18,13 @@
 
 #include <imgui.h>
 
-#include "app/actions.h"
-#include "app/ui_action.h"
-#include "queue.h"
+#include "library/queue.h"
 #include "shell/ui_context.h"
 #include "texts/texts.h"
 #include "ui/fonts.h"
 #include "ui/playlist_rows.h"
+#include "view_model/keyboard.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck::ui {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_action.h"
 #include "ui/icons.h"
-#include "ui/player_view.h"
 #include "ui/widget_ui.h"
+#include "view_model/player_view.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck::ui {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "program.h"
+#include "desktop/program.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/theme.h"

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui_action.h"
 #include "texts/language.h"
 #include "texts/texts.h"
 #include "ui/widget_ui.h"
 #include "ui/widgets.h"
+#include "view_model/ui_action.h"
 
 namespace skiffdeck::ui {
 

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string_view>
 
-#include "ui/player_view.h"
 #include "ui/widget_ui.h"
+#include "view_model/player_view.h"
 
 namespace skiffdeck::ui {
 

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/program.h"
 #include "text_encoding/utf8.h"
 #include "update/package_cache.h"
 #include "update/semver.h"
-#include "program.h"
 
 namespace skiffdeck::update {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/actions.h"
 #include "common/log.h"
-#include "integration.h"
+#include "desktop/integration.h"
 #include "src/app/app_player_harness.h"
 #include "support/test_support.h"
 #include "texts/texts.h"

@@ -4,9 +4,9 @@
 
 #include <imgui_internal.h>
 
-#include "app/app.h"
 #include "app/actions.h"
-#include "config.h"
+#include "app/app.h"
+#include "settings/config.h"
 #include "shell/testing/headless_ui.h"
 #include "support/test_support.h"
 #include "texts/texts.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "restart.h"
+#include "launch/restart.h"
 #include "src/app/app_player_harness.h"
 #include "support/test_support.h"
 

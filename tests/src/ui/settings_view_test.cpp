@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program.h"
+#include "desktop/program.h"
 #include "widget_frame.h"
 
 using namespace skiffdeck;

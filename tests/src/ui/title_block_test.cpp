@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui_action.h"
 #include "ui/row_controls.h"
+#include "view_model/ui_action.h"
 #include "widget_frame.h"
 
 using namespace skiffdeck;

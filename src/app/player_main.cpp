@@ -1,0 +1,20 @@
+// orrisong-skiffdeck-player: the player's window, started only by orrisong-skiffdeck (which execs it
+// in its own process once it has decided to become the player; see launch/player_process.h). It takes the
+// launch plan handed down, serves the claimed single-instance socket and runs the window. A failed
+// run prints "Error: " and the error and exits with 1.
+#include "app/window_run.h"
+#include "launch/console.h"
+#include "launch/player_process.h"
+#include "sys/executable.h"
+
+int main(int argc, char** argv) {
+    using namespace skiffdeck;
+    prepare_process();
+    init_logging();
+    auto launch = take_player_launch(argc, argv);
+    if (!launch) return report_exit(std::move(launch).take_failure());
+    if (!launch->program_path.empty()) sys::set_program_path(std::move(launch->program_path));
+    auto ran = run_player_window(std::move(launch->plan));
+    if (!ran) return report_exit(orrisong::fail(ran.error().message));
+    return report_exit({});
+}

@@ -1,0 +1,266 @@
+#include "launch/launch_sequence.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/path_name.h"
+#include "common/thread.h"
+#include "desktop/program.h"
+#include "sys/folders.h"
+#include "text_encoding/utf8.h"
+
+namespace skiffdeck {
+namespace log = orrisong::log;
+using Clock = std::chrono::steady_clock;
+using orrisong::IoError;
+using orrisong::IoErrorKind;
+
+namespace {
+
+// Sleeps `pause`, but not past `deadline`.
+void pause_until(Clock::duration pause, Clock::time_point deadline) {
+    std::this_thread::sleep_until(std::min(Clock::now() + pause, deadline));
+}
+
+bool process_entry_exists(uint32_t pid) {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+// A descriptor that becomes readable when the process ends; -1 when the system has none to give
+// (the process is gone already, or the kernel predates it).
+int open_process_descriptor(uint32_t pid) {
+#ifdef SYS_pidfd_open
+    if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return -1;
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+}
+
+}  // namespace
+
+LaunchServices default_launch_services() {
+    LaunchServices services;
+    services.claim_single_instance = []() -> orrisong::Result<ClaimedSocket, IoError> {
+        TRY(std::string name, ipc::socket_name());
+        TRY(sys::LocalListener listener, sys::LocalListener::bind(name));
+        return ClaimedSocket{std::move(listener), std::move(name)};
+    };
+    services.socket_name = [] { return ipc::socket_name(); };
+    services.start_hand_off = [](std::string name, std::string message) {
+        return ipc::start_hand_off(std::move(name), std::move(message));
+    };
+    services.serve_verb_classes = drop_verb::serve_verb_classes;
+    services.absolute_path = [](std::string_view path) { return orrisong::absolute_path(path); };
+    services.temporary_folder = sys::temporary_dir();
+    return services;
+}
+
+orrisong::Result<std::string, IoError> build_hand_off_message(
+    std::span<const std::string> paths, ipc::OpenMode mode,
+    const std::function<std::string(std::string_view)>& absolute_path) {
+    if (paths.size() > ipc::kMaxPaths)
+        return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, "more than 10000 files"));
+    std::vector<std::string> lines;
+    lines.reserve(paths.size());
+    size_t total = ipc::mode_word(mode).size() + 2;  // the mode line's "\n" and the end line
+    for (const std::string& path : paths) {
+        std::string absolute = absolute_path ? absolute_path(path) : std::string();
+        if (absolute.empty()) absolute = path;
+        // An empty line would end the message early; a line end inside a path would split it.
+        if (absolute.empty() || !orrisong::text_encoding::is_valid_utf8(absolute) ||
+            absolute.find_first_of("\r\n") != std::string::npos)
+        {
+            std::string shown;
+            orrisong::text_encoding::append_utf8_lossy(
+                shown, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+            return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, shown + " cannot be handed over"));
+        }
+        total += absolute.size() + 1;
+        if (total > ipc::kMaxMessageBytes)
+            return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, "too many files to hand over"));
+        lines.push_back(std::move(absolute));
+    }
+    return ipc::encode_message(mode, lines);
+}
+
+std::optional<ipc::IncomingFiles> wait_for_verb_selection(const LaunchServices& services) {
+    auto [selection_tx, selections] = orrisong::unbounded<std::optional<ipc::IncomingFiles>>();
+    auto [ready_tx, ready] = orrisong::bounded<orrisong::Status>(1);
+    auto [stop_tx, stop_rx] = orrisong::bounded<drop_verb::StopServing>(1);
+    auto live = std::make_shared<std::atomic<uint32_t>>(0);
+
+    std::thread server;
+    try {
+        server = orrisong::spawn_named(
+            "skiffdeck-com",
+            [serve = services.serve_verb_classes,
+             link = drop_verb::VerbServerLink{std::move(selection_tx), std::move(ready_tx), std::move(stop_rx),
+                                              live}]() mutable {
+                if (serve) serve(std::move(link));
+            });
+    } catch (const std::system_error& e) {
+        log::warn(drop_verb::kLogTarget, "verb server thread not started",
+                  {{"error", orrisong::os_error_text(e.code().value())}});
+        return std::nullopt;
+    }
+
+    std::optional<ipc::IncomingFiles> selection;
+    auto report = ready.recv();
+    if (report && !*report) {
+        log::warn(drop_verb::kLogTarget, "verb classes not served", {{"error", report->error().text()}});
+    } else if (report) {
+        const auto deadline = Clock::now() + services.limits.verb_selection;
+        while (!selection) {
+            auto received = selections.recv_until(deadline);
+            if (!received) break;              // the time is up, or the server has gone
+            if (*received) selection = std::move(**received);  // else a released target's wake-up
+        }
+        if (selection) {
+            // Selections that follow the first are discarded, for a while and only as long as the
+            // file manager still holds a drop target: its release wakes this loop.
+            const auto drain_until = Clock::now() + services.limits.verb_drain;
+            while (live->load() != 0) {
+                if (!selections.recv_until(drain_until)) break;
+            }
+        }
+    }
+    stop_tx.try_send(drop_verb::StopServing{});
+    server.join();
+
+    if (!selection)
+        log::warn(drop_verb::kLogTarget, "started for a file-manager verb, but nothing was dropped");
+    return selection;
+}
+
+void wait_for_previous_instance(uint32_t pid, const LaunchLimits& limits) {
+    const auto deadline = Clock::now() + limits.previous_instance;
+    // Where the system gives a descriptor for the process, its end wakes the wait at once; the
+    // process entry is still checked, every poll interval, as the word that counts.
+    const int process_fd = open_process_descriptor(pid);
+    while (process_entry_exists(pid)) {
+        if (Clock::now() >= deadline) {
+            log::warn(kRestartTarget, "the previous Skiffdeck is still running", {{"pid", pid}});
+            break;
+        }
+        if (process_fd >= 0) {
+            pollfd entry{process_fd, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, std::min<int>(remaining_ms(deadline), INT32_MAX));
+            // Ended (no longer running, though its entry may stay until its parent reaps it).
+            if (ready > 0) break;
+        } else {
+            pause_until(limits.previous_instance_poll, deadline);
+        }
+    }
+    if (process_fd >= 0) ::close(process_fd);
+}
+
+std::optional<ClaimedSocket> claim_for_restart(const LaunchServices& services) {
+    const auto deadline = Clock::now() + services.limits.restart_claim;
+    while (true) {
+        auto claimed = services.claim_single_instance();
+        if (claimed) return std::move(*claimed);
+        if (claimed.error().kind != IoErrorKind::AddressInUse || Clock::now() >= deadline) {
+            log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
+                      {{"error", claimed.error().text()}});
+            return std::nullopt;
+        }
+        pause_until(services.limits.retry_pause, deadline);
+    }
+}
+
+SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc::OpenMode mode,
+                                        const LaunchServices& services) {
+    const auto deadline = Clock::now() + services.limits.hand_off;
+    while (true) {
+        // One attempt: hand the files over; the error of any step goes to the decision below.
+        auto attempt = [&]() -> orrisong::Result<ipc::HandOff, IoError> {
+            TRY(std::string message, build_hand_off_message(paths, mode, services.absolute_path));
+            TRY(std::string name, services.socket_name());
+            TRY(ipc::HandOffAttempt started, services.start_hand_off(std::move(name), std::move(message)));
+            auto report = started.report.recv_until(Clock::now() + services.limits.hand_off_report);
+            if (!report) {
+                started.given_up->store(true);
+                return orrisong::fail(IoError::custom(IoErrorKind::TimedOut, "the running instance did not answer"));
+            }
+            return std::move(*report);
+        }();
+
+        if (attempt && *attempt == ipc::HandOff::Taken) {
+            log::info(kMainTarget, "handed to the running instance", {{"files", paths.size()}});
+            return {true, std::nullopt};
+        }
+        if (!attempt) {
+            const IoError& error = attempt.error();
+            if (error.kind == IoErrorKind::PermissionDenied || error.kind == IoErrorKind::InvalidInput) {
+                // These files cannot go to that player: this launch claims once, and runs without
+                // a socket when another process holds it.
+                log::warn(kMainTarget, "single-instance check failed", {{"error", error.text()}});
+                auto claimed = services.claim_single_instance();
+                if (claimed) return {false, std::move(*claimed)};
+                return {false, std::nullopt};
+            }
+            log::debug(kMainTarget, "hand-off failed, trying again", {{"error", error.text()}});
+        }
+
+        auto claimed = services.claim_single_instance();
+        if (claimed) return {false, std::move(*claimed)};
+        if (claimed.error().kind != IoErrorKind::AddressInUse) {
+            log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
+                      {{"error", claimed.error().text()}});
+            return {false, std::nullopt};
+        }
+        if (Clock::now() >= deadline) {
+            log::warn(kMainTarget, "another instance holds the socket but does not take the files; giving up");
+            return {true, std::nullopt};
+        }
+        pause_until(services.limits.retry_pause, deadline);
+    }
+}
+
+std::optional<LaunchPlan> run_launch_sequence(const CommandLine& command_line, Clock::time_point start_instant,
+                                              const LaunchServices& services) {
+    std::vector<std::string> files = command_line.files;
+    ipc::OpenMode mode = command_line.enqueue ? ipc::OpenMode::Enqueue : ipc::OpenMode::Play;
+    if (command_line.embedding) {
+        auto selection = wait_for_verb_selection(services);
+        if (!selection) return std::nullopt;
+        files = std::move(selection->paths);
+        mode = selection->mode;
+    }
+    if (command_line.after_pid) wait_for_previous_instance(*command_line.after_pid, services.limits);
+
+    LaunchPlan plan;
+    if (command_line.restart_state)
+        plan.resume = take_restart_state(*command_line.restart_state, services.temporary_folder);
+    plan.restart_lost = command_line.restart_state_lost || (command_line.restart_state && !plan.resume);
+
+    if (plan.resume) {
+        plan.socket = claim_for_restart(services);
+    } else {
+        SingleInstanceOutcome outcome = hand_off_or_claim(files, mode, services);
+        if (outcome.ends) return std::nullopt;
+        plan.socket = std::move(outcome.socket);
+    }
+    plan.paths = std::move(files);
+    plan.start_instant = start_instant;
+    return plan;
+}
+
+}  // namespace skiffdeck

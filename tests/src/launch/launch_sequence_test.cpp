@@ -1,0 +1,463 @@
+#include "launch/launch_sequence.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "common/path_name.h"
+#include "support/ipc_clients.h"
+#include "support/test_support.h"
+
+namespace skiffdeck {
+namespace {
+
+using namespace std::chrono_literals;
+using orrisong::IoError;
+using orrisong::IoErrorKind;
+using Clock = std::chrono::steady_clock;
+
+std::string absolute_in_w(std::string_view path) { return orrisong::absolute_path(path, "/w"); }
+
+ClaimedSocket fake_socket() { return ClaimedSocket{sys::LocalListener{}, "fake"}; }
+
+IoError in_use() { return IoError::from_errno(EADDRINUSE); }
+
+// Services whose every step is scripted by the test and counted.
+struct FakeLaunch {
+    FakeLaunch() {
+        services.limits.hand_off = 300ms;
+        services.limits.hand_off_report = 40ms;
+        services.limits.retry_pause = 10ms;
+        services.limits.restart_claim = 300ms;
+        services.limits.verb_selection = 300ms;
+        services.limits.verb_drain = 5s;
+        services.absolute_path = absolute_in_w;
+        services.socket_name = [] { return orrisong::Result<std::string, IoError>(std::string("sock")); };
+        services.claim_single_instance = [this]() -> orrisong::Result<ClaimedSocket, IoError> {
+            ++claims;
+            if (claim_in_use_times > 0) {
+                --claim_in_use_times;
+                return orrisong::fail(in_use());
+            }
+            if (claim_error) return orrisong::fail(*claim_error);
+            return fake_socket();
+        };
+        services.start_hand_off = [this](std::string name, std::string message)
+            -> orrisong::Result<ipc::HandOffAttempt, IoError> {
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+            auto [tx, rx] = orrisong::bounded<ipc::HandOffReport>(1);
+            auto given_up = std::make_shared<std::atomic<bool>>(false);
+            flags.push_back(given_up);
+            if (!reports.empty()) {
+                tx.send(reports.front());
+                reports.pop_front();
+            } else {
+                silent.push_back(std::move(tx));  // a server that never answers
+            }
+            (void)name;
+            return ipc::HandOffAttempt{std::move(rx), given_up};
+        };
+    }
+
+    LaunchServices services;
+    std::mutex mutex;
+    std::deque<ipc::HandOffReport> reports;  // one per attempt, then silence
+    std::vector<orrisong::Sender<ipc::HandOffReport>> silent;
+    std::vector<std::string> messages;
+    std::vector<std::shared_ptr<std::atomic<bool>>> flags;
+    int claims = 0;
+    int claim_in_use_times = 0;  // this many claims find the socket held
+    std::optional<IoError> claim_error;
+};
+
+class LaunchSequence : public testing::Test {
+protected:
+    LaunchSequence() { orrisong::log::set_filter("debug"); }
+    ~LaunchSequence() override { orrisong::log::set_filter(orrisong::log::kDefaultFilter); }
+    orrisong::log::Capture log;
+};
+
+TEST(HandOffMessage, PathsAreMadeAbsoluteAndCheckedBeforeAnythingIsSent) {
+    using Message = orrisong::Result<std::string, IoError>;
+    auto build = [](std::vector<std::string> paths, ipc::OpenMode mode = ipc::OpenMode::Play) -> Message {
+        return build_hand_off_message(paths, mode, absolute_in_w);
+    };
+    EXPECT_EQ(*build({}), "play\n\n");
+    EXPECT_EQ(*build({}, ipc::OpenMode::Enqueue), "enqueue\n\n");
+    EXPECT_EQ(*build({"song.flac", "./a//b/../c.mp3", "/abs/./x.ogg"}),
+              "play\n/w/song.flac\n/w/a/b/../c.mp3\n/abs/x.ogg\n\n");
+    // A path that cannot be made absolute is sent as it is.
+    EXPECT_EQ(*build_hand_off_message(std::vector<std::string>{"rel"}, ipc::OpenMode::Play,
+                                      [](std::string_view) { return std::string(); }),
+              "play\nrel\n\n");
+
+    struct Refused {
+        std::vector<std::string> paths;
+        std::string error;
+    };
+    const Refused refused[] = {
+        {std::vector<std::string>(10001, "a"), "more than 10000 files"},
+        {{"ok", "line\nfeed"}, "line\nfeed cannot be handed over"},
+        {{"carriage\rreturn"}, "carriage\rreturn cannot be handed over"},
+        {{"bad\xFFname"}, "bad\xEF\xBF\xBDname cannot be handed over"},
+        {{""}, " cannot be handed over"},
+        {std::vector<std::string>(2000, "/" + std::string(2100, 'x')), "too many files to hand over"},
+    };
+    for (const Refused& r : refused) {
+        auto message = build(r.paths);
+        ASSERT_FALSE(message) << r.error;
+        EXPECT_EQ(message.error().kind, IoErrorKind::InvalidInput);
+        EXPECT_EQ(message.error().text(), r.error);
+    }
+    EXPECT_TRUE(build(std::vector<std::string>(10000, "a")));
+
+    // Exactly 4 MiB is taken, one byte more is not.
+    const size_t room = ipc::kMaxMessageBytes - std::string("play\n\n").size() - 1;
+    EXPECT_TRUE(build({"/" + std::string(room - 1, 'y')}));
+    EXPECT_FALSE(build({"/" + std::string(room, 'y')}));
+}
+
+TEST_F(LaunchSequence, TakenFilesEndTheLaunch) {
+    FakeLaunch fake;
+    fake.reports.push_back(ipc::HandOff::Taken);
+    const std::vector<std::string> files = {"a.flac", "b.flac"};
+    SingleInstanceOutcome outcome = hand_off_or_claim(files, ipc::OpenMode::Enqueue, fake.services);
+    EXPECT_TRUE(outcome.ends);
+    EXPECT_EQ(fake.claims, 0);
+    EXPECT_EQ(fake.messages, std::vector<std::string>{"enqueue\n/w/a.flac\n/w/b.flac\n\n"});
+    const auto handed = log.find("handed to the running instance", "orrisong_skiffdeck");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].field("files"), "2");
+}
+
+TEST_F(LaunchSequence, WithNobodyListeningTheLaunchBecomesTheSingleInstance) {
+    FakeLaunch fake;
+    fake.reports.push_back(ipc::HandOff::NotTaken);
+    SingleInstanceOutcome outcome = hand_off_or_claim(std::vector<std::string>{}, ipc::OpenMode::Play, fake.services);
+    EXPECT_FALSE(outcome.ends);
+    EXPECT_TRUE(outcome.socket);
+    EXPECT_EQ(fake.claims, 1);
+    EXPECT_EQ(fake.messages, std::vector<std::string>{"play\n\n"});  // no files still says so
+}
+
+TEST_F(LaunchSequence, ASilentPlayerIsGivenUpOnAfterTheLimit) {
+    FakeLaunch fake;
+    fake.claim_in_use_times = 1000;
+    const auto started = Clock::now();
+    SingleInstanceOutcome outcome = hand_off_or_claim(std::vector<std::string>{"x"}, ipc::OpenMode::Play, fake.services);
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(outcome.ends);
+    EXPECT_FALSE(outcome.socket);
+    EXPECT_GE(took, fake.services.limits.hand_off);
+    EXPECT_LT(took, fake.services.limits.hand_off + 2s);
+    // Every attempt waited for its report, gave up on it and tried to claim.
+    ASSERT_GE(fake.messages.size(), 2u);
+    EXPECT_EQ(fake.claims, static_cast<int>(fake.messages.size()));
+    for (const auto& flag : fake.flags) EXPECT_TRUE(flag->load());
+    const auto retries = log.find("hand-off failed, trying again", "orrisong_skiffdeck");
+    ASSERT_EQ(retries.size(), fake.messages.size());
+    EXPECT_EQ(retries[0].level, orrisong::log::Level::Debug);
+    EXPECT_EQ(retries[0].field("error"), "the running instance did not answer");
+    const auto gave_up =
+        log.find("another instance holds the socket but does not take the files; giving up", "orrisong_skiffdeck");
+    ASSERT_EQ(gave_up.size(), 1u);
+    EXPECT_EQ(gave_up[0].level, orrisong::log::Level::Warn);
+}
+
+TEST_F(LaunchSequence, FilesThatCannotBeSentOrAForeignSocketClaimOnce) {
+    struct Case {
+        std::vector<std::string> files;
+        std::optional<ipc::HandOffReport> report;
+        int claim_in_use_times;
+        bool socket;
+        std::string error;
+    };
+    const Case cases[] = {
+        // 10,001 files: checked before any attempt; the player holds the socket: a window of its own.
+        {std::vector<std::string>(10001, "f"), std::nullopt, 1, false, "more than 10000 files"},
+        {{"line\nfeed"}, std::nullopt, 0, true, "line\nfeed cannot be handed over"},
+        {{"f"}, ipc::HandOffReport(orrisong::fail(IoError::custom(IoErrorKind::PermissionDenied,
+                                                                   "the socket is held by another user"))),
+         1, false, "the socket is held by another user"},
+    };
+    for (const Case& c : cases) {
+        FakeLaunch fake;
+        fake.claim_in_use_times = c.claim_in_use_times;
+        if (c.report) fake.reports.push_back(*c.report);
+        log.clear();
+        SingleInstanceOutcome outcome = hand_off_or_claim(c.files, ipc::OpenMode::Play, fake.services);
+        EXPECT_FALSE(outcome.ends) << c.error;
+        EXPECT_EQ(outcome.socket.has_value(), c.socket) << c.error;
+        EXPECT_EQ(fake.claims, 1) << c.error;
+        const auto failed = log.find("single-instance check failed", "orrisong_skiffdeck");
+        ASSERT_EQ(failed.size(), 1u) << c.error;
+        EXPECT_EQ(failed[0].field("error"), c.error);
+        EXPECT_EQ(log.records().size(), 1u) << "a failed claim is not logged";
+    }
+}
+
+TEST_F(LaunchSequence, ASocketThatCannotBeCreatedRunsStandalone) {
+    FakeLaunch fake;
+    fake.reports.push_back(ipc::HandOff::NotTaken);
+    fake.claim_error = IoError::from_errno(EACCES);
+    SingleInstanceOutcome outcome = hand_off_or_claim(std::vector<std::string>{}, ipc::OpenMode::Play, fake.services);
+    EXPECT_FALSE(outcome.ends);
+    EXPECT_FALSE(outcome.socket);
+    const auto warned = log.find("single-instance socket unavailable; running standalone", "orrisong_skiffdeck");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("error"), "Permission denied (os error 13)");
+}
+
+TEST_F(LaunchSequence, ARestartClaimsOnceTheOldPlayerHasLetGo) {
+    FakeLaunch fake;
+    fake.claim_in_use_times = 5;
+    EXPECT_TRUE(claim_for_restart(fake.services));
+    EXPECT_EQ(fake.claims, 6);
+    EXPECT_TRUE(fake.messages.empty());
+    EXPECT_TRUE(log.records().empty());
+
+    FakeLaunch held;
+    held.claim_in_use_times = 1000;
+    const auto started = Clock::now();
+    EXPECT_FALSE(claim_for_restart(held.services));
+    EXPECT_GE(Clock::now() - started, held.services.limits.restart_claim);
+    const auto warned = log.find("single-instance socket unavailable; running standalone", "orrisong_skiffdeck");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("error"), "Address already in use (os error 98)");
+}
+
+TEST_F(LaunchSequence, TheWaitForThePreviousPlayerEndsWithIt) {
+    LaunchLimits limits;
+    limits.previous_instance = 10s;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::usleep(200 * 1000);
+        ::_exit(0);
+    }
+    // A reaper stands for the parent of a real predecessor.
+    std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+    const auto started = Clock::now();
+    wait_for_previous_instance(static_cast<uint32_t>(child), limits);
+    EXPECT_LT(Clock::now() - started, 5s);
+    reaper.join();
+    EXPECT_EQ(log.count("the previous Skiffdeck is still running"), 0u);
+
+    // No such process: at once.
+    wait_for_previous_instance(4294967295u, limits);
+    wait_for_previous_instance(0, limits);
+    EXPECT_EQ(log.count("the previous Skiffdeck is still running"), 0u);
+}
+
+TEST_F(LaunchSequence, APreviousPlayerThatStaysIsWaitedForUntilTheLimit) {
+    LaunchLimits limits;
+    limits.previous_instance = 150ms;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto started = Clock::now();
+    wait_for_previous_instance(static_cast<uint32_t>(child), limits);
+    EXPECT_GE(Clock::now() - started, limits.previous_instance);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto warned = log.find("the previous Skiffdeck is still running", "orrisong_skiffdeck::restart");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("pid"), std::to_string(child));
+}
+
+// A verb server that drops what the test scripts, from its own thread as the file manager would.
+struct ScriptedVerbs {
+    std::chrono::milliseconds first_after{0};
+    std::vector<ipc::IncomingFiles> drops;
+    bool release_after_first = false;  // the file manager lets go of its target right after dropping
+    bool report = true;
+    std::atomic<bool> stopped{false};
+
+    drop_verb::VerbServer server() {
+        return [this](drop_verb::VerbServerLink link) {
+            if (!report) return;
+            link.ready.send(orrisong::Status{});
+            std::this_thread::sleep_for(first_after);
+            for (size_t i = 0; i < drops.size(); ++i) {
+                link.live_drop_targets->fetch_add(1);
+                link.selections.send(drops[i]);
+                if (i == 0 && release_after_first) {
+                    link.live_drop_targets->fetch_sub(1);
+                    link.selections.send(std::nullopt);
+                    break;
+                }
+            }
+            (void)link.stop.recv();
+            stopped = true;
+        };
+    }
+};
+
+TEST_F(LaunchSequence, TheFirstDroppedSelectionIsTakenAndLaterOnesDiscarded) {
+    FakeLaunch fake;
+    fake.services.limits.verb_drain = 200ms;
+    ScriptedVerbs verbs;
+    verbs.first_after = 50ms;
+    verbs.drops = {{{"/x/one.flac"}, ipc::OpenMode::Enqueue}, {{"/x/two.flac"}, ipc::OpenMode::Play}};
+    fake.services.serve_verb_classes = verbs.server();
+    auto selection = wait_for_verb_selection(fake.services);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(*selection, (ipc::IncomingFiles{{"/x/one.flac"}, ipc::OpenMode::Enqueue}));
+    EXPECT_TRUE(verbs.stopped);  // stopped and joined
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(LaunchSequence, AReleasedDropTargetEndsTheDrainAtOnce) {
+    FakeLaunch fake;  // a 5 s drain
+    ScriptedVerbs verbs;
+    verbs.drops = {{{"/x/one.flac"}, ipc::OpenMode::Play}};
+    verbs.release_after_first = true;
+    fake.services.serve_verb_classes = verbs.server();
+    const auto started = Clock::now();
+    auto selection = wait_for_verb_selection(fake.services);
+    EXPECT_LT(Clock::now() - started, 2s);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->paths, std::vector<std::string>{"/x/one.flac"});
+}
+
+TEST_F(LaunchSequence, NoSelectionEndsTheLaunchWithItsWarnings) {
+    struct Case {
+        std::string name;
+        drop_verb::VerbServer server;
+        std::vector<std::string> warnings;
+    };
+    ScriptedVerbs nothing;  // ready, but nothing is dropped in time
+    ScriptedVerbs mute;     // ends without a report
+    mute.report = false;
+    const std::string nothing_dropped = "started for a file-manager verb, but nothing was dropped";
+    const Case cases[] = {
+        {"this platform's", drop_verb::serve_verb_classes, {"verb classes not served", nothing_dropped}},
+        {"nothing dropped", nothing.server(), {nothing_dropped}},
+        {"no report", mute.server(), {nothing_dropped}},
+    };
+    for (const Case& c : cases) {
+        FakeLaunch fake;
+        fake.services.serve_verb_classes = c.server;
+        log.clear();
+        EXPECT_FALSE(wait_for_verb_selection(fake.services)) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto& record : log.records()) {
+            EXPECT_EQ(record.target, "orrisong_skiffdeck::drop_verb");
+            warnings.push_back(record.message);
+        }
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+    FakeLaunch fake;
+    log.clear();
+    EXPECT_FALSE(wait_for_verb_selection(fake.services));  // the real binding, through the default
+}
+
+TEST_F(LaunchSequence, TheSequenceTakesARestartStateAndOnlyClaims) {
+    test_support::TempDir runtime;
+    const auto state = runtime.path() / "orrisong-skiffdeck-restart-1-0123456789abcdef.json";
+    test_support::write_text(state.string(), R"({"paths":["/m/a.flac"],"index":0,"position_ms":7,"loaded":true,"playing":true})");
+    FakeLaunch fake;
+    fake.services.temporary_folder = runtime.path();
+    fake.claim_in_use_times = 3;  // the old player still holds the socket for a moment
+    CommandLine command_line;
+    command_line.files = {"ignored-for-the-hand-off.flac"};
+    command_line.restart_state = state.string();
+    command_line.after_pid = 4294967295u;
+    const auto start = Clock::now();
+    auto plan = run_launch_sequence(command_line, start, fake.services);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->socket);
+    EXPECT_EQ(plan->resume, (Resume{{"/m/a.flac"}, 0, 7, true, true}));
+    EXPECT_FALSE(plan->restart_lost);
+    EXPECT_EQ(plan->start_instant, start);
+    EXPECT_EQ(plan->paths, command_line.files);
+    EXPECT_TRUE(fake.messages.empty());
+    EXPECT_EQ(fake.claims, 4);
+}
+
+TEST_F(LaunchSequence, ALostRestartStateStillRunsTheHandOffDecision) {
+    struct Case {
+        std::string name;
+        bool lost_flag;
+        std::optional<std::string> state;
+    };
+    const Case cases[] = {
+        {"--restart-state-lost", true, std::nullopt},
+        {"a state that is not one", false, std::string("/nowhere/orrisong-skiffdeck-restart-1-0000000000000000.json")},
+    };
+    for (const Case& c : cases) {
+        FakeLaunch fake;
+        fake.reports.push_back(ipc::HandOff::NotTaken);
+        CommandLine command_line;
+        command_line.restart_state_lost = c.lost_flag;
+        command_line.restart_state = c.state;
+        command_line.files = {"a.flac"};
+        auto plan = run_launch_sequence(command_line, Clock::now(), fake.services);
+        ASSERT_TRUE(plan) << c.name;
+        EXPECT_TRUE(plan->restart_lost) << c.name;
+        EXPECT_FALSE(plan->resume) << c.name;
+        EXPECT_TRUE(plan->socket) << c.name;
+        EXPECT_EQ(fake.messages, std::vector<std::string>{"play\n/w/a.flac\n\n"}) << c.name;
+        EXPECT_EQ(plan->paths, std::vector<std::string>{"a.flac"}) << c.name;  // the window gets them as given
+    }
+}
+
+TEST_F(LaunchSequence, AVerbSelectionReplacesTheCommandLineFilesAndMode) {
+    FakeLaunch fake;
+    fake.reports.push_back(ipc::HandOff::Taken);
+    ScriptedVerbs verbs;
+    verbs.drops = {{{"/d/x.flac", "/d/y.flac"}, ipc::OpenMode::Enqueue}};
+    verbs.release_after_first = true;
+    fake.services.serve_verb_classes = verbs.server();
+    CommandLine command_line;
+    command_line.embedding = true;
+    command_line.files = {"dropped-anyway.flac"};
+    EXPECT_FALSE(run_launch_sequence(command_line, Clock::now(), fake.services));  // handed over
+    EXPECT_EQ(fake.messages, std::vector<std::string>{"enqueue\n/d/x.flac\n/d/y.flac\n\n"});
+
+    FakeLaunch linux_verbs;
+    EXPECT_FALSE(run_launch_sequence(command_line, Clock::now(), [&] {
+        LaunchServices s = linux_verbs.services;
+        s.serve_verb_classes = drop_verb::serve_verb_classes;
+        return s;
+    }()));
+    EXPECT_TRUE(linux_verbs.messages.empty());
+}
+
+TEST_F(LaunchSequence, ASecondLaunchHandsItsFilesToARealServer) {
+    const std::string name = ipc::testing::unique_socket_name();
+    ipc::IpcServerOptions options;
+    options.name = name;
+    auto server = ipc::claim_single_instance(options);
+    ASSERT_TRUE(server);
+
+    LaunchServices services = default_launch_services();
+    services.socket_name = [name] { return orrisong::Result<std::string, IoError>(name); };
+    services.claim_single_instance = [name]() -> orrisong::Result<ClaimedSocket, IoError> {
+        TRY(sys::LocalListener listener, sys::LocalListener::bind(name));
+        return ClaimedSocket{std::move(listener), name};
+    };
+    services.absolute_path = absolute_in_w;
+    CommandLine command_line;
+    command_line.files = {"song.flac", "/m//other.mp3"};
+    command_line.enqueue = true;
+    EXPECT_FALSE(run_launch_sequence(command_line, Clock::now(), services));
+    auto received = server->inbox.recv_timeout(5s);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, (ipc::IncomingFiles{{"/w/song.flac", "/m/other.mp3"}, ipc::OpenMode::Enqueue}));
+}
+
+}  // namespace
+}  // namespace skiffdeck

@@ -1,0 +1,365 @@
+#include "settings/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "support/fake_environment.h"
+#include "support/test_support.h"
+
+namespace skiffdeck {
+namespace {
+
+namespace fs = std::filesystem;
+using orrisong::log::Capture;
+using test_support::TempDir;
+
+constexpr std::string_view kUnreadable = "settings unreadable; using defaults";
+
+const char* const kDefaultsText = R"({
+  "compact_width": 420.0,
+  "expanded_size": [
+    420.0,
+    574.0
+  ],
+  "expanded": false,
+  "always_on_top": false,
+  "volume": 0.8,
+  "show_playlist": false,
+  "show_spectrum": true,
+  "playlist_size": [
+    340.0,
+    420.0
+  ],
+  "language": "",
+  "repeat": "off",
+  "shuffle": false,
+  "check_updates": true
+})";
+
+std::string file_text(const fs::path& path) {
+    auto bytes = test_support::read_file(path.string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Settings with(const std::function<void(Settings&)>& edit) {
+    Settings s;
+    edit(s);
+    return s;
+}
+
+struct LoadCase {
+    const char* name;
+    std::string text;
+    std::function<void(Settings&)> expect;  // applied to the defaults; nothing: the defaults
+    bool warns;
+};
+
+// Each case writes the text as settings.json and loads it through the real file path.
+TEST(LoadSettings, FileContentsGiveTheRecordOrTheDefaultsWithOneWarning) {
+    auto same = [](Settings&) {};
+    const LoadCase cases[] = {
+        {"empty file", "", same, true},
+        {"only white space", " \t\r\n ", same, true},
+        {"byte-order mark", "\xEF\xBB\xBF{}", same, true},
+        {"top-level null", "null", same, true},
+        {"top-level string", "\"x\"", same, true},
+        {"empty object", "{}", same, false},
+        {"bad JSON", "{\"volume\": 0.5,}", same, true},
+        {"comment", "// settings\n{}", same, true},
+        {"text after the record", "{} x", same, true},
+        {"second record", "{}{}", same, true},
+        // Each of the twelve keys alone.
+        {"compact_width alone", R"({"compact_width": 500})", [](Settings& s) { s.compact_width = 500; }, false},
+        {"expanded_size alone", R"({"expanded_size": [640, 480.5]})", [](Settings& s) { s.expanded_size = {640, 480.5f}; }, false},
+        {"expanded alone", R"({"expanded": true})", [](Settings& s) { s.expanded = true; }, false},
+        {"always_on_top alone", R"({"always_on_top": true})", [](Settings& s) { s.always_on_top = true; }, false},
+        {"volume alone", R"({"volume": 0.5})", [](Settings& s) { s.volume = 0.5f; }, false},
+        {"show_playlist alone", R"({"show_playlist": true})", [](Settings& s) { s.show_playlist = true; }, false},
+        {"show_spectrum alone", R"({"show_spectrum": false})", [](Settings& s) { s.show_spectrum = false; }, false},
+        {"playlist_size alone", R"({"playlist_size": [300, 200]})", [](Settings& s) { s.playlist_size = {300, 200}; }, false},
+        {"language alone", R"({"language": "d\u00e9\"\\"})", [](Settings& s) { s.language = "dé\"\\"; }, false},
+        {"repeat alone", R"({"repeat": "one"})", [](Settings& s) { s.repeat = RepeatMode::One; }, false},
+        {"shuffle alone", R"({"shuffle": true})", [](Settings& s) { s.shuffle = true; }, false},
+        {"check_updates alone", R"({"check_updates": false})", [](Settings& s) { s.check_updates = false; }, false},
+        // Ranges: a value out of range takes its default, never the nearest bound.
+        {"volume above 1", R"({"volume": 1.5, "shuffle": true})", [](Settings& s) { s.shuffle = true; }, false},
+        {"volume below 0", R"({"volume": -0.1})", same, false},
+        {"integer volume", R"({"volume": 1})", [](Settings& s) { s.volume = 1.0f; }, false},
+        {"exponent volume", R"({"volume": 25e-2})", [](Settings& s) { s.volume = 0.25f; }, false},
+        {"volume past the float range", R"({"volume": 1e39})", same, false},
+        {"width just under the bound", R"({"compact_width": 319.9})", same, false},
+        {"width at the upper bound", R"({"compact_width": 4096})", [](Settings& s) { s.compact_width = 4096; }, false},
+        {"width far too large", R"({"compact_width": 5000})", same, false},
+        {"huge integer width", R"({"compact_width": 100000000000000000000000})", same, false},
+        {"one size component out of range", R"({"expanded_size": [100, 600]})", [](Settings& s) { s.expanded_size.height = 600; }, false},
+        {"wide size component out of range", R"({"expanded_size": [9000, 300]})", [](Settings& s) { s.expanded_size.height = 300; }, false},
+        {"size components within range", R"({"expanded_size": [5000, 8192]})", [](Settings& s) { s.expanded_size = {5000, 8192}; }, false},
+        {"playlist size at its lower bounds", R"({"playlist_size": [240, 160]})", [](Settings& s) { s.playlist_size = {240, 160}; }, false},
+        // Types: one bad value throws the whole file away.
+        {"volume as a string", R"({"shuffle": true, "volume": "0.5"})", same, true},
+        {"null value", R"({"language": null})", same, true},
+        {"boolean as a number", R"({"expanded": 1})", same, true},
+        {"size with one number", R"({"expanded_size": [420]})", same, true},
+        {"size with three numbers", R"({"expanded_size": [420, 574, 1]})", same, true},
+        {"size as an object", R"({"expanded_size": {"w": 420}})", same, true},
+        {"size holding a string", R"({"expanded_size": [420, "574"]})", same, true},
+        {"number past the double range", R"({"volume": 1e400})", same, true},
+        {"repeat in capitals", R"({"repeat": "One"})", same, true},
+        {"repeat unknown", R"({"repeat": "twice"})", same, true},
+        {"repeat as a one-member object", R"({"repeat": {"all": null}})", [](Settings& s) { s.repeat = RepeatMode::All; }, false},
+        {"repeat object with a value", R"({"repeat": {"all": 1}})", same, true},
+        {"repeat object with two members", R"({"repeat": {"all": null, "one": null}})", same, true},
+        {"empty repeat object", R"({"repeat": {}})", same, true},
+        // Keys.
+        {"unknown keys with nested values", R"({"x": {"a": [1, {"b": [[]]}]}, "y": [null], "shuffle": true})",
+         [](Settings& s) { s.shuffle = true; }, false},
+        {"keys match with their case", R"({"Volume": 0.1})", same, false},
+        {"key given twice", R"({"volume": 0.5, "volume": 0.5})", same, true},
+        {"unknown key given twice", R"({"x": 1, "x": 2})", same, true},
+        // The array form.
+        {"array form", R"([500, [640, 480], true])",
+         [](Settings& s) { s.compact_width = 500; s.expanded_size = {640, 480}; s.expanded = true; }, false},
+        {"empty array", "[]", same, false},
+        {"twelve values", R"([420, [420, 574], false, false, 0.3, false, true, [340, 420], "de", "all", true, false])",
+         [](Settings& s) { s.volume = 0.3f; s.language = "de"; s.repeat = RepeatMode::All; s.shuffle = true; s.check_updates = false; }, false},
+        {"thirteen values", R"([420, [420, 574], false, false, 0.3, false, true, [340, 420], "de", "all", true, false, 1])", same, true},
+        {"array with a wrong type", R"([true])", same, true},
+    };
+    TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(path.string(), c.text);
+        Capture capture;
+        const Settings loaded = load_settings_from(path);
+        EXPECT_EQ(loaded, with(c.expect));
+        EXPECT_EQ(capture.count(kUnreadable, kConfigTarget), c.warns ? 1u : 0u);
+        EXPECT_EQ(capture.records().size(), c.warns ? 1u : 0u);
+    }
+}
+
+TEST(LoadSettings, ErrorsNameTheKeyAndThePlace) {
+    struct Case {
+        const char* text;
+        const char* contains;
+    };
+    const Case cases[] = {
+        {"{\n  \"volume\": \"x\"\n}", "`volume`: invalid type: string, expected a number at line 2, column 15"},
+        {"{\"repeat\": 5}", "`repeat`: invalid type: integer, expected \"off\", \"all\" or \"one\" at line 1, column 12"},
+        {"{\"repeat\": \"One\"}", "unknown variant `One`, expected one of `off`, `all`, `one`"},
+        {"{\"shuffle\": true,\n\"shuffle\": true}", "duplicate field `shuffle` at line 2, column 9"},
+        {"{\"expanded_size\": [1, 2, 3]}", "`expanded_size`: invalid length 3, expected 2 numbers at line 1, column 26"},
+        {"{\n\n  \"volume\": 0.5,\n}", "line 4, column 1"},
+        {"\xEF\xBB\xBF{}", "byte-order mark at line 1, column 1"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_settings(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_NE(parsed.error().text().find(c.contains), std::string::npos) << parsed.error().text();
+    }
+}
+
+TEST(LoadSettings, WarningCarriesTheErrorAndThePath) {
+    TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    test_support::write_text(path.string(), R"({"volume": "loud"})");
+    Capture capture;
+    EXPECT_EQ(load_settings_from(path), Settings{});
+    auto records = capture.find(kUnreadable, kConfigTarget);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, orrisong::log::Level::Warn);
+    EXPECT_EQ(records[0].field("path"), path.string());
+    EXPECT_NE(records[0].field("err").find("`volume`"), std::string::npos);
+}
+
+TEST(LoadSettings, MissingFileGivesTheDefaultsSilently) {
+    TempDir dir;
+    Capture capture;
+    EXPECT_EQ(load_settings_from(dir.path() / "settings.json"), Settings{});
+    EXPECT_TRUE(capture.records().empty());
+}
+
+// What is not a small regular file is refused at once: no wait for a FIFO's writer, no endless read
+// of a device, no megabytes taken into memory.
+TEST(LoadSettings, NonRegularOrOversizedFilesGiveOneWarningAtOnce) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "fifo" / "settings.json";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = dir.path() / "device" / "settings.json";
+    fs::create_directories(device.parent_path());
+    fs::create_symlink("/dev/zero", device);
+    const fs::path large = dir.path() / "large" / "settings.json";
+    fs::create_directories(large.parent_path());
+    test_support::write_text(large.string(), "{" + std::string(2 * 1024 * 1024, ' ') + "}");
+    const fs::path folder = dir.path() / "folder" / "settings.json";
+    fs::create_directories(folder);
+
+    for (const fs::path& path : {fifo, device, large, folder}) {
+        SCOPED_TRACE(path.string());
+        Capture capture;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(load_settings_from(path), Settings{});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        auto records = capture.find(kUnreadable, kConfigTarget);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_FALSE(records[0].field("err").empty());
+    }
+}
+
+TEST(SettingsPath, FollowsTheConfigFolderRules) {
+    using test_support::fake_environment;
+    struct Case {
+        const char* name;
+        sys::EnvLookup env;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"config home", fake_environment({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}),
+         fs::path("/cfg/orrisong-skiffdeck/settings.json")},
+        {"home only", fake_environment({{"HOME", "/home/u"}}), fs::path("/home/u/.config/orrisong-skiffdeck/settings.json")},
+        {"empty config home", fake_environment({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}),
+         fs::path("/home/u/.config/orrisong-skiffdeck/settings.json")},
+        {"relative config home", fake_environment({{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}}),
+         fs::path("/home/u/.config/orrisong-skiffdeck/settings.json")},
+        {"neither", fake_environment({}), std::nullopt},
+        {"relative home only", fake_environment({{"HOME", "home"}}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_path(c.env), c.expected) << c.name;
+}
+
+// load_settings and save_settings on the real environment, pointed at a fresh folder.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
+        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+        path_ = dir_.path() / "orrisong-skiffdeck" / "settings.json";
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    TempDir dir_;
+    fs::path path_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SettingsFile, FirstSaveCreatesTheFolderAndTheFileOfTheDefaults) {
+    ASSERT_EQ(settings_path(), path_);
+    Capture capture;
+    EXPECT_EQ(load_settings(), Settings{});
+    save_settings(Settings{});
+    EXPECT_EQ(file_text(path_), kDefaultsText);
+    EXPECT_FALSE(fs::exists(dir_.path() / "orrisong-skiffdeck" / "settings.json.tmp"));
+    EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(SettingsFile, SavedRecordLoadsBackUnchanged) {
+    Settings s;
+    s.compact_width = 333.33f;
+    s.expanded_size = {1234.5f, 987.25f};
+    s.expanded = true;
+    s.always_on_top = true;
+    s.volume = 0.1f;
+    s.show_playlist = true;
+    s.show_spectrum = false;
+    s.playlist_size = {4096, 160};
+    s.language = "zh-CN \"é\"\\\n\x01";
+    s.repeat = RepeatMode::One;
+    s.shuffle = true;
+    s.check_updates = false;
+    save_settings(s);
+    EXPECT_EQ(load_settings(), s);
+    // Shortest forms: "0.1" and "333.33", not the float's long decimal expansion.
+    const std::string text = file_text(path_);
+    EXPECT_NE(text.find("\"volume\": 0.1,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"compact_width\": 333.33,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"repeat\": \"one\",\n"), std::string::npos) << text;
+}
+
+TEST_F(SettingsFile, NonFiniteValuesAreSavedAsTheirDefaults) {
+    Settings s;
+    s.volume = std::numeric_limits<float>::quiet_NaN();
+    s.compact_width = std::numeric_limits<float>::infinity();
+    s.expanded_size = {640, -std::numeric_limits<float>::infinity()};
+    s.shuffle = true;
+    s.language = "fr";
+    save_settings(s);
+    Capture capture;
+    Settings expected;
+    expected.expanded_size = {640, 574};
+    expected.shuffle = true;
+    expected.language = "fr";
+    EXPECT_EQ(load_settings(), expected);
+    EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(SettingsFile, AFailedRenameLeavesTheOldFileAndNoTemporaryFile) {
+    Settings old;
+    old.volume = 0.3f;
+    save_settings(old);
+    const std::string before = file_text(path_);
+
+    Settings changed;
+    changed.volume = 0.9f;
+    Capture capture;
+    save_settings_to(path_, changed, [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_EQ(file_text(path_), before);
+    EXPECT_FALSE(fs::exists(path_.parent_path() / "settings.json.tmp"));
+    auto records = capture.find("settings not saved", kConfigTarget);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].field("path"), path_.string());
+    EXPECT_NE(records[0].field("err").find("rename"), std::string::npos);
+    EXPECT_EQ(load_settings(), old);
+}
+
+TEST_F(SettingsFile, FolderInPlaceOfTheFileIsReportedOnLoadAndSave) {
+    fs::create_directories(path_ / "inside");
+    Capture capture;
+    EXPECT_EQ(load_settings(), Settings{});
+    EXPECT_EQ(capture.count(kUnreadable, kConfigTarget), 1u);
+    save_settings(Settings{});
+    EXPECT_EQ(capture.count("settings not saved", kConfigTarget), 1u);
+    EXPECT_FALSE(fs::exists(path_.parent_path() / "settings.json.tmp"));
+    EXPECT_TRUE(fs::is_directory(path_ / "inside"));
+}
+
+TEST_F(SettingsFile, UnusableFolderIsReportedAndNothingIsWritten) {
+    test_support::write_text(path_.parent_path().string(), "a file where the folder belongs");
+    Capture capture;
+    save_settings(Settings{});
+    auto records = capture.find("cannot create settings directory", kConfigTarget);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].field("err").empty());
+    EXPECT_EQ(file_text(path_.parent_path()), "a file where the folder belongs");
+}
+
+TEST_F(SettingsFile, BadFileIsReplacedByTheNextSave) {
+    fs::create_directories(path_.parent_path());
+    test_support::write_text(path_.string(), "{\"volume\": 2");
+    Settings s = load_settings();
+    s.shuffle = true;
+    save_settings(s);
+    Settings expected;
+    expected.shuffle = true;
+    EXPECT_EQ(load_settings(), expected);
+}
+
+}  // namespace
+}  // namespace skiffdeck

@@ -1,0 +1,234 @@
+// The shell's event loop and frames: it sleeps until an event or the earliest repaint deadline,
+// routes events to their window by id, and runs a frame (the program's logic, then the player window
+// drawn with the second windows it shows) only when something asked for one.
+#include <algorithm>
+#include <chrono>
+
+#include "common/log.h"
+#include "shell/sdl_events.h"
+#include "shell/sdl_shell.h"
+
+namespace skiffdeck::shell {
+namespace {
+
+namespace log = orrisong::log;
+constexpr std::string_view kTarget = log::kShellTarget;
+
+}  // namespace
+
+bool SdlShell::handle_event(const SDL_Event& event) {
+    if (event.type == SDL_QUIT) {
+        request_close();
+        return false;
+    }
+    if (event.type == SDL_SYSWMEVENT) {
+        if (!drags_ || event.syswm.msg == nullptr) return false;
+        auto notice = drags_->notice(*event.syswm.msg);
+        if (!notice) return false;
+        NativeWindow* w = window_by_x11_id(notice->window);
+        if (w == nullptr || !w->applied.drag_and_drop) return false;
+        w->input.frame().files_hovering = notice->kind == x11::DragNotice::Kind::Enter;
+        return true;
+    }
+    NativeWindow* w = window_by_sdl_id(event_window_id(event));
+    // Keys that arrive before SDL has seen our window take the focus belong to the player window.
+    const bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    if (w == nullptr && keyboard && event_window_id(event) == 0) w = &root();
+    if (w == nullptr) {
+        if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
+        return false;
+    }
+    switch (event.type) {
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    if (w->id == ViewportId::root())
+                        request_close();
+                    else
+                        w->input.frame().close_requested = true;
+                    return true;
+                case SDL_WINDOWEVENT_LEAVE: w->input.pointer_left(); return true;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: w->input.focus(true); return true;
+                case SDL_WINDOWEVENT_FOCUS_LOST: w->input.focus(false); return true;
+                default: return true;  // shown, exposed, moved, resized, minimized, restored, enter
+            }
+        case SDL_DROPFILE: {
+            const bool take = w->applied.drag_and_drop && event.drop.file != nullptr;
+            if (take) w->input.frame().dropped_files.emplace_back(event.drop.file);
+            SDL_free(event.drop.file);
+            w->input.frame().files_hovering = false;
+            return take;
+        }
+        case SDL_DROPTEXT:
+            SDL_free(event.drop.file);
+            return false;
+        case SDL_DROPCOMPLETE:
+            w->input.frame().files_hovering = false;
+            return true;
+        default:
+            return apply_input_event(event, w->input, w->info.pixels_per_point);
+    }
+}
+
+void SdlShell::ensure_fonts() {
+    if (atlas_.IsBuilt()) return;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas_.GetTexDataAsRGBA32(&pixels, &width, &height);
+    RgbaImage image;
+    if (pixels != nullptr && width > 0 && height > 0) {
+        image.width = uint32_t(width);
+        image.height = uint32_t(height);
+        image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+    }
+    // Linear: views draw text at sizes between the baked ones, which ImGui scales.
+    textures_.set(TextureStore::kFontAtlas, "font atlas", std::move(image),
+                  TextureOptions{TextureFilter::Linear, TextureFilter::Linear});
+    atlas_.SetTexID(TextureStore::kFontAtlas.texture_id());
+    atlas_.ClearTexData();  // the store holds the pixels now
+}
+
+void SdlShell::begin_imgui_frame(NativeWindow& w, Instant now) {
+    ImGui::SetCurrentContext(w.imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w.window, &width, &height);
+    const float ppp = w.info.pixels_per_point;
+    io.DisplaySize = ImVec2(float(width) / ppp, float(height) / ppp);
+    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+    const double elapsed = std::chrono::duration<double>(now - w.last_frame).count();
+    io.DeltaTime = w.last_frame == Instant{} ? 1.0f / 60.0f : float(std::clamp(elapsed, 1.0e-4, 1.0));
+    w.last_frame = now;
+    w.input.feed(io);
+    ImGui::NewFrame();
+}
+
+void SdlShell::finish_imgui_frame(NativeWindow& w) {
+    ImGui::Render();
+    if (!w.cursor) w.cursor = cursor_from_imgui(ImGui::GetMouseCursor());
+    cursors_.show(w.window, w.cursor);
+    w.renderer->render(*ImGui::GetDrawData(), w.info.pixels_per_point, app_->clear_color());
+    if (w.screenshot_requested) {
+        w.screenshot_requested = false;
+        w.screenshot_taken = w.renderer->read_pixels();
+    }
+    w.renderer->present();
+    w.drawn_this_frame = true;
+    if (!w.mapped) {
+        SDL_ShowWindow(w.window);
+        w.mapped = true;
+        if (w.id == ViewportId::root()) log::debug(kTarget, "first frame shown");
+    }
+}
+
+void SdlShell::run_frame() {
+    in_frame_ = true;
+    const Instant now = this->now();
+    for (auto& [id, w] : windows_) {
+        refresh_info(*w);
+        w->shown_this_frame = false;
+        w->drawn_this_frame = false;
+        w->cursor.reset();
+    }
+    current_ = ViewportId::root();
+    NativeWindow& player = root();
+    ImGui::SetCurrentContext(player.imgui);
+    app_->raw_input_hook(*this);
+    app_->logic(*this);
+    ensure_fonts();
+    begin_imgui_frame(player, now);
+    app_->ui(*this);
+    current_ = ViewportId::root();
+    finish_imgui_frame(player);
+
+    // Second windows not shown in this frame close.
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        if (it->first != ViewportId::root() && !it->second->shown_this_frame)
+            it = windows_.erase(it);
+        else
+            ++it;
+    }
+    for (auto& [id, w] : windows_) {
+        w->input.end_frame();
+        if (pending_embedded_close_ == id) w->input.frame().close_requested = true;
+        if (w->screenshot_taken) {
+            w->input.frame().screenshot = std::move(w->screenshot_taken);
+            w->screenshot_taken.reset();
+            request_repaint();
+        }
+    }
+    pending_embedded_close_.reset();
+    in_frame_ = false;
+    for (auto& [id, w] : windows_) carry_out_commands(*w);
+
+    if (now - last_save_ >= app_->auto_save_interval()) {
+        app_->save();
+        last_save_ = now;
+    }
+    const uint64_t frames = counters_ != nullptr ? ++counters_->frames : 0;
+    log::trace(kTarget, "frame drawn", {{"frame", frames}});
+}
+
+void SdlShell::run(const AppCreator& creator) {
+    current_ = ViewportId::root();
+    ImGui::SetCurrentContext(root().imgui);
+    CreationContext creation{*this};
+    app_ = creator(creation);
+    last_save_ = now();
+    if (!app_) return;
+
+    bool frame_wanted = true;  // the first frame
+    bool follow_up = false;
+    while (!quit_) {
+        if (!frame_wanted && !follow_up) {
+            // Sleep until an event or the earliest requested deadline.
+            SDL_Event event;
+            const std::optional<Instant> deadline = waker_->deadline();
+            int got = 0;
+            if (!deadline) {
+                if (counters_ != nullptr) counters_->waiting_forever = true;
+                log::trace(kTarget, "waiting for input");
+                got = SDL_WaitEvent(&event);
+            } else {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now()).count();
+                got = left <= 0 ? SDL_PollEvent(&event)
+                                : SDL_WaitEventTimeout(&event, int(std::min<long long>(left, 1 << 30)));
+            }
+            if (counters_ != nullptr) {
+                counters_->waiting_forever = false;
+                ++counters_->wakeups;
+            }
+            if (got != 0) {
+                if (event.type == wake_event_) waker_->woke();
+                else frame_wanted |= handle_event(event);
+            }
+        }
+        SDL_Event event;
+        while (!quit_ && SDL_PollEvent(&event) != 0) {
+            if (event.type == wake_event_)
+                waker_->woke();
+            else
+                frame_wanted |= handle_event(event);
+        }
+        if (quit_) break;
+        const bool due = waker_->take_due(now());
+        if (!frame_wanted && !follow_up && !due) continue;
+        // A frame that took input runs once more: ImGui settles hover and clicks one frame later,
+        // and actions taken in a frame show in the next.
+        const bool had_input = frame_wanted;
+        if (counters_ != nullptr && due && !had_input && !follow_up) ++counters_->repaint_frames;
+        frame_wanted = false;
+        follow_up = false;
+        run_frame();
+        follow_up = had_input;
+        // A click or key tap that came and went before this frame: its release is the next
+        // frame's input, and that frame gets its own follow-up.
+        for (const auto& [id, w] : windows_) frame_wanted |= w->drawn_this_frame && w->input.holds_release();
+    }
+    waker_->close();
+    app_->save();
+    app_->on_exit();
+    app_.reset();
+}
+
+}  // namespace skiffdeck::shell

@@ -1,0 +1,171 @@
+#include "shell/sdl_native_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "shell/x11_bridge.h"
+
+namespace skiffdeck::shell {
+
+NativeWindow::~NativeWindow() {
+    if (imgui != nullptr) {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::DestroyContext(imgui);
+        if (previous != imgui) ImGui::SetCurrentContext(previous);
+    }
+    renderer.reset();
+    if (window != nullptr) SDL_DestroyWindow(window);
+}
+
+int to_pixels(float points, float pixels_per_point) {
+    const float v = std::round(points * pixels_per_point);
+    if (!std::isfinite(v)) return 1;
+    return int(std::clamp(v, 1.0f, 16384.0f));
+}
+
+int to_position(float points, float pixels_per_point) {
+    const float v = std::round(points * pixels_per_point);
+    if (!std::isfinite(v)) return 0;
+    return int(std::clamp(v, -1.0e6f, 1.0e6f));
+}
+
+std::unique_ptr<NativeWindow> create_native_window(ViewportId id, const ViewportBuilder& builder, float ppp,
+                                                   const TextureStore& textures, std::string& error,
+                                                   ShellError::Kind& kind) {
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (!builder.decorations) flags |= SDL_WINDOW_BORDERLESS;
+    if (!builder.taskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (builder.utility) flags |= SDL_WINDOW_UTILITY;
+    if (builder.level == WindowLevel::AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    const ImVec2 size = builder.inner_size.value_or(ImVec2(640, 480));
+    int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+    if (builder.position) {
+        x = to_position(builder.position->x, ppp);
+        y = to_position(builder.position->y, ppp);
+    }
+    auto w = std::make_unique<NativeWindow>();
+    w->id = id;
+    w->window = SDL_CreateWindow(builder.title.c_str(), x, y, to_pixels(size.x, ppp), to_pixels(size.y, ppp), flags);
+    if (w->window == nullptr) {
+        kind = ShellError::Kind::Window;
+        error = std::string("window not created: ") + SDL_GetError();
+        return nullptr;
+    }
+    w->sdl_id = SDL_GetWindowID(w->window);
+    w->x11_id = x11::window_id(w->window);
+    x11::set_class_hint(w->window, builder.app_id);
+
+    // Software rendering unless SDL_RENDER_DRIVER names another driver.
+    SDL_Renderer* renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+        kind = ShellError::Kind::Renderer;
+        error = std::string("renderer not created: ") + SDL_GetError();
+        return nullptr;
+    }
+    w->renderer = std::make_unique<SdlImGuiRenderer>(renderer, textures);
+    w->info.pixels_per_point = id == ViewportId::root() ? x11::content_scale(w->window) : ppp;
+    if (id == ViewportId::root() && w->info.pixels_per_point != 1.0f)
+        SDL_SetWindowSize(w->window, to_pixels(size.x, w->info.pixels_per_point),
+                          to_pixels(size.y, w->info.pixels_per_point));
+    return w;
+}
+
+void apply_builder(NativeWindow& w, const ViewportBuilder& builder) {
+    const auto same = [](const std::optional<ImVec2>& a, const std::optional<ImVec2>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->x == b->x && a->y == b->y));
+    };
+    const bool first = !w.described;
+    w.described = true;
+    const float ppp = w.info.pixels_per_point;
+    if (builder.min_inner_size && (first || !same(builder.min_inner_size, w.applied.min_inner_size)))
+        SDL_SetWindowMinimumSize(w.window, to_pixels(builder.min_inner_size->x, ppp),
+                                 to_pixels(builder.min_inner_size->y, ppp));
+    if (builder.max_inner_size && (first || !same(builder.max_inner_size, w.applied.max_inner_size)))
+        SDL_SetWindowMaximumSize(w.window, to_pixels(builder.max_inner_size->x, ppp),
+                                 to_pixels(builder.max_inner_size->y, ppp));
+    if (!first && builder.title != w.applied.title) SDL_SetWindowTitle(w.window, builder.title.c_str());
+    if (!first && builder.level != w.applied.level)
+        SDL_SetWindowAlwaysOnTop(w.window, builder.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
+    w.applied = builder;
+}
+
+void refresh_info(NativeWindow& w) {
+    if (w.embedded) return;
+    const float ppp = w.info.pixels_per_point;
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(w.window, &x, &y);
+    SDL_GetWindowSize(w.window, &width, &height);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    const auto rect = [ppp](float x0, float y0, float x1, float y1) {
+        return Rect{ImVec2(x0 / ppp, y0 / ppp), ImVec2(x1 / ppp, y1 / ppp)};
+    };
+    w.info.inner_rect = rect(float(x), float(y), float(x + width), float(y + height));
+    w.info.outer_rect = rect(float(x - left), float(y - top), float(x + width + right), float(y + height + bottom));
+    const Uint32 flags = SDL_GetWindowFlags(w.window);
+    w.info.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    w.info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+CommandEffects apply_commands(NativeWindow& w) {
+    CommandEffects effects;
+    std::vector<ViewportCommand> commands;
+    commands.swap(w.commands);
+    if (w.embedded) {
+        for (const ViewportCommand& c : commands)
+            if (std::holds_alternative<command::Close>(c)) {
+                w.input.frame().close_requested = true;
+                effects.repaint = true;
+            }
+        return effects;
+    }
+    const float ppp = w.info.pixels_per_point;
+    const bool is_root = w.id == ViewportId::root();
+    for (const ViewportCommand& c : commands) {
+        std::visit(
+            [&](const auto& cmd) {
+                using T = std::decay_t<decltype(cmd)>;
+                if constexpr (std::is_same_v<T, command::Close>) {
+                    if (is_root) {
+                        effects.close_player = true;
+                    } else {
+                        w.input.frame().close_requested = true;
+                        effects.repaint = true;
+                    }
+                } else if constexpr (std::is_same_v<T, command::Minimized>) {
+                    if (cmd.minimized)
+                        SDL_MinimizeWindow(w.window);
+                    else
+                        SDL_RestoreWindow(w.window);
+                } else if constexpr (std::is_same_v<T, command::Focus>) {
+                    SDL_RaiseWindow(w.window);
+                } else if constexpr (std::is_same_v<T, command::InnerSize>) {
+                    SDL_SetWindowSize(w.window, to_pixels(cmd.size.x, ppp), to_pixels(cmd.size.y, ppp));
+                } else if constexpr (std::is_same_v<T, command::MinInnerSize>) {
+                    SDL_SetWindowMinimumSize(w.window, to_pixels(cmd.size.x, ppp), to_pixels(cmd.size.y, ppp));
+                } else if constexpr (std::is_same_v<T, command::MaxInnerSize>) {
+                    SDL_SetWindowMaximumSize(w.window, to_pixels(cmd.size.x, ppp), to_pixels(cmd.size.y, ppp));
+                } else if constexpr (std::is_same_v<T, command::Level>) {
+                    SDL_SetWindowAlwaysOnTop(w.window,
+                                             cmd.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
+                } else if constexpr (std::is_same_v<T, command::OuterPosition>) {
+                    int top = 0, left = 0;
+                    if (SDL_GetWindowBordersSize(w.window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+                    SDL_SetWindowPosition(w.window, to_position(cmd.position.x, ppp) + left,
+                                          to_position(cmd.position.y, ppp) + top);
+                } else if constexpr (std::is_same_v<T, command::BeginResize>) {
+                    if (x11::begin_move_resize(w.window, cmd.direction)) w.input.release_mouse_buttons();
+                } else if constexpr (std::is_same_v<T, command::StartDrag>) {
+                    if (x11::begin_move_resize(w.window, std::nullopt)) w.input.release_mouse_buttons();
+                } else if constexpr (std::is_same_v<T, command::Screenshot>) {
+                    w.screenshot_requested = true;
+                }
+            },
+            c);
+    }
+    return effects;
+}
+
+}  // namespace skiffdeck::shell

@@ -1,0 +1,108 @@
+// The start of a window run over SDL: SDL's settings, its video driver, the loop's wake-up event,
+// then the shell's run; SDL shuts down when the player window has closed.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/module/window_module.h"
+#include "shell/sdl_shell.h"
+
+namespace skiffdeck::shell {
+namespace {
+
+// Sets an environment variable for the time SDL's video driver starts and puts the old state
+// back afterwards, so that programs the player starts later inherit the user's environment.
+class VariableForStart {
+public:
+    VariableForStart(const char* name, const char* value, bool only_when_unset) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+            if (only_when_unset) return;
+        }
+        set_ = setenv(name, value, 1) == 0;
+    }
+    ~VariableForStart() {
+        if (!set_) return;
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    VariableForStart(const VariableForStart&) = delete;
+    VariableForStart& operator=(const VariableForStart&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+    bool set_ = false;
+};
+
+int init_video(const std::string& app_id) {
+    // SDL reads the window class when its X11 driver starts (a class of the user's own wins).
+    std::optional<VariableForStart> window_class;
+    if (!app_id.empty()) window_class.emplace("SDL_VIDEO_X11_WMCLASS", app_id.c_str(), true);
+    // The driver opens an input method for text entry, and Xlib's local one parses the locale's
+    // whole compose table first (about 10 ms). The windows have no text entry: keys are commands,
+    // so the table would never be used.
+    VariableForStart compose("XCOMPOSEFILE", "/dev/null", false);
+    // It also asks the session bus for an input method. With no session bus named, libdbus would
+    // fork and run dbus-launch to start one, and a fork of this process stalls the audio threads
+    // starting beside it; the player has no use for a bus started on its behalf.
+    VariableForStart bus("DBUS_SESSION_BUS_ADDRESS", "disabled:", true);
+    return SDL_Init(SDL_INIT_VIDEO);
+}
+
+}  // namespace
+
+orrisong::Result<void, ShellError> run_sdl_window(const std::string& app_name, const WindowOptions& options,
+                                                  const AppCreator& creator, LoopCounters* counters) {
+    SDL_SetHint(SDL_HINT_APP_NAME, app_name.c_str());
+    // X11 (through Xwayland on Wayland sessions): global window positions and the window level
+    // need it. SDL_VIDEODRIVER in the environment still wins.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // The software renderer draws into the window's own shared-memory image. Without this SDL would
+    // present that image through an OpenGL renderer, which costs a GL driver (~150 ms, ~60 MB).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A music player leaves the screen saver alone.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Closing the player window ends the run by itself; the shell decides, not SDL.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // SDL's X11 driver keeps the handler it finds and puts it back when it closes its connection,
+    // which reports errors of requests still in flight: ours must be the one it finds.
+    x11::install_error_handler();
+    const int init = init_video(options.viewport.app_id);
+    if (init != 0) {
+        return orrisong::fail(ShellError{ShellError::Kind::VideoInit, std::string("video init: ") + SDL_GetError()});
+    }
+    // ... and it puts one of its own in place that ends the process as Xlib's does.
+    x11::install_error_handler();
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    auto waker = std::make_shared<LoopWaker>(wake_event, std::this_thread::get_id());
+    if (counters != nullptr) {
+        counters->frames = 0;
+        counters->wakeups = 0;
+        counters->repaint_frames = 0;
+        counters->waiting_forever = false;
+    }
+    std::optional<ShellError> failure;
+    {
+        SdlShell shell(waker, wake_event, counters);
+        std::string message;
+        ShellError::Kind kind = ShellError::Kind::Window;
+        if (!shell.open(options, message, kind)) {
+            failure = ShellError{kind, message};
+        } else {
+            shell.run(creator);
+        }
+    }
+    waker->close();
+    SDL_Quit();
+    if (failure) return orrisong::fail(std::move(*failure));
+    return {};
+}
+
+}  // namespace skiffdeck::shell

@@ -43,4 +43,18 @@ std::thread spawn_named(std::string full_name, F body) {
     });
 }
 
+// As spawn_named, for a thread without a name of its own (it keeps the process's OS name).
+template <class F>
+std::thread spawn_unnamed(F body) {
+    return std::thread([body = std::move(body)]() mutable {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            thread_detail::report_exception("", e.what());
+        } catch (...) {
+            thread_detail::report_exception("", "unknown exception");
+        }
+    });
+}
+
 }  // namespace orrisong

@@ -52,17 +52,18 @@ std::unique_ptr<ReadAheadSource> ReadAheadSource::start(const std::string& path,
         return nullptr;
     }
 
+    std::thread copier;
     try {
-        std::thread copier = spawn_named("os-read-ahead", [buffer, file = std::move(*first), total = *size]() mutable {
+        copier = spawn_named("os-read-ahead", [buffer, file = std::move(*first), total = *size]() mutable {
             read_ahead_thread(std::move(buffer), std::move(file), total);
         });
-        copier.detach();
     } catch (const std::system_error& e) {
         log::warn(kTarget, "network pre-load thread failed", {{"path", path}, {"error", e.what()}});
         return nullptr;
     }
     log::debug(kTarget, "network path — reading ahead into RAM", {{"path", path}});
-    return std::unique_ptr<ReadAheadSource>(new ReadAheadSource(std::move(buffer), std::move(direct), *size));
+    return std::unique_ptr<ReadAheadSource>(
+        new ReadAheadSource(std::move(buffer), std::move(direct), *size, std::move(copier)));
 }
 
 void read_ahead_thread(std::shared_ptr<ReadAheadBuffer> buffer, std::unique_ptr<MediaSource> file, uint64_t size) {
@@ -100,8 +101,9 @@ void read_ahead_thread(std::shared_ptr<ReadAheadBuffer> buffer, std::unique_ptr<
 }
 
 ReadAheadSource::~ReadAheadSource() {
-    // Neither waits for the copying thread nor wakes it: it notices before its next read.
+    // The copying thread notices before its next read: the wait is for the read in progress at most.
     buffer_->stop_requested.store(true, std::memory_order_relaxed);
+    copier_.join();
 }
 
 MediaResult<size_t> ReadAheadSource::direct_read(std::span<uint8_t> out) {

@@ -3,8 +3,9 @@
 // the copy when a read is just ahead of it, and reads the file directly when a read is far ahead.
 //
 // Threads: the copying thread and the thread that owns the source (the open thread, then the
-// decoder thread) meet in ReadAheadBuffer. Nobody joins the copying thread: it ends by itself at
-// the end of the file, at a read error, or before its next read once the source is released.
+// decoder thread) meet in ReadAheadBuffer. The copying thread ends by itself at the end of the file,
+// at a read error, or before its next read once the source is released; the source joins it when
+// released, so a release waits for the file read in progress (one piece at most).
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_format/buffered_source.h"
@@ -67,14 +69,15 @@ public:
 
 private:
     ReadAheadSource(std::shared_ptr<ReadAheadBuffer> buffer, std::unique_ptr<audio_format::MediaSource> direct,
-                    uint64_t length)
-        : buffer_(std::move(buffer)), direct_(std::move(direct)), length_(length) {}
+                    uint64_t length, std::thread copier)
+        : buffer_(std::move(buffer)), direct_(std::move(direct)), length_(length), copier_(std::move(copier)) {}
     audio_format::MediaResult<size_t> direct_read(std::span<uint8_t> out);
 
     std::shared_ptr<ReadAheadBuffer> buffer_;
     std::unique_ptr<audio_format::MediaSource> direct_;
     uint64_t position_ = 0;
     uint64_t length_ = 0;
+    std::thread copier_;  // joined when the source is released
 };
 
 // The body of the copying thread.

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "audio/spectrum_analyzer.h"
 #include "common/log.h"
 #include "common/overloaded.h"
-#include "common/thread.h"
+#include "common/thread_group.h"
 
 namespace skiffdeck::audio {
 namespace {
@@ -27,6 +26,7 @@ constexpr auto kRetryDelay = 5ms;
 constexpr auto kFullRingWaitLimit = 50ms;
 constexpr auto kDrainLimit = 500ms;
 constexpr auto kEndDrainLimit = 5s;
+constexpr std::chrono::milliseconds kOpenExitWait{250};
 // How much of a track the ring holds before the device stream, which has played nothing yet, starts
 // with it: enough to ride out the server's first refill on a busy machine, little enough that
 // decoding it delays the first sound by next to nothing.
@@ -182,17 +182,11 @@ private:
 
         auto [result_tx, result_rx] = orrisong::bounded<OpenResult>(1);
         std::optional<OpenResult> result;
-        try {
-            std::thread open = orrisong::spawn_named(
-                "skiffdeck-audio-open", [reply = std::move(result_tx), path = request.path, opener = opener_]() {
-                    // Nobody joins this thread. A result nobody waits for any more is dropped here,
-                    // which closes its stream.
-                    reply.send(opener(path));
-                });
-            open.detach();
-        } catch (const std::system_error& e) {
-            result = OpenResult(orrisong::fail(std::string("open thread: ") + e.what()));
-        }
+        // The thread may outlast this wait: it is joined by the next open, or when the decoder ends.
+        // A result nobody waits for any more is dropped there, which closes its stream.
+        auto started = opens_.spawn("skiffdeck-audio-open", [reply = std::move(result_tx), path = request.path,
+                                                             opener = opener_]() { reply.send(opener(path)); });
+        if (!started) result = OpenResult(orrisong::fail("open thread: " + started.error().message()));
 
         if (!result) {
             orrisong::Select select;
@@ -479,6 +473,9 @@ private:
     std::shared_ptr<PlaybackShared> shared_;
     TrackOpener opener_;
     orrisong::Sender<Unit> audio_ready_;
+    // The open threads: joined once ended, and when the decoder ends, for a short while: a shutdown
+    // during a slow open returns promptly, and that open's thread is joined when it ends.
+    orrisong::ThreadGroup opens_{kOpenExitWait};
 };
 
 }  // namespace

@@ -3,21 +3,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "common/channel.h"
-#include "common/thread.h"
+#include "common/thread_group.h"
 
 namespace skiffdeck::audio {
 namespace {
 
 using OpenResult = orrisong::Result<std::unique_ptr<TrackStream>>;
 
-// The result on its way, until the first request for its path takes it.
+// How long the last opener dropped waits for an open still running (see the engine's open threads).
+constexpr std::chrono::milliseconds kExitWait{250};
+
+// The result on its way, until the first request for its path takes it. The last opener dropped
+// joins the thread, which ends once its open is done.
 struct Ahead {
     std::string path;
     std::mutex mutex;
     std::optional<orrisong::Receiver<OpenResult>> result;  // guarded by mutex; taken once
+    orrisong::ThreadGroup thread{kExitWait};              // immutable after open_ahead
 };
 
 }  // namespace
@@ -26,15 +30,11 @@ TrackOpener open_ahead(TrackOpener opener, std::string path) {
     auto ahead = std::make_shared<Ahead>();
     ahead->path = path;
     auto [result_tx, result_rx] = orrisong::bounded<OpenResult>(1);
-    try {
-        orrisong::spawn_named("skiffdeck-audio-open-ahead",
-                              [reply = std::move(result_tx), path = std::move(path), opener]() {
-                                  reply.send(opener(path));
-                              })
-            .detach();
-    } catch (const std::system_error&) {
-        return opener;
-    }
+    auto started = ahead->thread.spawn("skiffdeck-audio-open-ahead",
+                                       [reply = std::move(result_tx), path = std::move(path), opener]() {
+                                           reply.send(opener(path));
+                                       });
+    if (!started) return opener;
     ahead->result = std::move(result_rx);
     return [ahead, opener = std::move(opener)](const std::string& path) -> OpenResult {
         std::optional<orrisong::Receiver<OpenResult>> result;

@@ -2,10 +2,8 @@
 #include "audio_format/ape/ape_decode_worker.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "audio_format/ape/ape_reader.h"
-#include "common/thread.h"
 
 namespace orrisong::audio_format {
 namespace {
@@ -38,16 +36,13 @@ MediaResult<void> ApeReader::start_ape_decode_worker(uint32_t frame) {
         if (!decoder) return fail(MediaError::unsupported("ape: unsupported stream parameters"));
         auto [request_tx, request_rx] = unbounded<ApeFrameRequest>();
         auto [answer_tx, answer_rx] = unbounded<ApeFrameAnswer>();
-        try {
-            std::thread thread = spawn_named(
-                std::string(kApeWorkerThreadName),
-                [decoder = std::move(decoder), requests = std::move(request_rx), answers = std::move(answer_tx)]() mutable {
-                    ape_decode_worker(std::move(decoder), std::move(requests), std::move(answers));
-                });
-            thread.detach();  // it ends by itself once the link is dropped
-        } catch (const std::system_error& e) {
-            return fail(MediaError::from_errno(e.code().value()));
-        }
+        // It ends by itself once the link is dropped; the reader joins it then, or when it is dropped.
+        auto started = workers_.spawn(
+            std::string(kApeWorkerThreadName),
+            [decoder = std::move(decoder), requests = std::move(request_rx), answers = std::move(answer_tx)]() mutable {
+                ape_decode_worker(std::move(decoder), std::move(requests), std::move(answers));
+            });
+        if (!started) return fail(MediaError::from_errno(started.error().value()));
         worker_ = ApeWorkerLink{std::move(request_tx), std::move(answer_rx)};
     }
 

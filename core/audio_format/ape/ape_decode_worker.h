@@ -5,8 +5,8 @@
 // Two unbounded channels link them and they share nothing else: requests (the reader holds the only
 // sender) and answers (the worker holds the only sender), one answer per request, in request order.
 // Each side ends the link by dropping its ends: the worker ends on its own once it finds no sender
-// for requests or no receiver for its answer, and is never joined. Old workers may therefore finish
-// their last frame while a newer one already runs.
+// for requests or no receiver for its answer. Old workers may therefore finish their last frame while
+// a newer one already runs; the reader joins each once it has ended, and all of them when dropped.
 #pragma once
 
 #include <cstdint>

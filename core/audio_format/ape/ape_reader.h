@@ -19,6 +19,7 @@
 #include "audio_format/ape/ape_decode_worker.h"
 #include "audio_format/ape/ape_header.h"
 #include "audio_format/interfaces.h"
+#include "common/thread_group.h"
 
 namespace orrisong::audio_format {
 
@@ -88,6 +89,10 @@ private:
     ApeReaderOptions options_;
 
     SourcePtr source_;
+    // The workers started, the one linked and those given up on, which end once their link is gone
+    // (after the frame they decode): each start joins those that ended, and dropping the reader joins
+    // the rest. Declared before the link, so that the link goes first.
+    ThreadGroup workers_;
     std::optional<ApeWorkerLink> worker_;
     std::optional<uint32_t> in_flight_;          // ordered and not yet answered
     std::optional<ApeFrameAnswer> pending_answer_;  // taken ahead of need

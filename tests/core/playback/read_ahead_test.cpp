@@ -36,6 +36,7 @@ struct Gate {
     std::optional<uint64_t> fail_at;
     IoErrorKind fail_kind = IoErrorKind::Other;
     int direct_reads = 0;
+    int gated_reads = 0;  // reads of the copying thread begun, allowed or waiting
 
     void allow(int n = 1) {
         { std::lock_guard l(mutex); permits += n; }
@@ -54,6 +55,7 @@ public:
     MediaResult<size_t> read(std::span<uint8_t> out) override {
         if (gated_) {
             std::unique_lock l(gate_->mutex);
+            ++gate_->gated_reads;
             gate_->cv.wait(l, [&] { return gate_->open || gate_->permits > 0; });
             if (!gate_->open) --gate_->permits;
         } else {
@@ -237,13 +239,30 @@ TEST(ReadAhead, SeeksFollowTheirBase) {
     EXPECT_EQ(s.source->byte_len(), 1000u);
 }
 
-TEST(ReadAhead, ReleaseDuringASlowReadReturnsAtOnceAndTheThreadEndsByItself) {
+TEST(ReadAhead, ReleaseDuringASlowReadWaitsForThatReadAndEndsTheCopy) {
     Rig s(3 * kReadAheadPieceBytes);
     std::weak_ptr<ReadAheadBuffer> buffer = s.source->buffer();
-    s.source.reset();  // the copying thread is blocked inside its first read
-    EXPECT_FALSE(buffer.expired());
-    s.gate->allow();   // that read returns; the thread sees the release before its next read
-    EXPECT_TRUE(test_support::wait_until([&] { return buffer.expired(); }, 10s));
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::lock_guard l(s.gate->mutex);
+        return s.gate->gated_reads == 1;
+    }, 10s));
+    // The copying thread is blocked inside its first read: the release waits for that read alone,
+    // and the thread has ended (joined, its buffer freed, no second read) when the release returns.
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        s.source.reset();
+        released = true;
+    });
+    ASSERT_TRUE(test_support::wait_until([&] {
+        auto held = buffer.lock();
+        return held && held->stop_requested.load();
+    }, 10s));
+    EXPECT_FALSE(released);
+    s.gate->allow();
+    release.join();
+    EXPECT_TRUE(buffer.expired());
+    std::lock_guard l(s.gate->mutex);
+    EXPECT_EQ(s.gate->gated_reads, 1);
 }
 
 TEST(ReadAhead, RealFilesAreCopiedWholeAndEmptyFilesEndAtOnce) {

@@ -42,7 +42,7 @@ struct Bench {
 
     Bench() {
         AppServices s = default_app_services();
-        s.spawn_detached = [this](std::string name, std::function<void()> body) -> orrisong::Status {
+        s.spawn_thread = [this](orrisong::ThreadGroup&, std::string name, std::function<void()> body) -> orrisong::Status {
             if (name == "skiffdeck-scan")
                 scans.push_back(std::move(body));
             else if (name == "skiffdeck-metadata")

@@ -26,7 +26,7 @@ struct Player {
         AppServices s = default_app_services();
         s.install_visuals = nullptr;
         s.metadata_worker = s.artwork_worker = [](auto&&...) {};
-        s.spawn_detached = [](std::string, std::function<void()>) -> orrisong::Status { return {}; };
+        s.spawn_thread = [](orrisong::ThreadGroup&, std::string, std::function<void()>) -> orrisong::Status { return {}; };
         s.find_main_app = [] { return std::optional<std::string>(); };
         Settings settings;
         settings.check_updates = false;

@@ -334,7 +334,7 @@ skiffdeck::shell::WindowOptions bench_options() {
 
 skiffdeck::AppServices quiet_services() {
     skiffdeck::AppServices s = skiffdeck::default_app_services();
-    s.spawn_detached = [](std::string, std::function<void()>) -> orrisong::Status { return {}; };
+    s.spawn_thread = [](orrisong::ThreadGroup&, std::string, std::function<void()>) -> orrisong::Status { return {}; };
     return s;
 }
 

@@ -196,7 +196,7 @@ void set_language(App& app, const std::string& code_text) {
     }
     save_settings(app.settings);
     // The file-manager labels follow in the background; the player does not wait for them.
-    auto started = app.services.spawn_detached("", integration::label_refresh_job(app.language));
+    auto started = app.services.spawn_thread(app.threads, "", integration::label_refresh_job(app.language));
     if (!started)
         log::warn(integration::kLogTarget, "file-manager labels not rewritten", {{"err", started.error().text()}});
 }

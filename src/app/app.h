@@ -59,6 +59,9 @@ inline constexpr std::string_view kAppTarget = "orrisong_skiffdeck::app";
 
 // How long a status line is shown.
 inline constexpr std::chrono::seconds kStatusLifetime{6};
+// How long the App, when dropped, waits for its threads to end: a scan of a large folder or an
+// update check may run on, and the process must not outlive its window by much.
+inline constexpr std::chrono::milliseconds kThreadExitWait{500};
 // The compact window's fixed height: the 26-point title panel and the 128-point controls.
 inline constexpr float kCompactHeight = 154.0f;
 inline constexpr int kSpectrumBands = 32;
@@ -98,6 +101,11 @@ public:
         return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
     }
     bool persist_ui_memory() const override { return true; }
+
+    // The App's threads (library workers, scans, the lookup, the update check, label refreshes).
+    // First, so that it is dropped last, once the channels that end its workers have closed; it
+    // waits kThreadExitWait for them, then leaves those still running to be joined when they end.
+    orrisong::ThreadGroup threads{kThreadExitWait};
 
     // --- record, in the order the player's design lists it (fields of later subsystems are added
     //     by them beside their neighbours) ---

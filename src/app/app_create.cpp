@@ -17,8 +17,8 @@ constexpr std::string_view kUpdateTarget = "orrisong_skiffdeck::update";
 // worker that cannot start costs its feature only (its requests are then dropped unanswered).
 void start_worker(App& app, const char* name, const AppServices::LibraryWorker& body,
                   orrisong::Receiver<library::MetadataRequest> requests, std::string_view failure_message) {
-    auto started = app.services.spawn_detached(
-        name, [body, requests = std::make_shared<orrisong::Receiver<library::MetadataRequest>>(std::move(requests)),
+    auto started = app.services.spawn_thread(
+        app.threads, name, [body, requests = std::make_shared<orrisong::Receiver<library::MetadataRequest>>(std::move(requests)),
                events = app.library.event_tx, repaint = app.library.repaint]() mutable {
             if (body) body(std::move(*requests), std::move(events), std::move(repaint));
         });
@@ -47,7 +47,8 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     // 5. The queue, with the saved modes and a new shuffle seed.
     app.queue = Queue::with_random_seed(app.settings.shuffle, app.settings.repeat);
 
-    // 6. The library: three channels, the workers (never joined) and empty scan bookkeeping.
+    // 6. The library: three channels, the workers (the App's threads join them) and empty scan
+    //    bookkeeping.
     auto [metadata_tx, metadata_rx] = orrisong::unbounded<library::MetadataRequest>();
     auto [artwork_tx, artwork_rx] = orrisong::unbounded<library::MetadataRequest>();
     auto [event_tx, event_rx] = orrisong::unbounded<library::LibraryEvent>();
@@ -69,8 +70,8 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     app.spectrum_stepped_at = now;
 
     // 10. The main-application lookup; a lookup that cannot start counts as "none found".
-    auto lookup = app.services.spawn_detached(
-        "skiffdeck-find-orrisong",
+    auto lookup = app.services.spawn_thread(
+        app.threads, "skiffdeck-find-orrisong",
         [cell = app.main_app, find = app.services.find_main_app, repaint = repaint_callback(ctx)] {
             cell->set(find ? find() : std::nullopt);
             repaint();
@@ -97,8 +98,8 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     if (app.settings.check_updates) {
         auto [status_tx, status_rx] = orrisong::unbounded<update::UpdateStatus>();
         app.update_rx = std::move(status_rx);
-        auto started = app.services.spawn_detached(
-            "", [body = app.services.update_thread, tx = std::move(status_tx), repaint = repaint_callback(ctx)] {
+        auto started = app.services.spawn_thread(
+            app.threads, "", [body = app.services.update_thread, tx = std::move(status_tx), repaint = repaint_callback(ctx)] {
                 if (body) body(tx, repaint);
             });
         if (!started) log::error(kUpdateTarget, "update thread failed to start", {{"err", started.error().text()}});

@@ -1,11 +1,9 @@
 #include "app/app_services.h"
 
-#include <system_error>
-
 #include "app/actions.h"
 #include "audio/playback_track.h"
 #include "common/log.h"
-#include "common/thread.h"
+#include "common/thread_group.h"
 #include "desktop/orrisong.h"
 #include "library/artwork_worker.h"
 #include "library/metadata_worker.h"
@@ -24,26 +22,10 @@ RepaintCallback repaint_callback(const shell::UiContext& ctx) {
 
 namespace {
 
-orrisong::Status spawn_detached(std::string name, std::function<void()> body) {
-    try {
-        if (name.empty()) {
-            // Unnamed threads still never let an exception escape.
-            std::thread([body = std::move(body)] {
-                try {
-                    body();
-                } catch (const std::exception& e) {
-                    orrisong::thread_detail::report_exception("", e.what());
-                } catch (...) {
-                    orrisong::thread_detail::report_exception("", "unknown exception");
-                }
-            }).detach();
-        } else {
-            orrisong::spawn_named(std::move(name), std::move(body)).detach();
-        }
-        return {};
-    } catch (const std::system_error& e) {
-        return orrisong::fail(std::string(e.what()));
-    }
+orrisong::Status spawn_thread(orrisong::ThreadGroup& owner, std::string name, std::function<void()> body) {
+    auto started = owner.spawn(std::move(name), std::move(body));
+    if (!started) return orrisong::fail(started.error().message());
+    return {};
 }
 
 // The player's fonts for the interface language, and its theme on the player window's context.
@@ -63,7 +45,7 @@ std::unique_ptr<ui::Fonts> install_visuals(shell::UiContext& ctx, Language langu
 
 AppServices default_app_services() {
     AppServices s;
-    s.spawn_detached = spawn_detached;
+    s.spawn_thread = spawn_thread;
     s.install_visuals = install_visuals;
     s.apply_action = apply_action;
     s.metadata_worker = [](orrisong::Receiver<library::MetadataRequest> requests,

@@ -12,6 +12,7 @@
 #include "audio/engine.h"
 #include "common/channel.h"
 #include "common/result.h"
+#include "common/thread_group.h"
 #include "handoff/handoff_file.h"
 #include "library/library_event.h"
 #include "library/scan_job.h"
@@ -33,9 +34,10 @@ using RepaintCallback = std::function<void()>;
 RepaintCallback repaint_callback(const shell::UiContext& ctx);
 
 struct AppServices {
-    // Starts a thread that nothing joins; unnamed when `name` is empty. Fails with the system's
-    // error text when no thread can be started.
-    std::function<orrisong::Status(std::string name, std::function<void()> body)> spawn_detached;
+    // Starts a thread that `owner` joins (the App's threads); unnamed when `name` is empty. Fails
+    // with the system's error text when no thread can be started.
+    std::function<orrisong::Status(orrisong::ThreadGroup& owner, std::string name, std::function<void()> body)>
+        spawn_thread;
     // Fonts, visuals and styles on the UI context, before the first frame: returns the fonts baked
     // for the interface language (none: the views draw with ImGui's own font).
     std::function<std::unique_ptr<ui::Fonts>(shell::UiContext&, Language)> install_visuals;

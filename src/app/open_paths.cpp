@@ -50,8 +50,8 @@ void open_paths(App& app, const std::vector<std::string>& paths, bool play) {
 orrisong::Status spawn_scan_thread(App& app, library::ScanJob job) {
     Library& lib = app.library;
     const uint64_t id = job.id;
-    auto started = app.services.spawn_detached(
-        "skiffdeck-scan", [body = app.services.scan_thread, job = std::move(job), events = lib.event_tx,
+    auto started = app.services.spawn_thread(
+        app.threads, "skiffdeck-scan", [body = app.services.scan_thread, job = std::move(job), events = lib.event_tx,
                            repaint = lib.repaint]() mutable {
             if (body) body(std::move(job), std::move(events), std::move(repaint));
         });

@@ -45,7 +45,7 @@ std::optional<RgbaImage> find_cover(const std::string& path);
 void artwork_thread(orrisong::Receiver<MetadataRequest> requests, orrisong::Sender<LibraryEvent> events,
                     Repaint repaint);
 
-// Starts artwork_thread on a thread named kArtworkThreadName. The App detaches the thread (it ends
+// Starts artwork_thread on a thread named kArtworkThreadName, which the caller joins (it ends
 // with the channels); the error is the operating system's reason.
 orrisong::Result<std::thread> spawn_artwork_thread(orrisong::Receiver<MetadataRequest> requests,
                                                    orrisong::Sender<LibraryEvent> events, Repaint repaint);

@@ -42,7 +42,7 @@ std::optional<std::string> stem_title(std::string_view path);
 void metadata_thread(orrisong::Receiver<MetadataRequest> requests, orrisong::Sender<LibraryEvent> events,
                      Repaint repaint);
 
-// Starts metadata_thread on a thread named kMetadataThreadName. The App detaches the thread (it ends
+// Starts metadata_thread on a thread named kMetadataThreadName, which the caller joins (it ends
 // with the channels); the error is the operating system's reason.
 orrisong::Result<std::thread> spawn_metadata_thread(orrisong::Receiver<MetadataRequest> requests,
                                                     orrisong::Sender<LibraryEvent> events, Repaint repaint);

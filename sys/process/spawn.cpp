@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "common/files.h"
+#include "common/thread_group.h"
 
 extern char** environ;
 
@@ -160,14 +159,13 @@ orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const
 }
 
 void reap_in_background(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            wait_retrying(pid, &status);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the child stays a zombie until this process ends and init collects it.
-    }
+    // The child may outlive this process, so its reaper belongs to no owner that waits for it: the
+    // lingering threads join it once the child has ended. Without a thread the child stays a zombie
+    // until this process ends and init collects it.
+    (void)orrisong::lingering_threads().spawn("", [pid] {
+        int status = 0;
+        wait_retrying(pid, &status);
+    });
 }
 
 }  // namespace skiffdeck::sys

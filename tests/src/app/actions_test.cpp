@@ -439,7 +439,7 @@ TEST_F(Actions, TheLanguageIsStoredCanonicallyAndTheLabelsRefreshInTheBackground
                           Case{"", ""}, Case{"xx", ""}}) {
         SCOPED_TRACE(c.code);
         std::vector<std::string> threads;
-        app().services.spawn_detached = [&threads](std::string name, std::function<void()>) -> orrisong::Status {
+        app().services.spawn_thread = [&threads](orrisong::ThreadGroup&, std::string name, std::function<void()>) -> orrisong::Status {
             threads.push_back(name);
             return {};
         };

@@ -23,7 +23,7 @@ struct FakeThreads {
         AppServices s = default_app_services();
         // The workers' bodies would wait on their channels: threads here run at once.
         s.metadata_worker = s.artwork_worker = [](auto&&...) {};
-        s.spawn_detached = [this](std::string name, std::function<void()> body) -> orrisong::Status {
+        s.spawn_thread = [this](orrisong::ThreadGroup&, std::string name, std::function<void()> body) -> orrisong::Status {
             if (std::find(refused.begin(), refused.end(), name) != refused.end())
                 return orrisong::fail("Resource temporarily unavailable");
             started.push_back(name);

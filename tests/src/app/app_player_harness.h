@@ -49,7 +49,7 @@ public:
     explicit Player(Settings settings = quiet_settings(), std::function<void(LaunchValues&)> launch = {}) {
         AppServices s = default_app_services();
         s.install_visuals = nullptr;  // the views draw with ImGui's own font: no system fonts needed
-        s.spawn_detached = [this](std::string name, std::function<void()> body) -> orrisong::Status {
+        s.spawn_thread = [this](orrisong::ThreadGroup&, std::string name, std::function<void()> body) -> orrisong::Status {
             if (std::find(refused_threads.begin(), refused_threads.end(), name) != refused_threads.end())
                 return orrisong::fail("Resource temporarily unavailable");
             if (name == "skiffdeck-scan")

@@ -31,7 +31,7 @@ struct UiApp {
             return std::unique_ptr<ui::Fonts>();
         };
         s.metadata_worker = s.artwork_worker = [](auto&&...) {};
-        s.spawn_detached = [](std::string, std::function<void()> body) -> orrisong::Status {
+        s.spawn_thread = [](orrisong::ThreadGroup&, std::string, std::function<void()> body) -> orrisong::Status {
             body();
             return {};
         };

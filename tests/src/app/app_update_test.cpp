@@ -38,7 +38,7 @@ struct UpdateHarness {
         AppServices s = default_app_services();
         // The workers' bodies would wait on their channels: threads here run at once.
         s.metadata_worker = s.artwork_worker = [](auto&&...) {};
-        s.spawn_detached = [](std::string, std::function<void()> body) -> orrisong::Status {
+        s.spawn_thread = [](orrisong::ThreadGroup&, std::string, std::function<void()> body) -> orrisong::Status {
             body();
             return {};
         };

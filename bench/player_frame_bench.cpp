@@ -43,7 +43,7 @@ struct Player {
         for (size_t i = 0; i < entries; i += 2) app->queue.set_current(i);  // half played
         app->queue.set_current(entries - 1);
         app->state = audio::PlaybackState::Paused;
-        app->duration_ms = 200'000;
+        app->track.duration_ms = 200'000;
         ui.frame(*app);  // the windows exist
     }
 };

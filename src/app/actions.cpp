@@ -69,7 +69,7 @@ void stop(App& app) {
     send_starting(app, EngineCommand::Stop{});
     ++app.play_generation;
     app.state = PlaybackState::Stopped;
-    app.seek_preview.reset();
+    app.track.seek_preview.reset();
 }
 
 void next(App& app) {
@@ -95,9 +95,9 @@ void previous(App& app) {
 }
 
 void seek(App& app, float fraction) {
-    app.seek_preview.reset();
-    if (!app.duration_ms || *app.duration_ms == 0) return;
-    const uint64_t target = seek_target_ms(fraction, *app.duration_ms);
+    app.track.seek_preview.reset();
+    if (!app.track.duration_ms || *app.track.duration_ms == 0) return;
+    const uint64_t target = seek_target_ms(fraction, *app.track.duration_ms);
     if (is_loaded(app.state)) {
         if (app.state == PlaybackState::Loading && app.opened_generation != app.play_generation)
             app.pending_start_ms = target;
@@ -245,7 +245,7 @@ void apply_action(App& app, shell::UiContext& ctx, UiAction action) {
             else if constexpr (std::is_same_v<T, A::Stop>) stop(app);
             else if constexpr (std::is_same_v<T, A::Next>) next(app);
             else if constexpr (std::is_same_v<T, A::Previous>) previous(app);
-            else if constexpr (std::is_same_v<T, A::SeekPreview>) app.seek_preview = a.fraction;
+            else if constexpr (std::is_same_v<T, A::SeekPreview>) app.track.seek_preview = a.fraction;
             else if constexpr (std::is_same_v<T, A::Seek>) seek(app, a.fraction);
             else if constexpr (std::is_same_v<T, A::SetVolume>) set_volume(app, a.volume);
             else if constexpr (std::is_same_v<T, A::ToggleArtwork>) toggle_artwork(app, ctx);
@@ -278,7 +278,7 @@ void apply_action(App& app, shell::UiContext& ctx, UiAction action) {
 }
 
 KeyboardSnapshot keyboard_snapshot(const App& app) {
-    return KeyboardSnapshot{app.duration_ms, current_position_ms(app), app.settings.volume};
+    return KeyboardSnapshot{app.track.duration_ms, current_position_ms(app), app.settings.volume};
 }
 
 }  // namespace skiffdeck

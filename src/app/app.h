@@ -74,6 +74,18 @@ struct StatusMessage {
     shell::Instant set_at;
 };
 
+// What belongs to the loaded track and goes with it. play_index starts it afresh and
+// reset_track_state clears it, each in one assignment; the engine's and the workers' news fill it
+// in between. The cover is not part of it: it is held for the entry it shows (`cover_id`), so
+// starting that entry again keeps it and asks for nothing.
+struct LoadedTrack {
+    std::optional<uint64_t> duration_ms;       // from the entry's tags, then from the opened stream
+    std::optional<std::string> stream_format;  // the codec label of the opened stream
+    std::optional<uint32_t> kbps;              // the bitrate the playback last reached
+    std::optional<float> seek_preview;         // the position fraction shown while the slider is held
+    std::optional<Lyrics> lyrics;              // lines of the track's .lrc file
+};
+
 // What the start-up code hands to App::create, beside the UI context.
 struct LaunchValues {
     Settings settings;
@@ -111,7 +123,7 @@ public:
     //     by them beside their neighbours) ---
     Queue queue{false, RepeatMode::Off, 1};      // replaced by create with the settings' modes
     std::optional<uint64_t> current_id;          // entry last handed to the engine
-    std::optional<uint64_t> duration_ms;         // its duration
+    LoadedTrack track;                           // what belongs to it
     std::optional<uint64_t> cover_id;            // entry whose cover `cover` holds
     std::optional<uint64_t> cover_request_id;    // entry whose cover request is unanswered
     std::optional<size_t> selection;             // highlighted queue row
@@ -128,18 +140,14 @@ public:
     Settings settings;
     std::array<float, kSpectrumBands> spectrum_shown{};   // bar levels drawn
     std::array<float, kSpectrumBands> spectrum_target{};  // bar levels the drawn bars move toward
-    std::optional<std::string> stream_format;
     std::optional<CaptureState> capture;         // armed by SKIFFDECK_CAPTURE_DIR
     std::optional<StatusMessage> status;
-    std::optional<Lyrics> lyrics;                // lines of the loaded track's .lrc file
     std::optional<std::string> available_version;       // announced by the update check
     // The update check's channel: present from App::create while update checks were on, dropped
     // after its first message or once it closed.
     std::optional<orrisong::Receiver<update::UpdateStatus>> update_rx;
     // A verified package that on_exit installs; dropped when update checks are switched off.
     std::optional<update::UpdateStatus::Ready> ready_update;
-    std::optional<uint32_t> kbps;
-    std::optional<float> seek_preview;
     shell::Instant spectrum_stepped_at;
     std::optional<shell::Instant> last_play_request;
     // Files from later launches (the single-instance server's inbox); present while this process
@@ -218,8 +226,10 @@ void remove_entry(App& app, size_t index);
 // Every queue entry's path made absolute without touching the file (an empty path, or one that
 // cannot be made absolute, stays as it is), so that index i of the list is entry i.
 std::vector<std::string> queue_paths(const App& app);
-// Forgets what belonged to the loaded track (duration, format, bitrate, lyrics, seek preview, cover).
+// Forgets what belonged to the loaded track: `track`, and the cover with `cover_id`.
 void reset_track_state(App& app);
+// Frees the cover texture and forgets its size; `cover_id` is left to the caller.
+void release_cover(App& app);
 // Starts one scan thread for `job`; fails with the system's reason, changing nothing.
 orrisong::Status spawn_scan_thread(App& app, library::ScanJob job);
 

@@ -62,9 +62,9 @@ void schedule_repaint(App& app, bool needs_animation) {
         return;
     }
     // The frame that shows the next lyric line, just after it begins.
-    if (app.lyrics && app.engine) {
+    if (app.track.lyrics && app.engine) {
         const uint64_t position = current_position_ms(app);
-        if (auto next = app.lyrics->next_after(position)) {
+        if (auto next = app.track.lyrics->next_after(position)) {
             const uint64_t wait_ms = std::min<uint64_t>(*next - position, kLongestLyricWaitMs);
             app.ctx->request_repaint_after(std::chrono::milliseconds(wait_ms) + kLyricLead);
         }

@@ -25,7 +25,7 @@ void report_xruns(App& app) {
 void on_opened(App& app, const EngineEvent::Opened& opened) {
     if (opened.generation != app.play_generation) return;
     if (opened.duration_ms && *opened.duration_ms != 0) {
-        app.duration_ms = opened.duration_ms;
+        app.track.duration_ms = opened.duration_ms;
         if (app.current_id) {
             if (auto index = app.queue.index_of(*app.current_id)) {
                 const QueueEntry& entry = app.queue.entries()[*index];
@@ -37,7 +37,7 @@ void on_opened(App& app, const EngineEvent::Opened& opened) {
             }
         }
     }
-    app.stream_format = opened.stream_format;
+    app.track.stream_format = opened.stream_format;
     app.failures = 0;
     app.opened_generation = opened.generation;
     app.status.reset();
@@ -130,7 +130,7 @@ void follow_bitrate(App& app) {
     audio::PlaybackShared& shared = *app.engine->shared();
     const uint64_t played = shared.samples_played.load(std::memory_order_relaxed);
     std::lock_guard lock(shared.bitrates.mutex);
-    if (auto mark = shared.bitrates.take_reached(played)) app.kbps = mark->kbps;
+    if (auto mark = shared.bitrates.take_reached(played)) app.track.kbps = mark->kbps;
 }
 
 }  // namespace skiffdeck

@@ -88,7 +88,7 @@ void release_scans_in_order(App& app, std::vector<LibraryEvent>& deferred) {
 }
 
 void apply_metadata(App& app, LibraryEvent::Metadata& answer) {
-    if (app.current_id == answer.id && !app.duration_ms) app.duration_ms = answer.meta.duration_ms;
+    if (app.current_id == answer.id && !app.track.duration_ms) app.track.duration_ms = answer.meta.duration_ms;
     app.queue.set_meta(answer.id, std::move(answer.meta));  // dropped when the entry has gone
 }
 
@@ -110,10 +110,7 @@ void apply_artwork(App& app, LibraryEvent::Artwork& answer) {
         }
     }
     app.cover_id = answer.id;
-    if (app.cover) app.ctx->free_texture(app.cover);
-    app.cover = shell::TextureHandle{};
-    app.cover_width_px = 0;
-    app.cover_height_px = 0;
+    release_cover(app);
     if (answer.cover) {
         app.cover = app.ctx->upload_texture("skiffdeck-cover", image,
                                             {shell::TextureFilter::Linear, shell::TextureFilter::Linear});

@@ -129,16 +129,16 @@ std::vector<std::string> queue_paths(const App& app) {
 }
 
 void reset_track_state(App& app) {
-    app.duration_ms.reset();
-    app.stream_format.reset();
-    app.kbps.reset();
-    app.seek_preview.reset();
-    app.lyrics.reset();
+    app.track = LoadedTrack{};
+    release_cover(app);
+    app.cover_id.reset();
+}
+
+void release_cover(App& app) {
     if (app.cover) app.ctx->free_texture(app.cover);
     app.cover = shell::TextureHandle{};
     app.cover_width_px = 0;
     app.cover_height_px = 0;
-    app.cover_id.reset();
 }
 
 }  // namespace skiffdeck

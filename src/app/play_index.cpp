@@ -35,16 +35,11 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
         if (app.ctx) app.ctx->request_repaint();
     }
     app.current_id = id;
-    app.duration_ms = duration;
-    app.stream_format.reset();
-    app.kbps.reset();
-    app.seek_preview.reset();
+    // The side-car lyrics are read here (capped at 1 MiB), before the engine hears of the track.
+    app.track = LoadedTrack{.duration_ms = duration, .lyrics = load_lyrics(path)};
     app.state = audio::PlaybackState::Loading;
     app.pending_start_ms = start_ms;
     app.play_when_ready = play;
-
-    // The side-car lyrics, read here (capped at 1 MiB) before the engine hears of the track.
-    app.lyrics = load_lyrics(path);
 
     // The engine is still there: nothing since the first call could have dropped it.
     if (!sent_ahead)

@@ -28,7 +28,7 @@ void lyric_view(const Lyrics& lyrics, uint64_t position_ms, ui::PlayerView& view
 uint64_t shown_position_ms(const App& app) {
     switch (app.state) {
         case audio::PlaybackState::Stopped: return 0;
-        case audio::PlaybackState::Ended: return app.duration_ms.value_or(0);
+        case audio::PlaybackState::Ended: return app.track.duration_ms.value_or(0);
         default: return current_position_ms(app);
     }
 }
@@ -65,8 +65,8 @@ ui::PlayerView build_player_view(const App& app, shell::Instant now) {
     ui::PlayerView view;
     const Queue& queue = app.queue;
 
-    view.duration_ms = app.duration_ms;
-    view.seek_preview = app.seek_preview;
+    view.duration_ms = app.track.duration_ms;
+    view.seek_preview = app.track.seek_preview;
     view.texts = &TEXTS[app.language];
     view.position_ms = shown_position_ms(app);
     if (app.settings.show_spectrum) view.spectrum.emplace(app.spectrum_shown.begin(), app.spectrum_shown.end());
@@ -91,8 +91,8 @@ ui::PlayerView build_player_view(const App& app, shell::Instant now) {
 
     if (!entry) return view;
     const library::TrackMeta* meta = entry->meta ? &*entry->meta : nullptr;
-    view.tech_tags = tech_tags(app.stream_format, app.kbps, meta);
-    if (app.lyrics) lyric_view(*app.lyrics, view.position_ms, view);
+    view.tech_tags = tech_tags(app.track.stream_format, app.track.kbps, meta);
+    if (app.track.lyrics) lyric_view(*app.track.lyrics, view.position_ms, view);
     if (meta && meta->title)
         view.title = *meta->title;
     else

@@ -90,13 +90,13 @@ TEST_F(Actions, StopAdvancesTheGenerationEvenWithoutAnEngine) {
     p().open_now(kThree);
     p().opened_and_playing();
     p().commands();
-    app().seek_preview = 0.3f;
+    app().track.seek_preview = 0.3f;
     const uint64_t generation = app().play_generation;
     apply(UiAction::Stop{});
     EXPECT_EQ(kinds(p().commands()), std::vector<std::string>{"Stop"});
     EXPECT_EQ(app().play_generation, generation + 1);
     EXPECT_EQ(app().state, PlaybackState::Stopped);
-    EXPECT_FALSE(app().seek_preview);
+    EXPECT_FALSE(app().track.seek_preview);
 
     app().engine.reset();
     p().engine_failure = "no default audio output device";
@@ -173,9 +173,9 @@ TEST_F(Actions, SeekTakesAFractionOfTheDuration) {
                           Case{std::numeric_limits<float>::quiet_NaN(), 0},
                           Case{std::numeric_limits<float>::infinity(), 200000}}) {
         SCOPED_TRACE(c.fraction);
-        app().seek_preview = 0.25f;
+        app().track.seek_preview = 0.25f;
         apply(UiAction::Seek{c.fraction});
-        EXPECT_FALSE(app().seek_preview);
+        EXPECT_FALSE(app().track.seek_preview);
         auto commands = p().commands();
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0].as<EngineCommand::Seek>()->position_ms, c.target);
@@ -187,17 +187,17 @@ TEST_F(Actions, SeekWhileStoppedStartsTheCurrentEntryThereAndWithoutDurationOnly
     p().opened_and_playing(200000);
     apply(UiAction::Stop{});
     p().commands();
-    app().duration_ms = 200000;
+    app().track.duration_ms = 200000;
     apply(UiAction::Seek{0.5f});
     auto commands = p().commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].as<EngineCommand::Play>()->request.start_ms, 100000u);
     EXPECT_TRUE(commands[0].as<EngineCommand::Play>()->request.play);
 
-    app().duration_ms.reset();
-    app().seek_preview = 0.5f;
+    app().track.duration_ms.reset();
+    app().track.seek_preview = 0.5f;
     apply(UiAction::Seek{0.5f});
-    EXPECT_FALSE(app().seek_preview);
+    EXPECT_FALSE(app().track.seek_preview);
     EXPECT_TRUE(p().commands().empty());
 }
 
@@ -205,7 +205,7 @@ TEST_F(Actions, ASeekWhileANewTrackOpensBecomesItsStartPosition) {
     p().open_now(kThree);
     p().opened_and_playing(200000);
     play_index(app(), 1, 0, true, false);
-    app().duration_ms = 200000;
+    app().track.duration_ms = 200000;
     p().commands();
     apply(UiAction::Seek{0.25f});
     EXPECT_EQ(app().pending_start_ms, 50000u);
@@ -217,7 +217,7 @@ TEST_F(Actions, SeekPreviewOnlyShowsThePosition) {
     p().open_now(kThree);
     p().commands();
     apply(UiAction::SeekPreview{0.75f});
-    EXPECT_EQ(app().seek_preview, std::optional<float>(0.75f));
+    EXPECT_EQ(app().track.seek_preview, std::optional<float>(0.75f));
     EXPECT_TRUE(p().commands().empty());
 }
 
@@ -383,7 +383,7 @@ TEST_F(Actions, RemovingThePlayingRowStopsItAndNextPlaysTheRowThatFollowed) {
     EXPECT_EQ(app().play_generation, generation + 1);
     EXPECT_EQ(app().state, PlaybackState::Stopped);
     EXPECT_FALSE(app().current_id);
-    EXPECT_FALSE(app().duration_ms);
+    EXPECT_FALSE(app().track.duration_ms);
     EXPECT_EQ(app().selection, std::optional<size_t>(0));  // the row that took its place
     apply(UiAction::Next{});
     EXPECT_EQ(p().played_paths(), std::vector<std::string>{"/m/2.flac"});

@@ -53,7 +53,7 @@ TEST(AppCreate, ALaunchWithoutPathsStartsAtRestWithItsThreeWorkers) {
     EXPECT_FALSE(app->status.has_value());
     EXPECT_FALSE(app->last_play_request.has_value());
     EXPECT_FALSE(app->engine);
-    EXPECT_FALSE(app->current_id || app->duration_ms || app->cover_id || app->cover_request_id || app->selection);
+    EXPECT_FALSE(app->current_id || app->track.duration_ms || app->cover_id || app->cover_request_id || app->selection);
     EXPECT_FALSE(app->cover);
     EXPECT_EQ(app->state, audio::PlaybackState::Stopped);
     EXPECT_EQ(app->play_generation, 0u);

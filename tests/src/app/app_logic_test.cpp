@@ -105,14 +105,14 @@ TEST(AppPlayIndex, AStartOpensANewGenerationAndResetsTheTrackState) {
     EXPECT_EQ(p.app->selection, std::optional<size_t>(0));
     EXPECT_EQ(p.app->current_id, p.app->queue.entries()[0].id);
     p.opened_and_playing();
-    p.app->kbps = 320;
-    p.app->seek_preview = 0.5f;
+    p.app->track.kbps = 320;
+    p.app->track.seek_preview = 0.5f;
 
     // Paused at 61 s: Loading until the engine reports the track opened.
     play_index(*p.app, 2, 61000, false, false);
     EXPECT_EQ(p.app->play_generation, 2u);
     EXPECT_EQ(p.app->state, PlaybackState::Loading);
-    EXPECT_FALSE(p.app->kbps || p.app->seek_preview || p.app->stream_format || p.app->duration_ms);
+    EXPECT_FALSE(p.app->track.kbps || p.app->track.seek_preview || p.app->track.stream_format || p.app->track.duration_ms);
     EXPECT_EQ(current_position_ms(*p.app), 61000u);
     auto commands = p.commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -161,6 +161,8 @@ TEST(AppPlayIndex, TheCoverIsAskedForOnceAndNotWhileItIsHeld) {
     EXPECT_FALSE(p.app->cover_request_id);
     play_index(*p.app, 0, 0, true, true);
     EXPECT_FALSE(p.artwork_requests->try_recv());
+    EXPECT_TRUE(p.app->cover) << "the held cover outlives a restart of its entry";
+    EXPECT_EQ(p.app->cover_id, first->id);
     // Another entry is asked for.
     play_index(*p.app, 1, 0, true, false);
     auto second = p.artwork_requests->try_recv();
@@ -229,25 +231,25 @@ TEST(AppEngineEvents, OpenedFillsTheDurationAndFormatClearsTheStatusAndKeepsADur
     meta.duration_ms = 900;
     p.library_says(LibraryEvent::Metadata{meta, id});
     p.frame();
-    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(900));  // from the tags while it opens
+    EXPECT_EQ(p.app->track.duration_ms, std::optional<uint64_t>(900));  // from the tags while it opens
 
     p.engine_says(EngineEvent::Opened{1234, "FLAC", p.app->play_generation});
     p.frame();
-    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(1234));
+    EXPECT_EQ(p.app->track.duration_ms, std::optional<uint64_t>(1234));
     EXPECT_EQ(p.app->queue.entries()[0].meta->duration_ms, std::optional<uint64_t>(1234));
-    EXPECT_EQ(p.app->stream_format, std::optional<std::string>("FLAC"));
+    EXPECT_EQ(p.app->track.stream_format, std::optional<std::string>("FLAC"));
     EXPECT_EQ(p.app->opened_generation, p.app->play_generation);
     EXPECT_FALSE(p.app->status);
 
     p.engine_says(EngineEvent::Opened{0, std::nullopt, p.app->play_generation});
     p.frame();
-    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(1234));
-    EXPECT_FALSE(p.app->stream_format);
+    EXPECT_EQ(p.app->track.duration_ms, std::optional<uint64_t>(1234));
+    EXPECT_FALSE(p.app->track.stream_format);
 
     // An older generation's open changes nothing.
     p.engine_says(EngineEvent::Opened{5, "MP3", p.app->play_generation - 1});
     p.frame();
-    EXPECT_EQ(p.app->duration_ms, std::optional<uint64_t>(1234));
+    EXPECT_EQ(p.app->track.duration_ms, std::optional<uint64_t>(1234));
 }
 
 TEST(AppEngineEvents, AStateOfThePreviousTrackDoesNotOverrideANewLoad) {
@@ -530,7 +532,7 @@ TEST(AppClearQueue, ClearingStopsARunningEngineAndStartsNone) {
     p.app->cover_id = 5;
     clear_queue(*p.app);
     EXPECT_TRUE(p.app->queue.empty());
-    EXPECT_FALSE(p.app->current_id || p.app->selection || p.app->duration_ms || p.app->cover_id);
+    EXPECT_FALSE(p.app->current_id || p.app->selection || p.app->track.duration_ms || p.app->cover_id);
     EXPECT_EQ(p.app->state, PlaybackState::Stopped);
     auto commands = p.commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -554,7 +556,7 @@ TEST(AppLibraryAnswers, MetadataIsMatchedByIdAndDroppedForAnEntryThatHasGone) {
     p.library_says(LibraryEvent::Metadata{meta, 999});
     p.frame();
     EXPECT_EQ(p.app->queue.entries()[1].meta->title, std::optional<std::string>("Second"));
-    EXPECT_FALSE(p.app->duration_ms);  // not the loaded entry
+    EXPECT_FALSE(p.app->track.duration_ms);  // not the loaded entry
     EXPECT_FALSE(p.app->queue.entries()[0].meta);
 }
 
@@ -745,7 +747,7 @@ TEST(AppLyrics, AStartLoadsTheSideCarAndAFrameIsAskedForJustAfterTheNextLine) {
     test_support::write_file(dir.file("song.lrc"), std::vector<uint8_t>(lrc.begin(), lrc.end()));
     Player p;
     p.open_now({track, "/m/other.flac"});
-    ASSERT_TRUE(p.app->lyrics);
+    ASSERT_TRUE(p.app->track.lyrics);
     p.opened_and_playing();
     p.engine->shared->samples_played = 48000 * 2 * 2;  // 2 s heard
     p.ctx.repaints().clear();
@@ -754,11 +756,11 @@ TEST(AppLyrics, AStartLoadsTheSideCarAndAFrameIsAskedForJustAfterTheNextLine) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), p.ctx.now() + 505ms), asked.end());
     // Another track without a side-car drops them; so does clearing.
     play_index(*p.app, 1, 0, true, false);
-    EXPECT_FALSE(p.app->lyrics);
+    EXPECT_FALSE(p.app->track.lyrics);
     play_index(*p.app, 0, 0, true, false);
-    EXPECT_TRUE(p.app->lyrics);
+    EXPECT_TRUE(p.app->track.lyrics);
     clear_queue(*p.app);
-    EXPECT_FALSE(p.app->lyrics);
+    EXPECT_FALSE(p.app->track.lyrics);
 }
 
 TEST(AppScans, APlaylistShowsScanningToo) {

@@ -59,7 +59,7 @@ TEST(AppUi, TheWindowShowsTheLoadedTrackFromTheSnapshot) {
     a.app->queue.set_meta(id, library::TrackMeta{.duration_ms = 225'000, .title = "Song", .artist = "Artist",
                                                  .album = "Album", .format = "FLAC"});
     a.app->queue.set_current(0);
-    a.app->duration_ms = 225'000;
+    a.app->track.duration_ms = 225'000;
     const std::string text = a.frame().player().text;
     EXPECT_NE(text.find("Skiffdeck"), std::string::npos) << text;
     EXPECT_NE(text.find("Song"), std::string::npos) << text;

@@ -302,7 +302,7 @@ TEST(EngineAhead, TheLaunchTrackPlayedAheadIsClaimedByTheFirstPlayAndNotSentAgai
     p->engine_says(audio::EngineEvent{audio::EngineEvent::StateChanged{audio::PlaybackState::Playing}});
     p->frame();
     EXPECT_EQ(p->app->state, audio::PlaybackState::Playing);
-    EXPECT_EQ(p->app->duration_ms, std::optional<uint64_t>(1000));
+    EXPECT_EQ(p->app->track.duration_ms, std::optional<uint64_t>(1000));
 }
 
 TEST(EngineAhead, EventsOfThePlayAheadWaitUntilItIsClaimed) {
@@ -321,7 +321,7 @@ TEST(EngineAhead, EventsOfThePlayAheadWaitUntilItIsClaimed) {
     EXPECT_GT(p->ctx.repaints().count(), repaints);
     p->frame();
     EXPECT_EQ(p->app->state, audio::PlaybackState::Playing);
-    EXPECT_EQ(p->app->duration_ms, std::optional<uint64_t>(2000));
+    EXPECT_EQ(p->app->track.duration_ms, std::optional<uint64_t>(2000));
     ASSERT_EQ(p->commands().size(), 1u);
 }
 

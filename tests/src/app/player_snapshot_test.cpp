@@ -54,7 +54,7 @@ TEST_F(Snapshot, ThePositionFollowsThePlaybackState) {
     counters().samples_played = 48'000 * 2 * 3 / 2;  // 1.5 s of stereo at 48 kHz
     for (const Case& c : cases) {
         p.app->state = c.state;
-        p.app->duration_ms = c.duration;
+        p.app->track.duration_ms = c.duration;
         p.app->pending_start_ms = 7'000;
         p.app->play_generation = 5;
         p.app->opened_generation = c.newer_generation ? 4 : 5;
@@ -132,7 +132,7 @@ TEST(SnapshotRules, AnUntaggedTitleIsTheFileStem) {
 
 TEST_F(Snapshot, NothingLoadedGivesNoTitleTagsOrTrackTexts) {
     add("/m/a.flac", library::TrackMeta{.title = "A", .artist = "Artist", .album = "Album"});
-    p.app->stream_format = "FLAC";
+    p.app->track.stream_format = "FLAC";
     const ui::PlayerView v = view();
     EXPECT_FALSE(v.loaded);
     EXPECT_EQ(v.title, "");

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "common/path_name.h"
 #include "tagio/read_tags.h"
 
 namespace orrisong::tagio {
@@ -17,17 +16,13 @@ std::optional<DsdContainer> dsd_road(BufferedSource& file, std::string_view path
         (void)file.seek_to(0);
     }
     if (auto container = audio_format::dsd::dsd_container_of(std::span(head.data(), got))) return container;
-    if (has_extension(path, "dsf")) return DsdContainer::Dsf;
-    if (has_extension(path, "dff")) return DsdContainer::Dff;
-    return std::nullopt;
+    return audio_format::dsd::dsd_container_by_name(path);
 }
 
 std::optional<DsdContainer> dsd_road(const std::string& path) {
     auto file = BufferedSource::open_file(path);
     if (file) return dsd_road(**file, path);
-    if (has_extension(path, "dsf")) return DsdContainer::Dsf;
-    if (has_extension(path, "dff")) return DsdContainer::Dff;
-    return std::nullopt;
+    return audio_format::dsd::dsd_container_by_name(path);
 }
 
 audio_format::MediaResult<DsdTags> read_dsd_tags(BufferedSource& file, DsdContainer container) {
@@ -37,7 +32,7 @@ audio_format::MediaResult<DsdTags> read_dsd_tags(BufferedSource& file, DsdContai
 Result<TrackTags> read_track_tags(const std::string& path) {
     {
         auto file = BufferedSource::open_file(path);
-        if (!file && (has_extension(path, "dsf") || has_extension(path, "dff")))
+        if (!file && audio_format::dsd::dsd_container_by_name(path))
             return fail("open: " + file.error().text());
         if (file) {
             if (const auto container = dsd_road(**file, path)) {

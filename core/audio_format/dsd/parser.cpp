@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/path_name.h"
+
 namespace orrisong::audio_format::dsd {
 namespace {
 
@@ -60,6 +62,12 @@ std::optional<DsdContainer> dsd_container_of(std::span<const uint8_t> head) {
     if (head.size() >= 4 && tag_at(0) == tag("DSD ")) return DsdContainer::Dsf;
     if (head.size() >= kDsdSignatureBytes && tag_at(0) == tag("FRM8") && tag_at(12) == tag("DSD "))
         return DsdContainer::Dff;
+    return std::nullopt;
+}
+
+std::optional<DsdContainer> dsd_container_by_name(std::string_view path) {
+    if (has_extension(path, "dsf")) return DsdContainer::Dsf;
+    if (has_extension(path, "dff")) return DsdContainer::Dff;
     return std::nullopt;
 }
 

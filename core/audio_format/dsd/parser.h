@@ -45,6 +45,9 @@ inline constexpr size_t kDsdSignatureBytes = 16;
 // The container whose header these first bytes of a file begin: "DSD " for DSF, "FRM8", an 8-byte
 // size and the form type "DSD " for DFF; none for anything else (also for fewer bytes than that).
 std::optional<DsdContainer> dsd_container_of(std::span<const uint8_t> head);
+// The container a path's name says: the extension "dsf" or "dff" in any letter case; none for any
+// other name. The playback stream opens DSD by this alone (the format probe has no DSD entry).
+std::optional<DsdContainer> dsd_container_by_name(std::string_view path);
 
 // What a DSF or DFF header parse yields.
 struct DsdStreamInfo {

@@ -273,6 +273,7 @@ Result<bool> decode_next(PlaybackStream& stream, std::vector<float>& out, std::v
         TRY(bool dsd_ended, decode_dsd_block(stream, *dsd, out, scratch, device_rate, device_layout, settings));
         ended = dsd_ended;
     } else {
+        // A Dop source: nothing here packs DSD into PCM frames, and the text is the fixed one.
         return fail("decode_next called on a DoP stream (use decode_dop_block)");
     }
 

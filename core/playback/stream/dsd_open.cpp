@@ -61,10 +61,10 @@ Result<PlaybackStream> open_dsd_source(std::unique_ptr<audio_format::MediaSource
     return stream;
 }
 
-Result<PlaybackStream> open_dsd_stream(const std::string& path, std::string_view extension, uint64_t fir_taps, bool dop) {
+Result<PlaybackStream> open_dsd_stream(const std::string& path, DsdContainer container, uint64_t fir_taps, bool dop) {
     auto file = audio_format::FileSource::open(path);
     if (!file) return fail("open: " + file.error().text());
-    return open_dsd_source(std::move(*file), extension == "dsf" ? DsdContainer::Dsf : DsdContainer::Dff, fir_taps, dop);
+    return open_dsd_source(std::move(*file), container, fir_taps, dop);
 }
 
 }  // namespace orrisong::playback

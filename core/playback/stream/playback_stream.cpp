@@ -14,6 +14,7 @@ namespace orrisong::playback {
 namespace {
 
 using namespace audio_format;
+namespace dsd = audio_format::dsd;
 
 constexpr uint64_t kDefaultFramesPerPacket = 16384;
 constexpr std::string_view kNetworkScheme = "osnet://";
@@ -89,11 +90,12 @@ std::string codec_display_name(std::string_view short_name) {
 }
 
 Result<PlaybackStream> PlaybackStream::open(const std::string& path, uint64_t fir_taps, bool dop) {
-    std::optional<std::string> extension = lower_file_extension(path);
     if (path.size() >= kNetworkScheme.size() && path.compare(0, kNetworkScheme.size(), kNetworkScheme) == 0 &&
         text_encoding::is_valid_utf8(path))
         return fail("no network source support in this build");
-    if (extension && (*extension == "dsf" || *extension == "dff")) return open_dsd_stream(path, *extension, fir_taps, dop);
+    // DSD goes by its name, ahead of the network test: a DSF or DFF on a share is read directly.
+    if (const auto container = dsd::dsd_container_by_name(path)) return open_dsd_stream(path, *container, fir_taps, dop);
+    std::optional<std::string> extension = lower_file_extension(path);
     if (is_network_path(path)) {
         if (auto source = ReadAheadSource::start(path)) return open_container(std::move(source), extension);
     }

@@ -100,7 +100,9 @@ struct DsdSource {
     uint64_t frames_left = 0;
 };
 
-// A DSF or DFF file opened for DSD-over-PCM output.
+// A DSF or DFF file opened for DSD-over-PCM output (open with `dop`; the player never asks for it).
+// It opens, seeks and resets like a Dsd source, but this engine has no decode step that packs its
+// bytes: decode_next refuses it with its fixed text.
 struct DopSource {
     std::vector<uint8_t> read_buffer;  // capacity 65536 at open
     DsdStreamInfo info;
@@ -157,7 +159,9 @@ public:
     float gain = 1.0f;
     bool preserve_pitch = false;
     bool drained = false;      // the resampler's tail has been emitted after the end
-    bool coarse_seek = false;  // nothing sets it
+    // A Format seek's precision: coarse when set (retried accurate where the reader cannot seek
+    // coarsely), accurate otherwise. The player leaves it false.
+    bool coarse_seek = false;
     // The clock a decode step measures its time budget on: the monotonic clock (tests drive one of
     // their own).
     std::function<std::chrono::steady_clock::time_point()> step_clock = &std::chrono::steady_clock::now;
@@ -181,7 +185,8 @@ bool is_network_path(std::string_view path);
 // the short name upper-cased ("FLAC", "MP3", "ALAC").
 std::string codec_display_name(std::string_view short_name);
 
-// The DSD road of open for "dsf" and "dff" files (DSD stream support).
-Result<PlaybackStream> open_dsd_stream(const std::string& path, std::string_view extension, uint64_t fir_taps, bool dop);
+// The DSD road of open, for the files audio_format::dsd::dsd_container_by_name names.
+Result<PlaybackStream> open_dsd_stream(const std::string& path, audio_format::dsd::DsdContainer container,
+                                       uint64_t fir_taps, bool dop);
 
 }  // namespace orrisong::playback

@@ -13,6 +13,7 @@
 #include "ape_test_files.h"
 #include "audio_format/ape/ape_reader.h"
 #include "common/log.h"
+#include "support/same_samples.h"
 #include "support/test_support.h"
 
 namespace orrisong::audio_format {
@@ -151,7 +152,7 @@ TEST(ApeDecodeWorker, OrdersEachWholeFrameOnceOnANamedThread) {
     ape_test::DecodedFile decoded;
     EXPECT_EQ(spans(*reader, &decoded),
               (std::vector<Span>{{0, 1000, false}, {1000, 1000, false}, {2000, 1000, false}, {3000, 500, false}}));
-    EXPECT_TRUE(decoded.pcm == expected_pcm(0, 3500));
+    EXPECT_TRUE(test_support::same_samples(decoded.pcm, expected_pcm(0, 3500), 2));
     EXPECT_EQ(script->frames_seen(), (std::vector<int>{0, 1, 2, 3}));
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->instances, 1);
@@ -240,7 +241,7 @@ TEST(ApeDecodeWorker, RefusedFramesBecomeEmptyPacketsThatKeepTheTimeline) {
     auto pcm = expected_pcm(0, 1000);
     auto last = expected_pcm(3000, 3500);
     pcm.insert(pcm.end(), last.begin(), last.end());
-    EXPECT_TRUE(decoded.pcm == pcm);
+    EXPECT_TRUE(test_support::same_samples(decoded.pcm, pcm, 2));
 
     auto warnings = capture.find("ape: frame refused", "orrisong_core::audio_format::ape");
     ASSERT_EQ(warnings.size(), 2u);
@@ -279,7 +280,7 @@ TEST(ApeDecodeWorker, OutOfOrderAnswerDropsTheWorkerAndReadingResumes) {
 
     ape_test::DecodedFile decoded;
     EXPECT_EQ(spans(*reader, &decoded), (std::vector<Span>{{1000, 1000, false}, {2000, 1000, false}, {3000, 500, false}}));
-    EXPECT_TRUE(decoded.pcm == expected_pcm(1000, 3500));
+    EXPECT_TRUE(test_support::same_samples(decoded.pcm, expected_pcm(1000, 3500), 2));
 }
 
 TEST(ApeDecodeWorker, WorkerThatEndsIsReportedAsStopped) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ape_test_files.h"
+#include "support/same_samples.h"
 #include "support/test_support.h"
 
 namespace orrisong::audio_format {
@@ -59,7 +60,9 @@ TEST(ApeFrameDecoder, DecodesARunFromAnyFrameAndRecoversAfterABadOne) {
         auto bytes = f.frame(n, &skip);
         auto pcm = run->decode(bytes, skip, f.blocks(n));
         ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(pcm)) << std::get<std::string>(pcm);
-        EXPECT_TRUE(std::get<std::vector<uint8_t>>(pcm) == source_frame(wav, f.header, n, f.blocks(n))) << "frame " << n;
+        EXPECT_TRUE(test_support::same_samples(std::get<std::vector<uint8_t>>(pcm),
+                                               source_frame(wav, f.header, n, f.blocks(n)), f.header.block_align))
+            << "frame " << n;
     }
 
     // A damaged frame is refused with a reason; the same instance then decodes the next one.
@@ -73,7 +76,8 @@ TEST(ApeFrameDecoder, DecodesARunFromAnyFrameAndRecoversAfterABadOne) {
     auto next = f.frame(2, &skip);
     auto pcm = damaged_run->decode(next, skip, f.blocks(2));
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(pcm)) << std::get<std::string>(pcm);
-    EXPECT_TRUE(std::get<std::vector<uint8_t>>(pcm) == source_frame(wav, f.header, 2, f.blocks(2)));
+    EXPECT_TRUE(test_support::same_samples(std::get<std::vector<uint8_t>>(pcm),
+                                           source_frame(wav, f.header, 2, f.blocks(2)), f.header.block_align));
 
     // Nothing to decode at all.
     EXPECT_TRUE(std::holds_alternative<std::string>(damaged_run->decode({}, 0, f.blocks(0))));

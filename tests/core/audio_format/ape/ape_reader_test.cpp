@@ -9,6 +9,7 @@
 #include "ape_test_files.h"
 #include "audio_format/registry.h"
 #include "common/log.h"
+#include "support/same_samples.h"
 #include "support/test_support.h"
 
 namespace orrisong::audio_format {
@@ -113,7 +114,8 @@ TEST_P(ApeFiles, PlayTheSourceSamplesThroughTheProbeReaderAndDecoder) {
         ASSERT_TRUE(audio);
         std::vector<uint8_t> pcm;
         ape_test::append_as_pcm(**audio, pcm);
-        ASSERT_TRUE(pcm == slice(source, packet.ts, packet.dur, align)) << "samples differ at " << packet.ts;
+        ASSERT_TRUE(test_support::same_samples(pcm, slice(source, packet.ts, packet.dur, align), align))
+            << "in the packet at " << packet.ts;
     }
     EXPECT_EQ(expected_ts, kFrames);
     // The framework's frame decoder computes loud 24-bit stereo at the insane level differently from
@@ -168,7 +170,7 @@ TEST(ApeReader, FileCutShortPlaysItsWholeFramesAndWarnsOnce) {
         EXPECT_EQ((*reader)->tracks()[0].frame_count, playable);
         auto decoded = decode_to_end(**reader);
         ASSERT_FALSE(decoded.error) << decoded.error->text();
-        EXPECT_TRUE(decoded.pcm == slice(source, 0, playable, 4));
+        EXPECT_TRUE(test_support::same_samples(decoded.pcm, slice(source, 0, playable, 4), 4));
         MediaPacket packet;
         EXPECT_EQ((*reader)->next_packet(packet).value_or(true), false);  // the end stays the end
         EXPECT_EQ(capture.count("ape: the file is cut short; it ends with its last whole frame"), 1u);
@@ -255,7 +257,7 @@ TEST(ApeReader, LeadingTagIsSkipped) {
     EXPECT_EQ((*reader)->header().start_offset, 268u);
     auto decoded = decode_to_end(**reader);
     ASSERT_FALSE(decoded.error);
-    EXPECT_TRUE(decoded.pcm == wav_samples(fixture("ape/src_2_16.wav")));
+    EXPECT_TRUE(test_support::same_samples(decoded.pcm, wav_samples(fixture("ape/src_2_16.wav")), 4));
 }
 
 TEST(ApeReader, RefusedFrameBecomesOneEmptyPacketAndPlaybackGoesOn) {
@@ -295,7 +297,7 @@ TEST(ApeReader, RefusedFrameBecomesOneEmptyPacketAndPlaybackGoesOn) {
     std::vector<uint8_t> expected = slice(source, 0, kBlocksPerFrame, 4);
     auto last = slice(source, 2 * kBlocksPerFrame, kFrames, 4);
     expected.insert(expected.end(), last.begin(), last.end());
-    EXPECT_TRUE(decoded.pcm == expected);
+    EXPECT_TRUE(test_support::same_samples(decoded.pcm, expected, 4));
     EXPECT_EQ(*counting.made, 2);
 }
 
@@ -336,7 +338,7 @@ protected:
             ape_test::append_as_pcm(**audio, pcm);
         }
         pcm.resize(std::min<size_t>(pcm.size(), frames * 4));
-        EXPECT_TRUE(pcm == slice(source_, target, frames, 4)) << "samples from " << target << " differ";
+        EXPECT_TRUE(test_support::same_samples(pcm, slice(source_, target, frames, 4), 4)) << "from " << target;
     }
 
     std::vector<uint8_t> source_;

@@ -247,7 +247,8 @@ TEST(Resampler, SinesKeepFrequencyLevelAndPurityAndChannelsStayApart) {
             for (size_t c = 0; c < channels; ++c) {
                 if (tones[c].amplitude == 0) {
                     float loudest = 0;
-                    for (size_t i = 0; i < out.size() / channels; ++i) loudest = std::max(loudest, std::abs(out[i * channels + c]));
+                    for (size_t i = 0; i < out.size() / channels; ++i)
+                        loudest = test_support::max_keeping_nan(loudest, std::abs(out[i * channels + c]));
                     EXPECT_LT(loudest, 1e-7f) << "channel " << c;  // below -140 dB
                     continue;
                 }

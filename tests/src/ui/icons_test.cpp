@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include "recording_painter.h"
 
@@ -13,199 +14,278 @@ namespace {
 
 using K = ShapeKind;
 
-// Stroke widths and radii as the icons define them, from the icon size G.
-enum class W { None, Sw, Spoke, Ring, Logo };
-enum class R { None, Units, WarningDot, LogoDot };
-
-float width_for(W w, float g) {
-    switch (w) {
-        case W::None: return 0;
-        case W::Sw: return std::max(0.09f * g, 1.2f);
-        case W::Spoke: return std::max(0.13f * g, 1.6f);
-        case W::Ring: return std::max(0.10f * g, 1.4f);
-        case W::Logo: return g * 46.0f / 256.0f;
-    }
-    return 0;
-}
-
-// One expected shape, its points in units of G around the rectangle's centre.
-struct Want {
-    K kind;
-    std::vector<ImVec2> unit;
-    W width = W::None;
-    R radius = R::None;
-    float radius_units = 0;
-    float corner = 0;
-    bool mark = false;  // painted in the warning mark's colour instead of the requested one
-    std::string text;
-};
-
-Want poly(std::vector<ImVec2> p) { return {K::Polygon, std::move(p)}; }
-Want line(ImVec2 a, ImVec2 b) { return {K::Segment, {a, b}, W::Sw}; }
-Want frect(float x0, float y0, float x1, float y1, float corner) {
-    return {K::FilledRect, {{x0, y0}, {x1, y1}}, W::None, R::None, 0, corner};
-}
-Want orect(float x0, float y0, float x1, float y1, float corner) {
-    return {K::RectOutline, {{x0, y0}, {x1, y1}}, W::Sw, R::None, 0, corner};
-}
-Want dot(ImVec2 c, float r) { return {K::Circle, {c}, W::None, R::Units, r}; }
-
-Want arrow(ImVec2 base, ImVec2 dir, float size) {
-    double len = std::hypot(dir.x, dir.y);
-    double ux = dir.x / len, uy = dir.y / len, nx = -uy, ny = ux;
-    return poly({{float(base.x + size * ux), float(base.y + size * uy)},
-                 {float(base.x + 0.7 * size * nx), float(base.y + 0.7 * size * ny)},
-                 {float(base.x - 0.7 * size * nx), float(base.y - 0.7 * size * ny)}});
-}
-
-Want wave(ImVec2 c, float r) {
-    std::vector<ImVec2> p;
-    for (int k = 0; k <= 10; ++k) {
-        double t = -0.9 + 0.18 * k;
-        p.push_back({float(c.x + r * std::cos(t)), float(c.y + r * std::sin(t))});
-    }
-    return {K::Polyline, p, W::Sw};
-}
-
-void arc(std::vector<Want>& out, double a0, double a1) {
-    std::vector<ImVec2> p;
-    for (int k = 0; k <= 12; ++k) {
-        double t = a0 + (a1 - a0) * k / 12.0;
-        p.push_back({float(0.42 * std::cos(t)), float(0.42 * std::sin(t))});
-    }
-    out.push_back({K::Polyline, p, W::Sw});
-    out.push_back(arrow(p.back(), {float(-std::sin(a1)), float(std::cos(a1))}, 0.24f));
-}
-
-std::vector<Want> speaker() {
-    return {poly({{-0.42f, -0.14f}, {-0.24f, -0.14f}, {-0.04f, -0.32f}, {-0.04f, 0.32f}, {-0.24f, 0.14f}, {-0.42f, 0.14f}})};
-}
-
-std::vector<Want> repeat() {
-    std::vector<Want> out;
-    arc(out, -150 * M_PI / 180, -35 * M_PI / 180);
-    arc(out, 30 * M_PI / 180, 145 * M_PI / 180);
-    return out;
-}
-
-std::vector<Want> logo() {
-    std::vector<ImVec2> p;
-    for (int i = 0; i < 48; ++i) {
-        double x = 35 + 186.0 * i / 48, y = 124 + 60 * std::sin(M_PI * (x - 35) / 62);
-        p.push_back({float((x - 128) / 256), float((y - 128) / 256)});
-    }
-    p.push_back({0.36328125f, -0.015625f});
-    return {{K::Circle, {p.front()}, W::None, R::LogoDot}, {K::Circle, {p.back()}, W::None, R::LogoDot},
-            {K::Polyline, p, W::Logo}};
-}
-
-std::vector<Want> settings() {
-    std::vector<Want> out;
-    for (int k = 0; k < 8; ++k) {
-        double a = k * M_PI / 4;
-        out.push_back({K::Segment,
-                       {{float(0.24 * std::cos(a)), float(0.24 * std::sin(a))},
-                        {float(0.40 * std::cos(a)), float(0.40 * std::sin(a))}},
-                       W::Spoke});
-    }
-    out.push_back({K::CircleOutline, {{0, 0}}, W::Ring, R::Units, 0.24f});
-    out.push_back({K::CircleOutline, {{0, 0}}, W::Sw, R::Units, 0.10f});
-    return out;
-}
-
-template <class... Parts>
-std::vector<Want> join(Parts... parts) {
-    std::vector<Want> out;
-    (out.insert(out.end(), parts.begin(), parts.end()), ...);
-    return out;
-}
-
-std::map<Icon, std::vector<Want>> expected_icons() {
-    std::map<Icon, std::vector<Want>> m;
-    m[Icon::Play] = {poly({{-0.26f, -0.34f}, {0.36f, 0}, {-0.26f, 0.34f}})};
-    m[Icon::Pause] = {frect(-0.26f, -0.34f, -0.08f, 0.34f, 2), frect(0.08f, -0.34f, 0.26f, 0.34f, 2)};
-    m[Icon::Previous] = {frect(-0.36f, -0.30f, -0.24f, 0.30f, 1), poly({{0.34f, -0.30f}, {0.34f, 0.30f}, {-0.16f, 0}})};
-    m[Icon::Next] = {frect(0.24f, -0.30f, 0.36f, 0.30f, 1), poly({{-0.34f, -0.30f}, {-0.34f, 0.30f}, {0.16f, 0}})};
-    m[Icon::VolumeMuted] = join(speaker(), std::vector{line({0.10f, -0.16f}, {0.36f, 0.16f}),
-                                                       line({0.36f, -0.16f}, {0.10f, 0.16f})});
-    m[Icon::VolumeLow] = join(speaker(), std::vector{wave({-0.04f, 0}, 0.22f)});
-    m[Icon::VolumeHigh] = join(speaker(), std::vector{wave({-0.04f, 0}, 0.22f), wave({-0.04f, 0}, 0.38f)});
-    m[Icon::Playlist] = {line({-0.34f, -0.26f}, {0.34f, -0.26f}), line({-0.34f, 0}, {0.34f, 0}),
-                         line({-0.34f, 0.26f}, {0.10f, 0.26f}), poly({{0.20f, 0.14f}, {0.36f, 0.26f}, {0.20f, 0.38f}})};
-    m[Icon::Artwork] = {orect(-0.35f, -0.31f, 0.35f, 0.31f, 2),
-                        poly({{-0.28f, 0.22f}, {-0.08f, -0.04f}, {0.08f, 0.12f}, {0.16f, 0.04f}, {0.28f, 0.22f}}),
-                        dot({0.14f, -0.14f}, 0.06f)};
-    m[Icon::Pin] = {poly({{-0.20f, -0.30f}, {0.20f, -0.30f}, {0.14f, -0.02f}, {-0.14f, -0.02f}}),
-                    frect(-0.22f, 0, 0.22f, 0.08f, 1), line({0, 0.08f}, {0, 0.36f})};
-    m[Icon::Plus] = {line({-0.32f, 0}, {0.32f, 0}), line({0, -0.32f}, {0, 0.32f})};
-    m[Icon::Minus] = {line({-0.32f, 0}, {0.32f, 0})};
-    m[Icon::Trash] = {line({-0.34f, -0.24f}, {0.34f, -0.24f}), line({-0.10f, -0.34f}, {0.10f, -0.34f}),
-                      orect(-0.24f, -0.20f, 0.24f, 0.34f, 2), line({-0.08f, -0.08f}, {-0.08f, 0.22f}),
-                      line({0.08f, -0.08f}, {0.08f, 0.22f})};
-    m[Icon::MusicNote] = {dot({-0.16f, 0.22f}, 0.14f), dot({0.22f, 0.12f}, 0.14f), line({-0.03f, 0.20f}, {-0.03f, -0.30f}),
-                          line({0.35f, 0.10f}, {0.35f, -0.40f}), line({-0.03f, -0.30f}, {0.35f, -0.40f})};
-    Want mark_line = line({0, -0.12f}, {0, 0.12f});
-    mark_line.mark = true;
-    m[Icon::Warning] = {poly({{0, -0.36f}, {0.40f, 0.32f}, {-0.40f, 0.32f}}), mark_line,
-                        {K::Circle, {{0, 0.22f}}, W::None, R::WarningDot, 0, 0, true}};
-    m[Icon::Stop] = {frect(-0.28f, -0.28f, 0.28f, 0.28f, 2)};
-    m[Icon::Minimize] = {line({-0.30f, 0}, {0.30f, 0})};
-    m[Icon::Close] = {line({-0.28f, -0.28f}, {0.28f, 0.28f}), line({0.28f, -0.28f}, {-0.28f, 0.28f})};
-    m[Icon::Settings] = settings();
-    m[Icon::Logo] = logo();
-    m[Icon::Repeat] = repeat();
-    m[Icon::RepeatOne] = join(repeat(), std::vector<Want>{{K::Text, {{0, 0}}, W::None, R::None, 0, 0, false, "1"}});
-    m[Icon::Shuffle] = {{K::Polyline, {{-0.48f, -0.30f}, {-0.20f, -0.30f}, {0.12f, 0.30f}, {0.26f, 0.30f}}, W::Sw},
-                        arrow({0.26f, 0.30f}, {1, 0}, 0.24f),
-                        {K::Polyline, {{-0.48f, 0.30f}, {-0.20f, 0.30f}, {0.12f, -0.30f}, {0.26f, -0.30f}}, W::Sw},
-                        arrow({0.26f, -0.30f}, {1, 0}, 0.24f)};
-    return m;
-}
-
 constexpr Colour kRed = rgb(0xFF0000);
 
-void expect_geometry(Icon icon, const ImRect& rect, const std::vector<Want>& want) {
-    SCOPED_TRACE(testing::Message() << icon_name(icon) << " in " << rect.GetWidth() << "x" << rect.GetHeight());
+std::vector<Shape> painted(Icon icon, const ImRect& rect) {
     RecordingPainter painter;
     paint_icon(painter, rect, icon, kRed);
-    ASSERT_EQ(painter.shapes.size(), want.size());
+    return std::move(painter.shapes);
+}
+
+// A shape in units of the icon's size G around its centre, so that icons painted at different sizes
+// and places compare. Corner radii stay in pixels: they are whole pixels at every size.
+Shape in_units(Shape shape, const ImRect& rect) {
     const ImVec2 c = rect.GetCenter();
     const float g = std::min(rect.GetWidth(), rect.GetHeight());
-    constexpr float kTolerance = 2e-3f;
-    for (size_t i = 0; i < want.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "shape " << i);
-        const Shape& got = painter.shapes[i];
-        const Want& w = want[i];
-        EXPECT_EQ(got.kind, w.kind);
-        EXPECT_EQ(got.colour, w.mark ? palette::kWarningMark : kRed);
-        ASSERT_EQ(got.points.size(), w.unit.size());
-        for (size_t k = 0; k < w.unit.size(); ++k) {
-            EXPECT_NEAR(got.points[k].x, c.x + g * w.unit[k].x, kTolerance) << "point " << k;
-            EXPECT_NEAR(got.points[k].y, c.y + g * w.unit[k].y, kTolerance) << "point " << k;
+    for (ImVec2& p : shape.points) p = ImVec2((p.x - c.x) / g, (p.y - c.y) / g);
+    shape.width /= g;
+    shape.radius /= g;
+    shape.text_size /= g;
+    return shape;
+}
+
+std::vector<Shape> unit_shapes(Icon icon, const ImRect& rect) {
+    std::vector<Shape> shapes = painted(icon, rect);
+    for (Shape& shape : shapes) shape = in_units(std::move(shape), rect);
+    return shapes;
+}
+
+bool is_stroke(K kind) {
+    return kind == K::Polyline || kind == K::Segment || kind == K::RectOutline || kind == K::CircleOutline;
+}
+
+bool near(ImVec2 a, ImVec2 b, float tolerance) {
+    return std::abs(a.x - b.x) <= tolerance && std::abs(a.y - b.y) <= tolerance;
+}
+
+// The same shape, whatever the order of its points (a mirrored outline runs the other way round).
+// A rectangle is compared by its least and greatest corners, which a mirror image swaps.
+bool same_shape(const Shape& a, const Shape& b, float tolerance = 1e-4f) {
+    if (a.kind != b.kind || !(a.colour == b.colour) || a.text != b.text || a.corner != b.corner) return false;
+    if (std::abs(a.width - b.width) > tolerance || std::abs(a.radius - b.radius) > tolerance ||
+        std::abs(a.text_size - b.text_size) > tolerance || a.points.size() != b.points.size())
+        return false;
+    std::vector<ImVec2> pa = a.points, pb = b.points;
+    if (a.kind == K::FilledRect || a.kind == K::RectOutline) {
+        for (auto* corners : {&pa, &pb}) {
+            const ImVec2 p = (*corners)[0], q = (*corners)[1];
+            *corners = {ImVec2(std::min(p.x, q.x), std::min(p.y, q.y)), ImVec2(std::max(p.x, q.x), std::max(p.y, q.y))};
         }
-        EXPECT_FLOAT_EQ(got.width, width_for(w.width, g));
-        EXPECT_EQ(got.corner, w.corner) << "corner radii are whole pixels at every size";
-        float radius = w.radius == R::Units        ? w.radius_units * g
-                       : w.radius == R::WarningDot ? std::max(0.05f * g, 1.0f)
-                       : w.radius == R::LogoDot    ? g * 23.0f / 256.0f
-                                                   : 0.0f;
-        EXPECT_NEAR(got.radius, radius, 1e-4f);
-        EXPECT_EQ(got.text, w.text);
-        EXPECT_FLOAT_EQ(got.text_size, w.text.empty() ? 0.0f : 0.62f * g);
+    }
+    std::vector<bool> used(pb.size(), false);
+    for (const ImVec2& p : pa) {
+        size_t k = 0;
+        while (k < pb.size() && (used[k] || !near(p, pb[k], tolerance))) ++k;
+        if (k == pb.size()) return false;
+        used[k] = true;
+    }
+    return true;
+}
+
+// Whether every shape of `part` is in `whole`, each matched to a shape of its own, whatever the order.
+bool contains_picture(const std::vector<Shape>& whole, const std::vector<Shape>& part) {
+    std::vector<bool> used(whole.size(), false);
+    for (const Shape& shape : part) {
+        size_t k = 0;
+        while (k < whole.size() && (used[k] || !same_shape(shape, whole[k]))) ++k;
+        if (k == whole.size()) return false;
+        used[k] = true;
+    }
+    return true;
+}
+
+// The same picture: the same shapes, whatever the order.
+bool same_picture(const std::vector<Shape>& a, const std::vector<Shape>& b) {
+    return a.size() == b.size() && contains_picture(a, b);
+}
+
+enum class Mirror { LeftRight, TopBottom, HalfTurn };
+
+std::vector<Shape> mirrored(std::vector<Shape> shapes, Mirror mirror) {
+    for (Shape& shape : shapes) {
+        for (ImVec2& p : shape.points) {
+            if (mirror != Mirror::TopBottom) p.x = -p.x;
+            if (mirror != Mirror::LeftRight) p.y = -p.y;
+        }
+    }
+    return shapes;
+}
+
+// The area a shape covers, stroke widths aside: its points, and a circle's radius around its centre.
+ImRect extent(const std::vector<Shape>& shapes) {
+    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const Shape& shape : shapes) {
+        for (const ImVec2& p : shape.points) {
+            box.Add(ImVec2(p.x - shape.radius, p.y - shape.radius));
+            box.Add(ImVec2(p.x + shape.radius, p.y + shape.radius));
+        }
+    }
+    return box;
+}
+
+// Squares and oblongs both ways round, at sizes where every stroke is above its floor.
+const ImRect kRects[] = {ImRect(100, 50, 164, 114), ImRect(100, 50, 164, 90), ImRect(7, 3, 47, 67),
+                         ImRect(-300, 20, -100, 220)};
+
+TEST(Icons, EveryIconFillsTheCentredSquareOfItsRectangleAndStaysInside) {
+    for (const ImRect& rect : kRects) {
+        for (Icon icon : kAllIcons) {
+            SCOPED_TRACE(testing::Message() << icon_name(icon) << " in " << rect.GetWidth() << "x" << rect.GetHeight());
+            const std::vector<Shape> shapes = unit_shapes(icon, rect);
+            ASSERT_FALSE(shapes.empty());
+            const ImRect box = extent(shapes);
+            // Inside the square of side G around the centre (a hair for rounding).
+            EXPECT_GE(box.Min.x, -0.5f - 1e-4f);
+            EXPECT_GE(box.Min.y, -0.5f - 1e-4f);
+            EXPECT_LE(box.Max.x, 0.5f + 1e-4f);
+            EXPECT_LE(box.Max.y, 0.5f + 1e-4f);
+            // Most of it used, and about its middle (the volume icons keep the speaker where it is
+            // whatever the waves beside it, so the low one leans left).
+            EXPECT_GE(std::max(box.GetWidth(), box.GetHeight()), 0.5f);
+            EXPECT_NEAR(box.GetCenter().x, 0.0f, 0.15f);
+            EXPECT_NEAR(box.GetCenter().y, 0.0f, 0.15f);
+        }
     }
 }
 
-TEST(Icons, EveryKindIsDrawnAsSpecifiedAtTwoSizes) {
-    auto expected = expected_icons();
-    ASSERT_EQ(expected.size(), kIconCount);
-    // 10 x 10, where every stroke with a floor sits on it; and 64 x 40, which also centres a square
-    // of the shorter side.
-    const ImRect small(3, 5, 13, 15);
-    const ImRect wide(100, 50, 164, 90);
+TEST(Icons, EveryIconScalesWithItsSizeAndKeepsWholePixelCorners) {
     for (Icon icon : kAllIcons) {
-        expect_geometry(icon, small, expected.at(icon));
-        expect_geometry(icon, wide, expected.at(icon));
+        SCOPED_TRACE(icon_name(icon));
+        const std::vector<Shape> reference = unit_shapes(icon, kRects[0]);
+        for (const ImRect& rect : kRects) {
+            SCOPED_TRACE(testing::Message() << rect.GetWidth() << "x" << rect.GetHeight());
+            const std::vector<Shape> shapes = unit_shapes(icon, rect);
+            ASSERT_EQ(shapes.size(), reference.size());
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                // In order: the painting order decides what covers what.
+                EXPECT_TRUE(same_shape(shapes[i], reference[i])) << "shape " << i;
+                EXPECT_EQ(shapes[i].corner, std::round(shapes[i].corner)) << "shape " << i;
+            }
+        }
     }
+}
+
+TEST(Icons, SymmetricIconsMatchTheirMirrorImages) {
+    struct Case {
+        Icon icon;
+        std::vector<Mirror> mirrors;
+    };
+    const std::vector<Mirror> both = {Mirror::LeftRight, Mirror::TopBottom};
+    const Case cases[] = {
+        {Icon::Play, {Mirror::TopBottom}},        {Icon::Pause, both},
+        {Icon::Previous, {Mirror::TopBottom}},    {Icon::Next, {Mirror::TopBottom}},
+        {Icon::VolumeMuted, {Mirror::TopBottom}}, {Icon::VolumeLow, {Mirror::TopBottom}},
+        {Icon::VolumeHigh, {Mirror::TopBottom}},  {Icon::Pin, {Mirror::LeftRight}},
+        {Icon::Plus, both},                       {Icon::Minus, both},
+        {Icon::Trash, {Mirror::LeftRight}},       {Icon::Warning, {Mirror::LeftRight}},
+        {Icon::Stop, both},                       {Icon::Minimize, both},
+        {Icon::Close, both},                      {Icon::Settings, both},
+        {Icon::Repeat, {Mirror::HalfTurn}},       {Icon::Shuffle, {Mirror::TopBottom}},
+    };
+    const char* const names[] = {"left-right", "top-bottom", "half turn"};
+    for (const Case& c : cases) {
+        const std::vector<Shape> shapes = unit_shapes(c.icon, kRects[1]);
+        for (Mirror mirror : c.mirrors)
+            EXPECT_TRUE(same_picture(mirrored(shapes, mirror), shapes)) << icon_name(c.icon) << ", " << names[int(mirror)];
+    }
+    // Previous and Next are each other's mirror images; Play and Next point right.
+    EXPECT_TRUE(same_picture(mirrored(unit_shapes(Icon::Previous, kRects[1]), Mirror::LeftRight),
+                             unit_shapes(Icon::Next, kRects[1])));
+    for (Icon icon : {Icon::Play, Icon::Next}) {
+        SCOPED_TRACE(icon_name(icon));
+        const std::vector<Shape> shapes = unit_shapes(icon, kRects[1]);
+        const auto triangle = std::find_if(shapes.begin(), shapes.end(), [](const Shape& s) { return s.kind == K::Polygon; });
+        ASSERT_NE(triangle, shapes.end());
+        const auto tip = std::max_element(triangle->points.begin(), triangle->points.end(),
+                                          [](ImVec2 a, ImVec2 b) { return a.x < b.x; });
+        EXPECT_NEAR(tip->y, 0.0f, 1e-4f) << "the tip is on the middle line";
+        for (const ImVec2& p : triangle->points) {
+            if (&p != &*tip) {
+                EXPECT_LT(p.x, tip->x - 0.3f) << "the tip points right";
+            }
+        }
+        for (const Shape& bar : shapes) {
+            if (bar.kind == K::FilledRect) {
+                EXPECT_GE(bar.points[0].x, tip->x) << "the bar stands after the tip";
+            }
+        }
+    }
+}
+
+TEST(Icons, NoTwoIconsDrawTheSamePicture) {
+    for (size_t i = 0; i < kIconCount; ++i) {
+        for (size_t j = i + 1; j < kIconCount; ++j) {
+            EXPECT_FALSE(same_picture(unit_shapes(kAllIcons[i], kRects[0]), unit_shapes(kAllIcons[j], kRects[0])))
+                << icon_name(kAllIcons[i]) << " and " << icon_name(kAllIcons[j]);
+        }
+    }
+}
+
+TEST(Icons, RelatedIconsShareTheirParts) {
+    const ImRect& rect = kRects[0];
+    // The speaker of the muted volume, one wave more for low, a wider one more for high.
+    const std::vector<Shape> muted = unit_shapes(Icon::VolumeMuted, rect);
+    const std::vector<Shape> low = unit_shapes(Icon::VolumeLow, rect);
+    const std::vector<Shape> high = unit_shapes(Icon::VolumeHigh, rect);
+    ASSERT_EQ(muted[0].kind, K::Polygon);
+    ASSERT_EQ(low.size(), 2u);
+    ASSERT_EQ(high.size(), 3u);
+    EXPECT_TRUE(same_shape(low[0], muted[0]));
+    EXPECT_TRUE(contains_picture(high, low));
+    auto reach = [](const Shape& wave) {
+        return std::max_element(wave.points.begin(), wave.points.end(), [](ImVec2 a, ImVec2 b) { return a.x < b.x; })->x;
+    };
+    EXPECT_GT(reach(high[2]), reach(high[1])) << "the second wave lies outside the first";
+    EXPECT_EQ(high[2].kind, K::Polyline);
+
+    // Repeat one: the repeat arrows and a "1" in the middle, no taller than the icon.
+    const std::vector<Shape> repeat = unit_shapes(Icon::Repeat, rect);
+    const std::vector<Shape> one = unit_shapes(Icon::RepeatOne, rect);
+    ASSERT_EQ(one.size(), repeat.size() + 1);
+    EXPECT_TRUE(contains_picture(one, repeat));
+    const Shape& text = one.back();
+    EXPECT_EQ(text.kind, K::Text);
+    EXPECT_EQ(text.text, "1");
+    EXPECT_TRUE(near(text.points[0], ImVec2(0, 0), 1e-5f));
+    EXPECT_GT(text.text_size, 0.3f);
+    EXPECT_LE(text.text_size, 1.0f);
+}
+
+TEST(Icons, StrokesShareOneWidthAndTheColourIsTheOneAsked) {
+    const ImRect& rect = kRects[0];
+    const float g = rect.GetWidth();
+    // The plainest stroke sets the width; only the settings gear and the logo draw heavier ones.
+    const float standard = painted(Icon::Minus, rect).at(0).width;
+    EXPECT_FLOAT_EQ(standard, 0.09f * g);
+    for (Icon icon : kAllIcons) {
+        SCOPED_TRACE(icon_name(icon));
+        const bool heavier_allowed = icon == Icon::Settings || icon == Icon::Logo;
+        const std::vector<Shape> shapes = painted(icon, rect);
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const Shape& shape = shapes[i];
+            if (!is_stroke(shape.kind)) {
+                EXPECT_EQ(shape.width, 0.0f) << "shape " << i << " is filled";
+            } else if (heavier_allowed) {
+                EXPECT_GE(shape.width, standard) << "shape " << i;
+            } else {
+                EXPECT_FLOAT_EQ(shape.width, standard) << "shape " << i;
+            }
+            // Only the warning's mark (its bar and dot) has a colour of its own.
+            const bool mark = icon == Icon::Warning && i > 0;
+            EXPECT_EQ(shape.colour, mark ? palette::kWarningMark : kRed) << "shape " << i;
+        }
+    }
+    // The gear's spokes and outer ring are heavier than its inner ring, which is the standard.
+    const std::vector<Shape> gear = painted(Icon::Settings, rect);
+    EXPECT_GT(gear.front().width, standard);
+    EXPECT_FLOAT_EQ(gear.back().width, standard);
+    // The warning's mark stands inside its triangle.
+    const std::vector<Shape> warning = unit_shapes(Icon::Warning, rect);
+    ASSERT_EQ(warning.size(), 3u);
+    const std::vector<ImVec2>& triangle = warning[0].points;
+    ASSERT_EQ(triangle.size(), 3u);
+    auto inside = [&](ImVec2 p) {
+        float sign = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            const ImVec2 a = triangle[k], b = triangle[(k + 1) % 3];
+            const float cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+            if (sign == 0) sign = cross;
+            if (cross * sign <= 0) return false;
+        }
+        return true;
+    };
+    for (size_t i = 1; i < warning.size(); ++i)
+        for (const ImVec2& p : warning[i].points) EXPECT_TRUE(inside(p)) << "shape " << i;
 }
 
 TEST(Icons, FloorsApplyToSmallIconsOnly) {

@@ -9,6 +9,7 @@
 // Each message names another file, so that none is taken for a repeat. The server's INFO line per
 // hand-off is filtered out (log level "warn") to keep the report readable.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,8 @@ std::string bench_socket_name(const char* what) {
     return "skiffdeck-ipc-bench-" + std::to_string(::getpid()) + "-" + what;
 }
 
-// One server for the whole program, with a thread that empties its inbox as the App would.
+// One server for the whole program, with a thread that empties its inbox as the App would. Both end
+// with the program: the server's threads first, which closes the inbox, then the drainer.
 struct BenchServer {
     ipc::IpcServer server;
     std::thread drainer;
@@ -48,14 +50,52 @@ struct BenchServer {
             while (server.inbox.recv()) {
             }
         });
-        drainer.detach();
+    }
+    ~BenchServer() {
+        server.accepting.reset();
+        drainer.join();
     }
 };
 
 BenchServer& bench_server() {
-    static BenchServer* instance = new BenchServer();  // lives with its threads until the end
-    return *instance;
+    static BenchServer instance;
+    return instance;
 }
+
+// The floor's server: a bare accept-read-reply loop on one thread, until the program ends.
+struct FloorServer {
+    std::string name = bench_socket_name("floor");
+    std::atomic<bool> stopping{false};
+    int listening_fd = -1;
+    std::thread thread;
+
+    FloorServer() {
+        auto listener = sys::LocalListener::bind(name);
+        if (!listener) std::abort();
+        listening_fd = listener->native_handle();
+        thread = std::thread([this, listener = std::move(*listener)]() mutable {
+            char buffer[4096];
+            while (true) {
+                auto connection = listener.accept();
+                if (stopping) return;
+                if (!connection) continue;
+                std::string got;
+                while (got.size() < 2 || got.compare(got.size() - 2, 2, "\n\n") != 0) {
+                    auto n = connection->read_some(buffer);
+                    if (!n || *n == 0) break;
+                    got.append(buffer, *n);
+                }
+                (void)connection->write_all("ok\n");
+            }
+        });
+    }
+    ~FloorServer() {
+        // Shut down before the flag: the thread closes the socket only once it has seen the flag.
+        ::shutdown(listening_fd, SHUT_RDWR);
+        stopping = true;
+        thread.join();
+    }
+};
 
 std::string next_message() {
     static std::atomic<uint64_t> counter{0};
@@ -109,26 +149,8 @@ void BM_ConcurrentHandOffs(benchmark::State& state) {
 BENCHMARK(BM_ConcurrentHandOffs)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SocketRoundTripFloor(benchmark::State& state) {
-    static const std::string name = [] {
-        std::string n = bench_socket_name("floor");
-        auto listener = sys::LocalListener::bind(n);
-        if (!listener) std::abort();
-        std::thread([listener = std::move(*listener)]() mutable {
-            char buffer[4096];
-            while (true) {
-                auto connection = listener.accept();
-                if (!connection) continue;
-                std::string got;
-                while (got.size() < 2 || got.compare(got.size() - 2, 2, "\n\n") != 0) {
-                    auto n = connection->read_some(buffer);
-                    if (!n || *n == 0) break;
-                    got.append(buffer, *n);
-                }
-                (void)connection->write_all("ok\n");
-            }
-        }).detach();
-        return n;
-    }();
+    static FloorServer floor;
+    const std::string& name = floor.name;
     std::vector<double> us;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {

@@ -153,6 +153,8 @@ public:
     // Files from later launches (the single-instance server's inbox); present while this process
     // holds the socket.
     std::optional<orrisong::Receiver<ipc::IncomingFiles>> inbox;
+    // The single-instance server's accept thread: it serves the socket as long as the App lives.
+    std::unique_ptr<ipc::ServerThread> ipc_accepting;
     shell::UiContext* ctx = nullptr;             // the window shell's context; outlives the App
     std::unique_ptr<ui::Fonts> fonts;            // none: the views draw with ImGui's own font
     std::shared_ptr<MainAppCell> main_app = std::make_shared<MainAppCell>();

@@ -84,6 +84,7 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
     if (launch.server) {
         if (launch.server->repaint_slot) launch.server->repaint_slot->set(repaint_callback(ctx));
         app.inbox = std::move(launch.server->inbox);
+        app.ipc_accepting = std::move(launch.server->accepting);
     }
 
     // The engine the launch started beside the window: its events now wake this GUI thread, and

@@ -1,8 +1,6 @@
 #include "ipc/client.h"
 
-#include <system_error>
-
-#include "common/thread.h"
+#include "common/thread_group.h"
 #include "sys/local_socket.h"
 
 namespace skiffdeck::ipc {
@@ -41,15 +39,13 @@ void ipc_send_thread(std::string socket_name, std::string message, orrisong::Sen
 Result<HandOffAttempt, IoError> start_hand_off(std::string socket_name, std::string message) {
     auto [sender, receiver] = orrisong::bounded<HandOffReport>(1);
     auto given_up = std::make_shared<std::atomic<bool>>(false);
-    try {
-        orrisong::spawn_named("skiffdeck-ipc-send", [name = std::move(socket_name), message = std::move(message),
-                                                     sender = std::move(sender), given_up]() mutable {
-            ipc_send_thread(std::move(name), std::move(message), std::move(sender), std::move(given_up));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return orrisong::fail(IoError::from_errno(e.code().value()));
-    }
-    return HandOffAttempt{std::move(receiver), std::move(given_up)};
+    auto thread = std::make_unique<orrisong::ThreadGroup>(kSendThreadExitWait);
+    auto started = thread->spawn("skiffdeck-ipc-send", [name = std::move(socket_name), message = std::move(message),
+                                                        sender = std::move(sender), given_up]() mutable {
+        ipc_send_thread(std::move(name), std::move(message), std::move(sender), std::move(given_up));
+    });
+    if (!started) return orrisong::fail(IoError::from_errno(started.error().value()));
+    return HandOffAttempt{std::move(receiver), std::move(given_up), std::move(thread)};
 }
 
 }  // namespace skiffdeck::ipc

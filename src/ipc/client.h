@@ -1,15 +1,19 @@
 // The hand-off client: a later launch gives its files to the running player. The socket work runs
 // on a thread of its own, "skiffdeck-ipc-send", so that the launch can wait for the outcome with a
-// time limit and walk away from a server that does not answer; the thread is never joined, has no
-// time limit itself and logs nothing: its one report carries everything the launch needs.
+// time limit and walk away from a server that does not answer; the thread has no time limit itself
+// and logs nothing: its one report carries everything the launch needs. The attempt owns it: once
+// dropped it waits kSendThreadExitWait for the thread, and a thread still stuck on the server is
+// joined when it ends (see orrisong::lingering_threads).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/channel.h"
+#include "common/thread_group.h"
 #include "ipc/protocol.h"
 
 namespace skiffdeck::ipc {
@@ -33,13 +37,17 @@ HandOffReport send_hand_off(std::string_view socket_name, std::string_view messa
 void ipc_send_thread(std::string socket_name, std::string message, orrisong::Sender<HandOffReport> report,
                      std::shared_ptr<std::atomic<bool>> given_up);
 
+// How long a dropped attempt waits for its thread.
+inline constexpr std::chrono::milliseconds kSendThreadExitWait{50};
+
 // A started attempt: the launch waits on `report` until its own limit, then sets `given_up`.
 struct HandOffAttempt {
     orrisong::Receiver<HandOffReport> report;  // one slot
     std::shared_ptr<std::atomic<bool>> given_up;
+    std::unique_ptr<orrisong::ThreadGroup> thread;  // the attempt's thread, when it started one
 };
 
-// Starts the thread for one attempt (detached). Fails only when the thread cannot be started.
+// Starts the thread for one attempt. Fails only when the thread cannot be started.
 Result<HandOffAttempt, IoError> start_hand_off(std::string socket_name, std::string message);
 
 }  // namespace skiffdeck::ipc

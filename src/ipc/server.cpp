@@ -1,14 +1,14 @@
 #include "ipc/server.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/log.h"
-#include "common/thread.h"
+#include "common/thread_group.h"
 #include "ipc/hand_off_dedupe.h"
 #include "ipc/message_reader.h"
 #include "sys/local_socket.h"
@@ -59,6 +59,9 @@ struct ServerShared {
     size_t threads = 0;                         // guarded by threads_mutex: started and not ended
     size_t free_threads = 0;                    // guarded by threads_mutex: waiting for a connection
     std::deque<Connection> handed;              // guarded by threads_mutex: one per free thread at most
+    // Set once by the server's owner, with the listening socket shut down under the same lock.
+    bool stopping = false;                      // guarded by threads_mutex
+    std::condition_variable stop_signal;        // `stopping` was set
 };
 
 std::string_view trim_line_end(std::string_view line) {
@@ -159,16 +162,17 @@ void connection_thread(std::shared_ptr<ServerShared> shared, Connection first) {
         std::unique_lock lock(shared->threads_mutex);
         ++shared->free_threads;
         shared->thread_free.notify_one();
-        shared->connection_handed.wait(lock, [&] { return !shared->handed.empty(); });
+        shared->connection_handed.wait(lock, [&] { return !shared->handed.empty() || shared->stopping; });
+        if (shared->handed.empty()) return;  // stopping
         connection = std::move(shared->handed.front());
         shared->handed.pop_front();
     }
 }
 
-// Hands the connection to a free connection thread, or starts one; with every thread busy it waits
-// here (and no other connection is accepted meanwhile).
+// Hands the connection to a free connection thread, or starts one in `connections`; with every thread
+// busy it waits here (and no other connection is accepted meanwhile).
 void dispatch(Connection connection, const std::shared_ptr<ServerShared>& shared,
-              const std::function<void()>& on_connection_waiting) {
+              const std::function<void()>& on_connection_waiting, orrisong::ThreadGroup& connections) {
     std::unique_lock lock(shared->threads_mutex);
     auto has_room = [&] { return shared->free_threads > 0 || shared->threads < kMaxConnectionThreads; };
     if (!has_room() && on_connection_waiting) {
@@ -176,7 +180,8 @@ void dispatch(Connection connection, const std::shared_ptr<ServerShared>& shared
         on_connection_waiting();
         lock.lock();
     }
-    shared->thread_free.wait(lock, has_room);
+    shared->thread_free.wait(lock, [&] { return has_room() || shared->stopping; });
+    if (shared->stopping) return;  // the connection closes without a reply
     if (shared->free_threads > 0) {
         --shared->free_threads;
         shared->handed.push_back(std::move(connection));
@@ -186,29 +191,39 @@ void dispatch(Connection connection, const std::shared_ptr<ServerShared>& shared
     }
     ++shared->threads;
     lock.unlock();
-    try {
-        orrisong::spawn_named("skiffdeck-ipc-client", [shared, first = std::move(connection)]() mutable {
-            connection_thread(std::move(shared), std::move(first));
-        }).detach();
-    } catch (const std::system_error& e) {
+    auto started = connections.spawn("skiffdeck-ipc-client", [shared, first = std::move(connection)]() mutable {
+        connection_thread(std::move(shared), std::move(first));
+    });
+    if (!started) {
         // The thread's body went, and the connection with it: closed without a reply.
-        log::warn(kLogTarget, "ipc: no thread for a connection", {{"error", e.what()}});
+        log::warn(kLogTarget, "ipc: no thread for a connection", {{"error", started.error().message()}});
         std::lock_guard relock(shared->threads_mutex);
         --shared->threads;
     }
 }
 
-[[noreturn]] void ipc_accept_loop(sys::LocalListener listener, std::shared_ptr<ServerShared> shared,
-                                  std::function<void()> on_connection_waiting) {
+// Until the server's owner stops it: then the connection threads, which own each a connection, are
+// joined (a connection being read takes read_time_limit at most), and the socket closes.
+void ipc_accept_loop(sys::LocalListener listener, std::shared_ptr<ServerShared> shared,
+                     std::function<void()> on_connection_waiting) {
+    orrisong::ThreadGroup connections;
     const uint32_t own_uid = sys::current_uid();
     int failures_in_a_row = 0;
+    const auto stopping = [&] {
+        std::lock_guard lock(shared->threads_mutex);
+        return shared->stopping;
+    };
     while (true) {
         auto accepted = listener.accept();
         if (!accepted) {
+            std::unique_lock lock(shared->threads_mutex);
+            if (shared->stopping) break;
             log::warn(kLogTarget, "ipc: incoming connection failed", {{"error", accepted.error().text()}});
-            std::this_thread::sleep_for(failures_in_a_row++ == 0 ? kFirstAcceptBackOff : kAcceptBackOff);
+            const auto back_off = failures_in_a_row++ == 0 ? kFirstAcceptBackOff : kAcceptBackOff;
+            if (shared->stop_signal.wait_for(lock, back_off, [&] { return shared->stopping; })) break;
             continue;
         }
+        if (stopping()) break;
         failures_in_a_row = 0;
         sys::LocalStream connection = std::move(*accepted);
         auto peer = connection.peer_credentials();
@@ -216,8 +231,13 @@ void dispatch(Connection connection, const std::shared_ptr<ServerShared>& shared
             log::warn(kLogTarget, "ipc: connection from another user refused");
             continue;  // the connection closes here, nothing read, nothing written
         }
-        dispatch(Connection{std::move(connection), peer->pid}, shared, on_connection_waiting);
+        dispatch(Connection{std::move(connection), peer->pid}, shared, on_connection_waiting, connections);
     }
+    {
+        std::lock_guard lock(shared->threads_mutex);
+        shared->handed.clear();  // taken up but not yet served: closed without a reply
+    }
+    connections.join_all();
 }
 
 }  // namespace
@@ -246,18 +266,30 @@ Result<IpcServer, IoError> serve_single_instance(sys::LocalListener listener, Ip
     shared->repaint_slot = std::make_shared<RepaintSlot>();
     shared->now = std::move(options.now);
     shared->read_time_limit = options.read_time_limit;
-    IpcServer server{std::move(receiver), shared->repaint_slot, options.name};
-    try {
-        orrisong::spawn_named("skiffdeck-ipc", [listener = std::move(listener), shared,
-                                                on_waiting = std::move(options.on_connection_waiting)]() mutable {
+    const int listening_fd = listener.native_handle();
+    auto accepting = std::make_unique<ServerThread>();
+    auto started = accepting->thread.spawn(
+        "skiffdeck-ipc", [listener = std::move(listener), shared,
+                          on_waiting = std::move(options.on_connection_waiting)]() mutable {
             ipc_accept_loop(std::move(listener), std::move(shared), std::move(on_waiting));
-        }).detach();
-    } catch (const std::system_error& e) {
-        // The listener went with the thread's body: the name is free again.
-        return orrisong::fail(IoError::from_errno(e.code().value()));
-    }
+        });
+    // The listener went with the thread's body: the name is free again.
+    if (!started) return orrisong::fail(IoError::from_errno(started.error().value()));
+    accepting->stop = [shared, listening_fd] {
+        std::lock_guard lock(shared->threads_mutex);
+        shared->stopping = true;
+        // Wakes the accept; the accept thread closes the socket only once it has seen `stopping`.
+        ::shutdown(listening_fd, SHUT_RDWR);
+        shared->stop_signal.notify_all();
+        shared->thread_free.notify_all();
+        shared->connection_handed.notify_all();
+    };
     log::debug(kLogTarget, "single-instance socket ready");
-    return server;
+    return IpcServer{std::move(receiver), shared->repaint_slot, options.name, std::move(accepting)};
+}
+
+ServerThread::~ServerThread() {
+    if (stop) stop();
 }
 
 }  // namespace skiffdeck::ipc

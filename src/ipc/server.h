@@ -1,8 +1,8 @@
 // The single-instance server. The first player process of a user claims the socket and serves it
 // for the rest of its life: each later launch connects, sends one message and waits for "ok\n".
 //
-// Threads: "skiffdeck-ipc" accepts connections until the process ends (there is no stop request);
-// it refuses peers of another user, and hands each connection to a thread "skiffdeck-ipc-client":
+// Threads: "skiffdeck-ipc" accepts connections until the server is dropped; it refuses peers of
+// another user, and hands each connection to a thread "skiffdeck-ipc-client":
 // a free one, else a new one, at most kMaxConnectionThreads in all (with every one busy, a further
 // connection waits in the accept thread, and no other is accepted meanwhile); a connection thread
 // then waits for the next connection. A connection thread reads the message within kReadTimeLimit, drops
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/channel.h"
+#include "common/thread_group.h"
 #include "ipc/protocol.h"
 #include "sys/local_socket.h"
 
@@ -40,13 +41,23 @@ private:
     std::function<void()> request_repaint_;  // guarded by mutex_
 };
 
-// What a successful claim returns: owned by main, then by the App. Dropping it closes the inbox;
-// the accept thread and the socket live on until the process ends, and connection threads then
-// close their connections without a reply.
+// The owner of the accept thread: dropping it stops the accept (the socket is shut down), lets the
+// connection threads end (one reading a message takes read_time_limit at most) and joins them all;
+// the socket is closed then, and a later launch finds no player behind the name.
+struct ServerThread {
+    orrisong::ThreadGroup thread;
+    std::function<void()> stop;  // tells the accept thread to end
+    ~ServerThread();
+};
+
+// What a successful claim returns: owned by main, then by the App. Dropping the inbox alone leaves
+// the socket served, and connection threads then close their connections without a reply;
+// dropping `accepting` ends the serving.
 struct IpcServer {
     orrisong::Receiver<IncomingFiles> inbox;  // bounded to kInboxCapacity; the App drains it
     std::shared_ptr<RepaintSlot> repaint_slot;
     std::string name;  // the socket's name
+    std::unique_ptr<ServerThread> accepting;
 };
 
 struct IpcServerOptions {

@@ -5,7 +5,8 @@
 // becomes the single instance (claims the socket and will serve it), or runs without a socket.
 //
 // Runs once, on the main thread. Threads it starts: "skiffdeck-com" (joined before it goes on) and
-// one "skiffdeck-ipc-send" per hand-off attempt (never joined; a late report goes nowhere). Every
+// one "skiffdeck-ipc-send" per hand-off attempt (owned by the attempt, which waits a moment for it
+// when dropped; a late report goes nowhere). Every
 // wait has an absolute deadline on the monotonic clock, but the one for the verb server's ready
 // report.
 #pragma once

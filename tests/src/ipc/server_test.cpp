@@ -11,11 +11,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "ipc/client.h"
 #include "support/ipc_clients.h"
 #include "support/test_support.h"
@@ -188,6 +190,36 @@ TEST_F(IpcServerTest, AStalledClientIsCutOffTwoSecondsAfterItsConnectionWasTaken
     ASSERT_EQ(unreadable.size(), 1u);  // the silent client leaves no line
     EXPECT_EQ(unreadable[0].field("error"), "message not finished in time");
     EXPECT_TRUE(drain(server).empty());
+}
+
+TEST_F(IpcServerTest, DroppingTheServerEndsItsThreadsOnceTheConnectionInHandIsDoneAndFreesTheName) {
+    const auto server_threads = [] {
+        size_t count = 0;
+        for (const std::string& name : test_support::thread_names())
+            for (const char* full : {"skiffdeck-ipc", "skiffdeck-ipc-client"})
+                count += name == orrisong::os_thread_name(full);
+        return count;
+    };
+    const size_t before = server_threads();
+    std::optional<IpcServer> server = start({}, 300ms);
+    const std::string name = server->name;
+    // One message delivered (its connection thread then waits for the next), one connection stalled
+    // (on that thread or a second one).
+    ASSERT_EQ(send_raw(name, encode_message(OpenMode::Play, Paths{"/music/a.flac"})), "ok\n");
+    auto stalled = sys::LocalStream::connect(name);
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(stalled->write_all("play\n"));
+    ASSERT_TRUE(test_support::wait_until([&] { return server_threads() >= before + 2; }, 10s));
+
+    server.reset();  // returns once the stalled message is given up (300 ms) and every thread is joined
+    EXPECT_EQ(server_threads(), before);
+    char byte;
+    auto got = stalled->read_some(std::span(&byte, 1), std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, 0u);  // closed without a reply
+    IpcServerOptions again;
+    again.name = name;
+    EXPECT_TRUE(claim_single_instance(std::move(again)));  // the name is free
 }
 
 TEST_F(IpcServerTest, TheSameHandOffFromTheSameProcessIsForwardedOnceWithinSixtySeconds) {

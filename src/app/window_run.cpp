@@ -116,7 +116,7 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
             log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
                       {{"error", served.error().text()}});
     }
-    Settings settings = load_settings();
+    Settings settings = load_settings(RefusedFile::MoveAside);
     std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services);
     shell::WindowOptions options = window_options(settings);
     auto icon = decode_app_icon();

@@ -1,6 +1,12 @@
 #include "settings/config.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -363,6 +369,69 @@ private:
     RepeatObject repeat_object_ = RepeatObject::None;
 };
 
+// ---- Refused files -------------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// Names tried for a refused file before giving up: "settings.json.refused", then "-2" to "-1000".
+constexpr int kRefusedNames = 1000;
+
+// Whether a refused file is text of the user's that a save would overwrite: a regular file, or a link
+// to one. A folder, a FIFO or a device in its place stays where it is.
+bool holds_user_text(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    return S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Renames `from` to `to` unless `to` exists (errno EEXIST then); a link that is moved stays a link.
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a second name, which link() never puts over another, then
+    // the first name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Renames a refused settings file beside itself, under the first free name that says so.
+void move_refused_aside(const fs::path& path) {
+    for (int n = 1; n <= kRefusedNames; ++n) {
+        fs::path aside = path;
+        aside += n == 1 ? std::string(".refused") : fmt::format(".refused-{}", n);
+        if (rename_without_replacing(path, aside) == 0) {
+            orrisong::log::warn(kConfigTarget, "refused settings file moved aside",
+                                {{"path", path.string()}, {"moved_to", aside.string()}});
+            return;
+        }
+        if (errno != EEXIST) {
+            orrisong::log::warn(kConfigTarget, "refused settings file not moved aside",
+                                {{"err", orrisong::os_error_text(errno)}, {"path", path.string()}});
+            return;
+        }
+    }
+    orrisong::log::warn(kConfigTarget, "refused settings file not moved aside",
+                        {{"err", fmt::format("{} names taken", kRefusedNames)}, {"path", path.string()}});
+}
+
+// The file a save replaces: `path`, or the file its symbolic links lead to (a relative link read from
+// its own folder), so that a linked settings.json stays a link and its target gets the new text. A
+// chain of links that never ends is not followed.
+fs::path save_target(const fs::path& path) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    fs::path target = path;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) return target;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return path;
+}
+
 // ---- Writing -------------------------------------------------------------------------------------
 
 // The shortest text that reads back as the same 32-bit float, keeping ".0" on whole numbers.
@@ -448,28 +517,26 @@ std::string settings_json(const Settings& settings) {
     return out;
 }
 
-Settings load_settings_from(const std::filesystem::path& path) {
+Settings load_settings_from(const std::filesystem::path& path, RefusedFile refused) {
+    std::string error;
     auto bytes = orrisong::read_regular_file(path, kMaxSettingsBytes);
     if (!bytes) {
-        if (!bytes.error().is_not_found()) {
-            orrisong::log::warn(kConfigTarget, "settings unreadable; using defaults",
-                                {{"err", bytes.error().message}, {"path", path.string()}});
-        }
-        return Settings{};
+        if (bytes.error().is_not_found()) return Settings{};
+        error = bytes.error().message;
+    } else if (auto parsed = parse_settings(*bytes)) {
+        return std::move(parsed).value();
+    } else {
+        error = parsed.error().text();
     }
-    auto parsed = parse_settings(*bytes);
-    if (!parsed) {
-        orrisong::log::warn(kConfigTarget, "settings unreadable; using defaults",
-                            {{"err", parsed.error().text()}, {"path", path.string()}});
-        return Settings{};
-    }
-    return std::move(parsed).value();
+    orrisong::log::warn(kConfigTarget, "settings unreadable; using defaults", {{"err", error}, {"path", path.string()}});
+    if (refused == RefusedFile::MoveAside && holds_user_text(path)) move_refused_aside(path);
+    return Settings{};
 }
 
-Settings load_settings() {
+Settings load_settings(RefusedFile refused) {
     auto path = settings_path();
     if (!path) return Settings{};
-    return load_settings_from(*path);
+    return load_settings_from(*path, refused);
 }
 
 void save_settings_to(const std::filesystem::path& path, const Settings& settings,
@@ -480,9 +547,10 @@ void save_settings_to(const std::filesystem::path& path, const Settings& setting
         orrisong::log::warn(kConfigTarget, "cannot create settings directory", {{"err", ec.message()}});
         return;
     }
-    std::filesystem::path temp = path;
+    const fs::path target = save_target(path);
+    fs::path temp = target;
     temp.replace_extension("json.tmp");
-    auto written = orrisong::replace_file(path, temp, settings_json(settings), rename_function);
+    auto written = orrisong::replace_file(target, temp, settings_json(settings), rename_function);
     if (!written) {
         orrisong::log::warn(kConfigTarget, "settings not saved", {{"err", written.error().text()}, {"path", path.string()}});
     }

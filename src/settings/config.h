@@ -3,7 +3,11 @@
 //
 // Loading never fails: a missing, unreadable or malformed file gives the defaults (one WARN unless
 // the file is simply missing), and each value out of its range is replaced by that key's default,
-// never clamped. Saving never fails its caller: problems are logged and the previous file stays.
+// never clamped. The player's own load keeps a refused file: it is renamed beside the settings
+// ("settings.json.refused", else "settings.json.refused-2" and on, never over an earlier one), so
+// that the next save cannot overwrite what the user wrote. Saving never fails its caller: problems
+// are logged and the previous file stays. A settings.json that is a symbolic link is saved through
+// it: the link stays, and its target is replaced (the temporary file is written beside the target).
 //
 // Threads: load_settings runs on the main thread before the window exists; save_settings runs on the
 // GUI thread (the same thread), synchronously. Only the one running player saves, so nothing locks.
@@ -60,13 +64,17 @@ struct Settings {
 // absolute $XDG_CONFIG_HOME and no $HOME).
 std::optional<std::filesystem::path> settings_path(const sys::EnvLookup& env = sys::process_environment());
 
+// What a load does with a file it refuses: leave it (launches that only read the language), or
+// move it aside (the player, which saves later).
+enum class RefusedFile { Leave, MoveAside };
+
 // The settings from the file at settings_path; the defaults when there is none.
-Settings load_settings();
+Settings load_settings(RefusedFile refused = RefusedFile::Leave);
 // Writes the whole record to the file at settings_path (creating its folder); nothing without a path.
 void save_settings(const Settings& settings);
 
 // The same two steps for a file given by path.
-Settings load_settings_from(const std::filesystem::path& path);
+Settings load_settings_from(const std::filesystem::path& path, RefusedFile refused = RefusedFile::Leave);
 void save_settings_to(const std::filesystem::path& path, const Settings& settings,
                       orrisong::RenameFunction rename_function = nullptr);
 

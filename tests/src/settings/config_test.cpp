@@ -361,5 +361,134 @@ TEST_F(SettingsFile, BadFileIsReplacedByTheNextSave) {
     EXPECT_EQ(load_settings(), expected);
 }
 
+// The player's load keeps what it refuses: the file is renamed beside settings.json, byte for byte
+// and with its mode, before any save could replace it; a later refusal takes the next free name.
+TEST_F(SettingsFile, RefusedFilesAreMovedAsideUnderNewNames) {
+    const fs::path folder = path_.parent_path();
+    fs::create_directories(folder);
+    const std::string texts[] = {
+        "{\"volume\": 0.3, \"language\": \"de\",}",     // a trailing comma
+        "\xEF\xBB\xBF{\"volume\": 0.3}",                    // a byte-order mark
+        "{\"volume\": \"0.3\", \"language\": \"de\"}",   // one value of the wrong type
+    };
+    const char* const names[] = {"settings.json.refused", "settings.json.refused-2", "settings.json.refused-3"};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(names[i]);
+        test_support::write_text(path_.string(), texts[i]);
+        ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+        Capture capture;
+        EXPECT_EQ(load_settings(RefusedFile::MoveAside), Settings{});
+        EXPECT_EQ(capture.count(kUnreadable, kConfigTarget), 1u);
+        auto moved = capture.find("refused settings file moved aside", kConfigTarget);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(moved[0].level, orrisong::log::Level::Warn);
+        EXPECT_EQ(moved[0].field("path"), path_.string());
+        EXPECT_EQ(moved[0].field("moved_to"), (folder / names[i]).string());
+        EXPECT_FALSE(fs::exists(path_));
+        EXPECT_EQ(file_text(folder / names[i]), texts[i]);
+        EXPECT_EQ(fs::status(folder / names[i]).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        save_settings(Settings{});
+        EXPECT_EQ(file_text(path_), kDefaultsText);
+    }
+    // Nothing earlier was overwritten.
+    for (size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(file_text(folder / names[i]), texts[i]);
+}
+
+// A load that only reads (the help text, the registration) leaves the refused file; a file that is
+// not the user's text (a folder in its place) and a good file stay where they are.
+TEST_F(SettingsFile, OnlyTheUsersRefusedTextIsMovedAside) {
+    const fs::path folder = path_.parent_path();
+    fs::create_directories(folder);
+    test_support::write_text(path_.string(), "{\"volume\": 2,}");
+    Capture capture;
+    EXPECT_EQ(load_settings(), Settings{});
+    EXPECT_EQ(file_text(path_), "{\"volume\": 2,}");
+
+    test_support::write_text(path_.string(), "{\"volume\": 0.5}");
+    EXPECT_EQ(load_settings(RefusedFile::MoveAside).volume, 0.5f);
+    EXPECT_TRUE(fs::exists(path_));
+
+    fs::remove(path_);
+    fs::create_directories(path_ / "inside");
+    EXPECT_EQ(load_settings(RefusedFile::MoveAside), Settings{});
+    EXPECT_TRUE(fs::is_directory(path_ / "inside"));
+    EXPECT_EQ(capture.count("refused settings file moved aside", kConfigTarget), 0u);
+    EXPECT_FALSE(fs::exists(folder / "settings.json.refused"));
+}
+
+// A refused settings.json that is a link: the link is moved aside, its target (the user's dotfiles)
+// is not touched, and the next save writes a file of its own.
+TEST_F(SettingsFile, ARefusedLinkIsMovedAsideAndItsTargetKept) {
+    const fs::path folder = path_.parent_path();
+    fs::create_directories(folder);
+    const fs::path dotfile = dir_.path() / "dotfiles" / "skiffdeck.json";
+    fs::create_directories(dotfile.parent_path());
+    test_support::write_text(dotfile.string(), "{\"volume\": 0.3,}");
+    fs::create_symlink(dotfile, path_);
+    Capture capture;
+    EXPECT_EQ(load_settings(RefusedFile::MoveAside), Settings{});
+    EXPECT_TRUE(fs::is_symlink(folder / "settings.json.refused"));
+    EXPECT_EQ(fs::read_symlink(folder / "settings.json.refused"), dotfile);
+    save_settings(Settings{});
+    EXPECT_FALSE(fs::is_symlink(path_));
+    EXPECT_EQ(file_text(dotfile), "{\"volume\": 0.3,}");
+}
+
+// A settings.json that links into a dotfiles folder (relative, absolute, through a second link) is
+// saved through the link: the link stays, its target gets the new text, and the temporary file is
+// written beside the target, not beside the link.
+TEST_F(SettingsFile, SavesGoThroughALinkedFile) {
+    const fs::path folder = path_.parent_path();
+    const fs::path dots = dir_.path() / "dots";
+    fs::create_directories(folder);
+    fs::create_directories(dots / "deeper");
+    struct Case {
+        const char* name;
+        fs::path link;      // what settings.json points at
+        fs::path second;    // a second link on the way, or empty
+        fs::path target;    // the file that takes the text
+    };
+    const Case cases[] = {
+        {"relative", fs::path("../dots/skiffdeck.json"), {}, dots / "skiffdeck.json"},
+        {"absolute", dots / "settings.json", {}, dots / "settings.json"},
+        {"through a link", dots / "current.json", fs::path("deeper/real.json"), dots / "deeper" / "real.json"},
+        {"to a file not made yet", dots / "new.json", {}, dots / "new.json"},
+    };
+    float volume = 0.1f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        fs::create_symlink(c.link, path_);
+        if (!c.second.empty()) fs::create_symlink(c.second, c.link.is_absolute() ? c.link : folder / c.link);
+        Settings s;
+        s.volume = volume;
+        volume += 0.1f;
+        Capture capture;
+        save_settings(s);
+        EXPECT_TRUE(capture.records().empty());
+        EXPECT_TRUE(fs::is_symlink(path_));
+        EXPECT_EQ(fs::read_symlink(path_), c.link);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target)));
+        EXPECT_EQ(load_settings(), s);
+        fs::path temp = c.target;
+        temp.replace_extension("json.tmp");
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+    }
+}
+
+// A link whose target cannot be replaced (its folder is gone) is reported and left as it was.
+TEST_F(SettingsFile, ALinkWhoseTargetCannotBeWrittenIsLeftAlone) {
+    fs::create_directories(path_.parent_path());
+    const fs::path target = dir_.path() / "missing" / "settings.json";
+    fs::create_symlink(target, path_);
+    Capture capture;
+    save_settings(Settings{});
+    EXPECT_EQ(capture.count("settings not saved", kConfigTarget), 1u);
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), target);
+}
+
 }  // namespace
 }  // namespace skiffdeck

@@ -160,6 +160,10 @@ public:
     std::shared_ptr<MainAppCell> main_app = std::make_shared<MainAppCell>();
     uint64_t play_generation = 0;
     uint64_t failures = 0;
+    // Tracks in a row, since the last one the user started, that failed or ended without a sound;
+    // once a whole cycle of the queue did so, playback stops instead of going round again.
+    uint64_t silent_tracks = 0;
+    uint64_t continued_generation = 0;  // the generation the last automatic move-on started
     uint64_t opened_generation = 0;
     uint64_t pending_start_ms = 0;
     uint64_t scan_epoch = 0;

@@ -1,6 +1,7 @@
 // App::logic's engine steps: the xrun report, the engine's events in arrival order and the live
 // bitrate. Events about a track carry the play generation of the request that loaded it; only the
-// newest generation's count.
+// newest generation's count. A track that ends or fails moves on to the next (or repeats), until
+// a whole cycle of the queue has failed or given no sound: then playback stops and says so.
 #include <utility>
 #include <vector>
 
@@ -49,17 +50,44 @@ void on_state_changed(App& app, PlaybackState state) {
     app.state = state;
 }
 
-void on_track_ended(App& app, uint64_t generation) {
-    if (generation != app.play_generation) return;
+// Starts the entry that follows by itself (repeat, the next entry), remembering that it was not
+// the user's choice.
+void continue_with(App& app, size_t index, bool keep_history) {
+    play_index(app, index, 0, true, keep_history);
+    app.continued_generation = app.play_generation;
+}
+
+// Counts a track of `generation` that failed or ended without a sound; true once every entry of a
+// cycle did so (the one entry that repeat-one plays, else the whole queue). A track the user
+// started begins a new count.
+bool silent_cycle(App& app, uint64_t generation, bool repeats_one) {
+    if (generation != app.continued_generation) app.silent_tracks = 0;
+    ++app.silent_tracks;
+    const uint64_t cycle = repeats_one ? 1 : std::max<uint64_t>(app.queue.size(), 1);
+    if (app.silent_tracks < cycle) return false;
+    log::warn(kAppTarget, "nothing to play: a whole cycle of the queue failed or had no sound",
+              {{"tracks", app.silent_tracks}});
+    return true;
+}
+
+void on_track_ended(App& app, const EngineEvent::TrackEnded& ended) {
+    if (ended.generation != app.play_generation) return;
     app.state = PlaybackState::Ended;
-    if (app.queue.repeat() == RepeatMode::One) {
-        if (auto current = app.queue.current()) {
-            play_index(app, *current, 0, true, true);
-            return;
-        }
+    const bool repeats_one = app.queue.repeat() == RepeatMode::One && app.queue.current();
+    if (ended.gave_audio) {
+        app.silent_tracks = 0;
+    } else if (silent_cycle(app, ended.generation, repeats_one)) {
+        set_status(app, fill_placeholders(TEXTS[app.language].cannot_play,
+                                          {{"e", repeats_one ? "the track has no sound" : "no track has any sound"}}));
+        if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
+        return;
+    }
+    if (repeats_one) {
+        continue_with(app, *app.queue.current(), true);
+        return;
     }
     if (auto next = app.queue.next()) {
-        play_index(app, *next, 0, true, false);
+        continue_with(app, *next, false);
         return;
     }
     if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
@@ -72,9 +100,10 @@ void on_track_failed(App& app, const EngineEvent::TrackFailed& failed) {
     app.state = PlaybackState::Stopped;
     set_status(app, fill_placeholders(TEXTS[app.language].cannot_play, {{"e", failed.message}}));
     ++app.failures;
+    if (silent_cycle(app, *failed.generation, false)) return;
     // Move on, but give up after as many failures in a row as there are entries.
     if (app.failures < std::max<uint64_t>(app.queue.size(), 1)) {
-        if (auto next = app.queue.next()) play_index(app, *next, 0, true, false);
+        if (auto next = app.queue.next()) continue_with(app, *next, false);
     }
 }
 
@@ -94,7 +123,7 @@ void drain_engine_events(App& app) {
         } else if (const auto* changed = event.as<EngineEvent::StateChanged>()) {
             on_state_changed(app, changed->state);
         } else if (const auto* ended = event.as<EngineEvent::TrackEnded>()) {
-            on_track_ended(app, ended->generation);
+            on_track_ended(app, *ended);
         } else if (const auto* failed = event.as<EngineEvent::TrackFailed>()) {
             on_track_failed(app, *failed);
         } else if (const auto* lost = event.as<EngineEvent::OutputLost>()) {

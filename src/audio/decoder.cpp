@@ -48,6 +48,7 @@ struct LoadedTrack {
     bool rates_logged = false;
     Clock::duration full_ring_wait = kRetryDelay;
     size_t first_audio_samples = 0;  // see kFirstAudioAhead
+    bool gave_audio = false;         // samples reached the ring since the open
 };
 
 // How long the decoder waits when the ring has no room: a sixteenth of what the full ring plays
@@ -328,6 +329,7 @@ private:
                     producer_.write(std::span<const float>(t.pending.data(), n));
                     t.pending.erase(t.pending.begin(), t.pending.begin() + static_cast<std::ptrdiff_t>(n));
                     shared_->samples_queued.fetch_add(n);
+                    t.gave_audio = true;
                 }
                 if (!t.pending.empty()) {
                     announce_first_audio(t);  // the ring is full
@@ -399,7 +401,7 @@ private:
 
     Flow end_of_track(LoadedTrack& t) {
         set_state(PlaybackState::Ended);
-        events_.send(EngineEvent::TrackEnded{t.generation});
+        events_.send(EngineEvent::TrackEnded{t.generation, t.gave_audio});
         return Flow::unload();
     }
 

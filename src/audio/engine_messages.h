@@ -49,7 +49,12 @@ struct EngineEvent {
         uint64_t generation = 0;
     };
     struct StateChanged { PlaybackState state; };
-    struct TrackEnded { uint64_t generation = 0; };
+    struct TrackEnded {
+        uint64_t generation = 0;
+        // Whether any of the track's sound reached the output since it was opened; false for a file
+        // that holds no audio (a WAV header alone), which the App must not repeat endlessly.
+        bool gave_audio = true;
+    };
     struct TrackFailed {
         std::optional<uint64_t> generation;
         std::string message;

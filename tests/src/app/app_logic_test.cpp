@@ -308,6 +308,71 @@ TEST(AppEngineEvents, FailuresInARowStopOnceEveryEntryHasFailed) {
     }
 }
 
+// Tracks that end without a sound (or fail) on repeat go round once, not forever: once every entry
+// of a cycle (the one entry of repeat-one) gave nothing, playback stops and the status says why.
+// An entry that sounds, and a start of the user's, begin the count again.
+TEST(AppEngineEvents, ACycleWithoutSoundStopsInsteadOfGoingRoundAgain) {
+    // Each step: the current track ends silently ('s'), ends with sound ('a') or fails ('f').
+    struct Case {
+        const char* name;
+        RepeatMode repeat;
+        std::string steps;
+        size_t starts;          // Play commands sent in all, the user's first one included
+        const char* status;     // at the end; nullptr: none
+    };
+    const Case cases[] = {
+        {"repeat all, all silent", RepeatMode::All, "sss", 3, "Cannot play: no track has any sound"},
+        {"repeat one, silent", RepeatMode::One, "s", 1, "Cannot play: the track has no sound"},
+        {"repeat all, silent and failed", RepeatMode::All, "sfs", 3, "Cannot play: no track has any sound"},
+        {"repeat all, one sounds", RepeatMode::All, "ssass", 6, nullptr},
+        {"repeat one, sounds", RepeatMode::One, "aaas", 4, "Cannot play: the track has no sound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = Player::quiet_settings();
+        settings.repeat = c.repeat;
+        Player p(settings);
+        p.open_now(kThree);
+        size_t starts = p.played_paths().size();
+        for (char step : c.steps) {
+            ASSERT_EQ(p.app->state, PlaybackState::Loading);
+            p.opened_and_playing();
+            if (step == 'f')
+                p.engine_says(EngineEvent::TrackFailed{p.app->play_generation, "damaged"});
+            else
+                p.engine_says(EngineEvent::TrackEnded{p.app->play_generation, step == 'a'});
+            p.frame();
+            starts += p.played_paths().size();
+        }
+        EXPECT_EQ(starts, c.starts);
+        if (c.status) {
+            EXPECT_NE(p.app->state, PlaybackState::Loading);
+            ASSERT_TRUE(p.app->status);
+            EXPECT_EQ(p.app->status->text, c.status);
+        } else {
+            EXPECT_EQ(p.app->state, PlaybackState::Loading);
+        }
+    }
+
+    // A start of the user's after the stop goes round once more.
+    Settings settings = Player::quiet_settings();
+    settings.repeat = RepeatMode::All;
+    Player p(settings);
+    p.open_now({"/m/1.flac", "/m/2.flac"});
+    for (int round = 0; round < 2; ++round) {
+        size_t starts = p.played_paths().size();
+        for (int i = 0; i < 2; ++i) {
+            p.opened_and_playing();
+            p.engine_says(EngineEvent::TrackEnded{p.app->play_generation, false});
+            p.frame();
+            starts += p.played_paths().size();
+        }
+        EXPECT_EQ(starts, 2u);
+        EXPECT_EQ(p.app->state, PlaybackState::Ended);
+        play_index(*p.app, 0, 0, true, false);
+    }
+}
+
 TEST(AppEngineEvents, ALostOutputReleasesTheEngineAndDropsTheRestOfTheBatch) {
     orrisong::log::Capture log;
     Player p;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -89,6 +91,13 @@ bool path_less(std::string_view a, std::string_view b) {
     return i > a.size() && j <= b.size();  // `a` ran out of components first
 }
 
+// Whether a playlist's candidate names a track here. Only regular files: a FIFO or a device named
+// like a track is never opened.
+bool is_track_file(const std::string& candidate) {
+    return path_volume(candidate) == PathVolume::Local && file_type(candidate) == FileType::Regular &&
+           orrisong::scanner::is_indexable(candidate);
+}
+
 void scan_playlist(const std::string& path, std::vector<std::string>& out) {
     auto bytes = orrisong::read_regular_file(path, kPlaylistMaxBytes);
     if (!bytes) {
@@ -107,12 +116,19 @@ void scan_playlist(const std::string& path, std::vector<std::string>& out) {
     const std::string folder = fs::path(path).parent_path().string();
     size_t skipped = 0;
     for (const auto& entry : playlist.entries) {
-        const auto candidate = playlist_entry_path(entry.path, folder);
-        // Only regular files: a FIFO or a device named like a track is never opened.
-        const bool kept = candidate && path_volume(*candidate) == PathVolume::Local &&
-                          file_type(*candidate) == FileType::Regular && orrisong::scanner::is_indexable(*candidate);
-        if (kept) {
-            out.push_back(*candidate);
+        std::optional<std::string> candidate = playlist_entry_path(entry.path, folder);
+        if (!(candidate && is_track_file(*candidate))) {
+            candidate.reset();
+            for (const std::string& spelling : windows_spellings(entry.path)) {
+                auto other = playlist_entry_path(spelling, folder);
+                if (other && is_track_file(*other)) {
+                    candidate = std::move(other);
+                    break;
+                }
+            }
+        }
+        if (candidate) {
+            out.push_back(std::move(*candidate));
         } else {
             ++skipped;
         }
@@ -123,6 +139,19 @@ void scan_playlist(const std::string& path, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::vector<std::string> windows_spellings(std::string_view entry) {
+    if (entry.find('\\') == std::string_view::npos || entry.find("://") != std::string_view::npos) return {};
+    std::string slashed(entry);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::vector<std::string> spellings{slashed};
+    const bool drive = slashed.size() >= 2 && orrisong::text_encoding::is_ascii_alpha(slashed[0]) && slashed[1] == ':';
+    if (drive) {
+        const size_t rest = slashed.find_first_not_of('/', 2);
+        if (rest != std::string::npos) spellings.push_back(slashed.substr(rest));
+    }
+    return spellings;
+}
 
 bool is_playlist_path(std::string_view path) {
     return orrisong::has_extension(path, "m3u") || orrisong::has_extension(path, "m3u8");
@@ -157,7 +186,31 @@ std::optional<std::string> playlist_entry_path(std::string_view entry, const std
     return candidate;
 }
 
-void walk_folder(const std::string& folder, int depth, std::vector<std::string>& out) {
+namespace {
+
+// A folder as the file system knows it, whatever path leads to it.
+struct FolderKey {
+    dev_t device;
+    ino_t inode;
+    friend bool operator<(const FolderKey& a, const FolderKey& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    }
+};
+
+// One walk below a folder given to the scan: the folders listed so far, and the linked folders
+// still to walk (with the depth at which they were met).
+struct FolderWalk {
+    std::set<FolderKey> listed;
+    std::deque<std::pair<std::string, int>> linked;
+};
+
+// Lists `folder` unless the walk has listed it already (under this path or another); a sub-folder
+// is walked at once, a linked one is put off until the real folders are done, so that a folder
+// reached both ways takes the path of its real place wherever the listing puts the link.
+void walk_once(const std::string& folder, int depth, std::vector<std::string>& out, FolderWalk& walk) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!walk.listed.insert(FolderKey{st.st_dev, st.st_ino}).second) return;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return;
@@ -168,7 +221,11 @@ void walk_folder(const std::string& folder, int depth, std::vector<std::string>&
             case FileType::Missing:
                 break;
             case FileType::Directory:
-                if (depth < kScanMaxDepth) walk_folder(path, depth + 1, out);
+                if (depth >= kScanMaxDepth) break;
+                if (std::error_code link_error; it->is_symlink(link_error))
+                    walk.linked.emplace_back(path, depth + 1);
+                else
+                    walk_once(path, depth + 1, out, walk);
                 break;
             case FileType::Regular:
             case FileType::Other:
@@ -178,12 +235,27 @@ void walk_folder(const std::string& folder, int depth, std::vector<std::string>&
     }
 }
 
+}  // namespace
+
+size_t walk_folder(const std::string& folder, int depth, std::vector<std::string>& out) {
+    FolderWalk walk;
+    walk_once(folder, depth, out, walk);
+    while (!walk.linked.empty()) {
+        auto [path, at] = std::move(walk.linked.front());
+        walk.linked.pop_front();
+        walk_once(path, at, out, walk);
+    }
+    return walk.listed.size();
+}
+
 std::vector<std::string> scan_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> items;
     for (const std::string& path : paths) {
         if (file_type(path) == FileType::Directory) {
             std::vector<std::string> found;
-            walk_folder(path, 0, found);
+            const size_t folders = walk_folder(path, 0, found);
+            orrisong::log::debug(kLibraryTarget, "folder walked",
+                                 {{"path", path}, {"folders", folders}, {"tracks", found.size()}});
             sort_scan_paths(found);
             items.insert(items.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         } else if (is_playlist_path(path)) {

@@ -1,13 +1,17 @@
 // The scan: the paths a user opened, dropped or sent from a second launch (files, folders and M3U or
 // M3U8 playlists) become the ordered list of track paths that the App appends to its queue.
 //
-//   - A folder is walked down to three levels of sub-folders; what it holds is sorted by path,
+//   - A folder is walked down to three levels of sub-folders, each folder listed once (by device
+//     and inode) whatever links lead to it, so that a link to a parent or to itself adds nothing
+//     (DEBUG "folder walked" with the counts of folders and tracks); what it holds is sorted by path,
 //     component by component, each component by its bytes ("A/..." before "A b/...", upper case
 //     before lower case). Playlists inside folders are not expanded.
 //   - A playlist (read up to 16 MiB) gives its entries in file order. Entries are plain paths,
 //     relative ones taken from the playlist's folder, or "file:" URLs on this machine (an empty host
-//     or "localhost"), percent-decoded. Only existing regular files that the engine indexes are
-//     kept; every other entry is counted and the count logged once per playlist (DEBUG).
+//     or "localhost"), percent-decoded. An entry that names no file and holds backslashes is tried
+//     as Windows wrote it: with slashes, then a drive letter path's rest from the playlist's folder.
+//     Only existing regular files that the engine indexes are kept; every other entry is counted
+//     and the count logged once per playlist (DEBUG).
 //   - Any other path is kept when the engine indexes it, without looking whether it exists (a
 //     missing file fails later, when played).
 // Which files are playable is the engine library's is_indexable; playlist text is its decode_text
@@ -52,9 +56,11 @@ using ScanRepaint = std::function<void()>;
 // (an unreadable folder or playlist contributes nothing). May throw std::bad_alloc.
 std::vector<std::string> scan_paths(const std::vector<std::string>& paths);
 
-// Appends the playable files below `folder` (links followed), in listing order, walking
-// sub-folders while `depth` is below kScanMaxDepth. A folder that cannot be listed adds nothing.
-void walk_folder(const std::string& folder, int depth, std::vector<std::string>& out);
+// Appends the playable files below `folder` (links followed), walking sub-folders while `depth` is
+// below kScanMaxDepth: the real sub-folders in listing order, then the linked ones. Each folder is
+// listed once, under the first path that reaches it. A folder that cannot be listed adds nothing.
+// Returns the number of folders listed.
+size_t walk_folder(const std::string& folder, int depth, std::vector<std::string>& out);
 
 // Whether the name's extension is "m3u" or "m3u8" in any letter case.
 bool is_playlist_path(std::string_view path);
@@ -69,6 +75,12 @@ void sort_scan_paths(std::vector<std::string>& paths);
 // for a foreign scheme or host, a malformed URL, or a decoded path that holds a NUL byte or is not
 // valid UTF-8.
 std::optional<std::string> playlist_entry_path(std::string_view entry, const std::string& playlist_folder);
+
+// The other spellings tried for a playlist entry that names no file as written, when it holds
+// backslashes (a playlist written on Windows): the entry with slashes for its backslashes, then,
+// for a drive letter path ("D:\\Music\\x.flac", "D:x.flac"), what follows the drive, which is taken
+// from the playlist's folder. None for an entry without backslashes, and for a URL.
+std::vector<std::string> windows_spellings(std::string_view entry);
 
 using ScanFunction = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
 

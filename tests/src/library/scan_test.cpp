@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -61,16 +63,59 @@ TEST(ScanFolders, WalksThreeLevelsOfSubFolders) {
 TEST(ScanFolders, FollowsLinksAndPassesOverBrokenOnes) {
     test_support::TempDir dir;
     touch(dir, "elsewhere/x.flac");
-    fs::create_directory(dir.path() / "R");
+    touch(dir, "R/sub/y.mp3");
     fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "R/linked");
     fs::create_symlink(dir.path() / "missing.mp3", dir.path() / "R/broken.mp3");
-    // A link to its own folder ends at the depth limit.
-    fs::create_directory_symlink(dir.path() / "R", dir.path() / "R/loop");
+    fs::create_symlink(dir.path() / "elsewhere/x.flac", dir.path() / "R/file-link.flac");
     const Paths found = scan_paths({in(dir, "R")});
-    // R/linked (depth 1), R/loop/linked (2) and R/loop/loop/linked (3); R/loop/loop/loop is walked
-    // at depth 3 and its sub-folders are not.
-    EXPECT_EQ(found, (Paths{in(dir, "R/linked/x.flac"), in(dir, "R/loop/linked/x.flac"),
-                            in(dir, "R/loop/loop/linked/x.flac")}));
+    EXPECT_EQ(found, (Paths{in(dir, "R/file-link.flac"), in(dir, "R/linked/x.flac"), in(dir, "R/sub/y.mp3")}));
+}
+
+// Links back up the tree (to the folder itself, to a parent, to the root given) and two links to one
+// folder: every folder is listed once, so each file comes once, under the path of the folder's real
+// place wherever the listing puts the links.
+TEST(ScanFolders, EachFolderIsListedOnceWhateverLinksLeadToIt) {
+    test_support::TempDir dir;
+    touch(dir, "R/a.mp3");
+    touch(dir, "R/sub/b.mp3");
+    touch(dir, "R/sub/deeper/c.mp3");
+    touch(dir, "shared/d.mp3");
+    const fs::path r = dir.path() / "R";
+    fs::create_directory_symlink(".", r / "self");
+    fs::create_directory_symlink("..", r / "sub/up");
+    fs::create_directory_symlink("../..", r / "sub/deeper/top");
+    fs::create_directory_symlink(r / "sub", r / "0-sub-again");  // listed before "sub" by name
+    fs::create_directory_symlink(dir.path() / "shared", r / "one");
+    fs::create_directory_symlink(dir.path() / "shared", r / "sub/two");
+
+    DebugLog debug;
+    orrisong::log::Capture log;
+    const Paths found = scan_paths({r.string()});
+    const Paths real = {in(dir, "R/a.mp3"), in(dir, "R/sub/b.mp3"), in(dir, "R/sub/deeper/c.mp3")};
+    ASSERT_EQ(found.size(), 4u) << ::testing::PrintToString(found);
+    for (const std::string& path : real) EXPECT_NE(std::find(found.begin(), found.end(), path), found.end()) << path;
+    // The shared folder once, under either link.
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const std::string& p) { return p.ends_with("/d.mp3"); }), 1);
+    const auto walked = log.find("folder walked", kLibraryTarget);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0].field("folders"), "4");
+    EXPECT_EQ(walked[0].field("tracks"), "4");
+}
+
+// The fixture that once gave 376,832 rows: 50 files and 20 links up the tree in a three-level
+// folder. The scan lists each of its folders once and returns the 50 files.
+TEST(ScanFolders, ManyLoopsStayBounded) {
+    test_support::TempDir dir;
+    const fs::path r = dir.path() / "R";
+    const fs::path levels[] = {r, r / "a", r / "a/b", r / "a/b/c"};
+    for (int i = 0; i < 50; ++i) touch(dir, (levels[i % 4] / ("t" + std::to_string(i) + ".mp3")).lexically_relative(dir.path()).string());
+    for (int i = 0; i < 20; ++i) {
+        const fs::path& at = levels[i % 4];
+        fs::create_directory_symlink(i % 2 == 0 ? fs::path(".") : r, at / ("loop" + std::to_string(i)));
+    }
+    const Paths found = scan_paths({r.string()});
+    EXPECT_EQ(found.size(), 50u);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()).size(), 50u);
 }
 
 TEST(ScanFolders, UnreadableFolderGivesNothing) {
@@ -229,6 +274,46 @@ TEST(ScanPlaylists, EntryPathsFromTextAndUrls) {
     for (const auto& c : cases) EXPECT_EQ(playlist_entry_path(c.entry, "/lists"), c.path) << c.entry;
     // A playlist named without a folder leaves relative entries relative to the current folder.
     EXPECT_EQ(playlist_entry_path("x.mp3", ""), "x.mp3");
+}
+
+// A playlist written on Windows: backslashes, a drive letter, a path from the drive's root. An entry
+// that names a file as written keeps that file (a backslash is an ordinary character of a Linux
+// name); the others are tried with slashes, then a drive letter path's rest from the playlist's folder.
+TEST(ScanPlaylists, WindowsEntriesNameTheirFiles) {
+    test_support::TempDir dir;
+    const std::string root = dir.path().string();
+    const std::string sub = touch(dir, "lists/sub/x.mp3");
+    const std::string music = touch(dir, "lists/Music/y.flac");
+    const std::string drive_relative = touch(dir, "lists/deep/z.opus");
+    const std::string absolute = touch(dir, "elsewhere/w.wav");
+    const std::string literal = touch(dir, "lists/odd\\name.mp3");
+    touch(dir, "lists/sub/notes.txt");
+    std::string backslashed_root = root;
+    std::replace(backslashed_root.begin(), backslashed_root.end(), '/', '\\');
+    test_support::write_text(in(dir, "lists/win.m3u8"),
+                             "#EXTM3U\r\n"
+                             "sub\\x.mp3\r\n"
+                             "C:\\Music\\y.flac\r\n"
+                             "D:deep\\z.opus\r\n" +
+                                 backslashed_root + "\\elsewhere\\w.wav\r\n" +
+                                 "odd\\name.mp3\r\n"
+                                 "C:\\Music\\missing.flac\r\n"  // nothing by either spelling
+                                 "sub\\notes.txt\r\n"             // not a track
+                                 "C:\\\r\n");                     // the drive alone
+    DebugLog debug;
+    orrisong::log::Capture log;
+    EXPECT_EQ(scan_paths({in(dir, "lists/win.m3u8")}), (Paths{sub, music, drive_relative, absolute, literal}));
+    const auto skipped = log.find("playlist entries skipped");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].field("skipped"), "3");
+
+    using Spellings = std::vector<std::string>;
+    EXPECT_EQ(windows_spellings("sub\\x.mp3"), Spellings{"sub/x.mp3"});
+    EXPECT_EQ(windows_spellings("C:\\Music\\y.flac"), (Spellings{"C:/Music/y.flac", "Music/y.flac"}));
+    EXPECT_EQ(windows_spellings("d:\\\\x.mp3"), (Spellings{"d://x.mp3", "x.mp3"}));
+    EXPECT_EQ(windows_spellings("C:\\"), Spellings{"C:/"});
+    EXPECT_TRUE(windows_spellings("sub/x.mp3").empty());
+    EXPECT_TRUE(windows_spellings("file:///C:\\x.mp3").empty());
 }
 
 TEST(ScanPlaylists, VolumeOfAPath) {

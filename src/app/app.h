@@ -150,6 +150,7 @@ public:
     std::optional<update::UpdateStatus::Ready> ready_update;
     shell::Instant spectrum_stepped_at;
     std::optional<shell::Instant> last_play_request;
+    std::optional<uint64_t> play_group;          // the hand-off group of the last "play" message
     // Files from later launches (the single-instance server's inbox); present while this process
     // holds the socket.
     std::optional<orrisong::Receiver<ipc::IncomingFiles>> inbox;
@@ -226,6 +227,10 @@ HandOverPlayState hand_over_play_state(const App& app);
 void append_tracks(App& app, std::vector<std::string> items, bool report_empty, bool play);
 // Empties the queue and makes every scan and engine event in flight stale.
 void clear_queue(App& app);
+// The tracks of job `job_id`, of the "play" hand-off group `group`, take the queue's place: unless
+// an earlier job of the group did so already, the queue is emptied and playback stopped, and
+// results of older jobs (still being appended, or arriving late) are dropped; newer jobs stay.
+void take_queue_over(App& app, uint64_t group, uint64_t job_id);
 // Removes queue entry `index` (nothing for an index past the end; the selection still follows);
 // removing the loaded entry stops it. The selection follows its row.
 void remove_entry(App& app, size_t index);

@@ -1,5 +1,6 @@
 // Files from later launches: the single-instance server puts each hand-off into the inbox and
-// wakes the GUI thread; the frame takes them all, in arrival order.
+// wakes the GUI thread; the frame takes them all, in arrival order. A "play" hand-off replaces the
+// queue only with what its scan finds (see take_queue_over); an "enqueue" one adds to it.
 #include "app/app.h"
 #include "app/open_paths.h"
 
@@ -30,9 +31,12 @@ void receive_incoming_files(App& app, shell::UiContext& ctx) {
         const bool joins_previous = app.last_play_request && now >= *app.last_play_request &&
                                     now - *app.last_play_request < kPlayRequestsJoin;
         const bool clock_went_back = app.last_play_request && now < *app.last_play_request;
-        if (!files.paths.empty() && !joins_previous && !clock_went_back) clear_queue(app);
+        // The tracks found replace the queue, once the scan has found any: a hand-off of nothing
+        // playable leaves the queue and what plays as they are. Quick follow-ups join the group
+        // (the first of them that finds a track replaces the queue, the others add to it).
+        if (!files.paths.empty() && !joins_previous && !clock_went_back) app.play_group = app.library.next_scan_id;
         app.last_play_request = now;
-        open_paths(app, files.paths, true);
+        open_paths(app, files.paths, true, app.play_group);
     }
     if (!taken) return;
     const shell::ViewportId root = shell::ViewportId::root();

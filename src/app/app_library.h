@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include "app/app_services.h"
@@ -44,6 +45,13 @@ struct Library {
     // `appended` counts the items of the front one already in the queue.
     std::deque<library::LibraryEvent::ScanDone> appending;
     size_t appended = 0;
+    // Jobs of "play" hand-offs, whose tracks take the queue's place: job id -> the hand-off's group
+    // (the id of its first job; hand-offs that follow each other quickly share one). The first job
+    // of a group that finds a track empties the queue before its tracks go in; a group that finds
+    // nothing leaves the queue as it was.
+    std::unordered_map<uint64_t, uint64_t> replacing;
+    std::optional<uint64_t> replaced_by;  // the group that emptied the queue last
+    uint64_t kept_from = 0;               // results of jobs below this id were made before: dropped
 };
 
 }  // namespace skiffdeck

@@ -122,11 +122,19 @@ void apply_artwork(App& app, LibraryEvent::Artwork& answer) {
 }
 
 void apply_scan(App& app, LibraryEvent::ScanDone& done) {
-    if (done.epoch != app.scan_epoch) return;  // the queue was cleared since the job was made
+    Library& lib = app.library;
+    std::optional<uint64_t> replace_group;
+    if (auto found = lib.replacing.find(done.id); found != lib.replacing.end()) {
+        replace_group = found->second;
+        lib.replacing.erase(found);
+    }
+    // The queue was cleared, or taken over by a hand-off, since the job was made.
+    if (done.epoch != app.scan_epoch || done.id < lib.kept_from) return;
     if (app.status && app.status->text == TEXTS[app.language].scanning_folders) app.status.reset();
     if (done.items.empty())
-        append_tracks(app, {}, true, done.play);  // says that nothing was found
+        append_tracks(app, {}, true, done.play);  // says that nothing was found; the queue stays
     else {
+        if (replace_group) take_queue_over(app, *replace_group, done.id);
         // Room for the whole result, and for what still waits ahead of it, while none of it is in
         // the queue yet.
         size_t waiting = done.items.size();

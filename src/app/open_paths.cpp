@@ -25,7 +25,7 @@ bool walks_or_reads(const std::string& path) {
 
 }  // namespace
 
-void open_paths(App& app, const std::vector<std::string>& paths, bool play) {
+void open_paths(App& app, const std::vector<std::string>& paths, bool play, std::optional<uint64_t> replace_group) {
     if (paths.empty()) return;
     const bool walks = std::any_of(paths.begin(), paths.end(), walks_or_reads);
     library::ScanJob job{paths, app.library.next_scan_id, app.scan_epoch, play};
@@ -39,10 +39,13 @@ void open_paths(App& app, const std::vector<std::string>& paths, bool play) {
         if (!started) {
             lib.scan_order.pop_back();
             log::warn(kAppTarget, "scan thread failed to start; scanning here", {{"err", started.error().text()}});
-            append_tracks(app, app.services.scan_paths(paths), true, play);
+            std::vector<std::string> items = app.services.scan_paths(paths);
+            if (replace_group && !items.empty()) take_queue_over(app, *replace_group, lib.next_scan_id);
+            append_tracks(app, std::move(items), true, play);
             return;
         }
     }
+    if (replace_group) lib.replacing.emplace(lib.next_scan_id, *replace_group);
     ++lib.next_scan_id;
     if (walks) set_status(app, std::string(TEXTS[app.language].scanning_folders));
 }
@@ -76,12 +79,11 @@ void append_tracks(App& app, std::vector<std::string> items, bool report_empty, 
         play_index(app, first_new, 0, true, false);
 }
 
-void clear_queue(App& app) {
+namespace {
+
+// The queue's entries and the loaded track go; playback stops.
+void empty_queue_and_stop(App& app) {
     app.queue.clear();
-    ++app.scan_epoch;
-    app.library.scan_order.clear();
-    app.library.scan_results.clear();
-    app.library.scan_waiting.clear();
     app.library.appending.clear();
     app.library.appended = 0;
     ++app.play_generation;
@@ -91,6 +93,27 @@ void clear_queue(App& app) {
     app.state = audio::PlaybackState::Stopped;
     // Only a running engine is told; clearing never starts one.
     if (app.engine) app.engine->send(audio::EngineCommand::Stop{});
+}
+
+}  // namespace
+
+void clear_queue(App& app) {
+    ++app.scan_epoch;
+    app.library.scan_order.clear();
+    app.library.scan_results.clear();
+    app.library.scan_waiting.clear();
+    app.library.replacing.clear();
+    empty_queue_and_stop(app);
+}
+
+void take_queue_over(App& app, uint64_t group, uint64_t job_id) {
+    Library& lib = app.library;
+    if (lib.replaced_by == group) return;
+    lib.replaced_by = group;
+    // Jobs are applied in id order: every job still waiting, running or unapplied is newer and
+    // stays; older ones have had their turn, and what of them still arrives is dropped.
+    lib.kept_from = job_id;
+    empty_queue_and_stop(app);
 }
 
 void remove_entry(App& app, size_t index) {

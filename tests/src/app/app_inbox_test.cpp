@@ -4,11 +4,14 @@
 
 #include "src/app/app_player_harness.h"
 #include "common/log.h"
+#include "texts/texts.h"
 
 namespace app_test {
 namespace {
 
 using namespace std::chrono_literals;
+using audio::EngineCommand;
+using audio::PlaybackState;
 
 struct Inbox {
     orrisong::Sender<ipc::IncomingFiles> sender;
@@ -80,6 +83,75 @@ TEST(AppInbox, EnqueueAppendsAndPlayReplacesUnlessItFollowsTheLastPlayClosely) {
     p.run_scan();
     p.frame();
     EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/one.flac", "/m/two.flac", "/m/three.flac"}));
+}
+
+// A "play" hand-off of nothing playable (a text file, a folder of documents) says so and leaves the
+// queue and the track that plays alone; the first quick follow-up that finds a track replaces them.
+TEST(AppInbox, APlayOfNothingPlayableKeepsTheQueue) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    p.open_now({"/m/1.flac", "/m/2.flac", "/m/3.flac"});
+    p.opened_and_playing();
+    p.commands();
+    const uint64_t generation = p.app->play_generation;
+    p.ctx.advance(1s);
+
+    inbox.send(ipc::OpenMode::Play, {"/etc/hostname.txt"});
+    p.frame();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/1.flac", "/m/2.flac", "/m/3.flac"}));
+    EXPECT_TRUE(p.commands().empty());  // no Stop, no Play
+    EXPECT_EQ(p.app->state, PlaybackState::Playing);
+    EXPECT_EQ(p.app->play_generation, generation);
+    EXPECT_EQ(p.current_path(), "/m/1.flac");
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, TEXTS[Language::En].no_supported_files);
+
+    // Two hand-offs 300 ms apart (a file manager opening a selection): the first finds nothing,
+    // the second a track, which replaces the queue and plays; a third adds to it.
+    p.ctx.advance(1s);
+    inbox.send(ipc::OpenMode::Play, {"/m/notes.txt"});
+    p.frame();
+    p.ctx.advance(300ms);
+    inbox.send(ipc::OpenMode::Play, {"/m/new.flac"});
+    p.frame();
+    p.ctx.advance(300ms);
+    inbox.send(ipc::OpenMode::Play, {"/m/newer.flac"});
+    p.frame();
+    p.run_scan();
+    p.run_scan();
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/new.flac", "/m/newer.flac"}));
+    const auto commands = p.commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(commands[0].as<EngineCommand::Stop>());
+    ASSERT_TRUE(commands[1].as<EngineCommand::Play>());
+    EXPECT_EQ(commands[1].as<EngineCommand::Play>()->request.path, "/m/new.flac");
+}
+
+// Jobs made before a replacing hand-off never reach the new queue, whenever they end; jobs made
+// after it are kept.
+TEST(AppInbox, OnlyJobsAfterAReplacingHandOffAddToTheNewQueue) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    p.open_now({"/m/old.flac"});
+    p.ctx.advance(1s);
+    open_paths(*p.app, {"/m/slow-folder"}, false);  // job 1, still scanning
+    inbox.send(ipc::OpenMode::Play, {"/m/new.flac"});  // job 2
+    p.frame();
+    open_paths(*p.app, {"/m/later.flac"}, false);  // job 3
+    p.run_scan_at(1);
+    p.run_scan_at(1);
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), std::vector<std::string>{"/m/old.flac"});  // job 1 holds them back
+    p.ctx.advance(kScanHeadWait);
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/new.flac", "/m/later.flac"}));
+    p.run_scan();  // job 1 ends at last
+    p.frame();
+    EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/new.flac", "/m/later.flac"}));
 }
 
 TEST(AppInbox, ATakenMessageBringsAMinimizedWindowBack) {

@@ -67,14 +67,13 @@ public:
                                   orrisong::Sender<library::LibraryEvent>, RepaintCallback) {
             artwork_requests = std::move(rx);
         };
-        // A scan finds exactly the paths it was given.
+        // A scan finds exactly the paths it was given, but for those named *.txt (no tracks).
         s.scan_paths = [this](const std::vector<std::string>& paths) {
             inline_scans.push_back(paths);
-            return paths;
+            return found_tracks(paths);
         };
         s.scan_thread = [](library::ScanJob job, orrisong::Sender<library::LibraryEvent> events, RepaintCallback repaint) {
-            library::scan_thread(std::move(events), std::move(job), std::move(repaint),
-                                 [](const std::vector<std::string>& paths) { return paths; });
+            library::scan_thread(std::move(events), std::move(job), std::move(repaint), found_tracks);
         };
         s.start_engine = [this](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
             ++engine_starts;
@@ -92,6 +91,13 @@ public:
         LaunchValues values{std::move(settings), {}, false, false};
         if (launch) launch(values);
         app = App::create(ctx, std::move(values), std::move(s));
+    }
+
+    static std::vector<std::string> found_tracks(const std::vector<std::string>& paths) {
+        std::vector<std::string> tracks;
+        for (const std::string& path : paths)
+            if (!path.ends_with(".txt")) tracks.push_back(path);
+        return tracks;
     }
 
     static Settings quiet_settings() {

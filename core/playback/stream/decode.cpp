@@ -69,6 +69,22 @@ Result<bool> start_new_stream(PlaybackStream& stream, FormatSource& format) {
     return false;
 }
 
+}  // namespace
+
+Status resample_into(PlaybackStream& stream, std::span<const float> input, std::vector<float>& out) {
+    const size_t before = out.size();
+    TRY_VOID(Resampler::process(stream.resampler, input, out));
+    const uint64_t drop = std::min<uint64_t>(stream.resampler_trim, out.size() - before);
+    if (drop > 0) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before),
+                  out.begin() + static_cast<std::ptrdiff_t>(before + drop));
+        stream.resampler_trim -= drop;
+    }
+    return {};
+}
+
+namespace {
+
 // The decoded buffer's rate and channels become the stream's source format. A change of either
 // drains the old resampler into `out` and builds one for the new format.
 Status settle_format(PlaybackStream& stream, FormatSource& format, const DecodedAudio& audio, std::vector<float>& out,
@@ -85,6 +101,7 @@ Status settle_format(PlaybackStream& stream, FormatSource& format, const Decoded
                                            static_cast<uint32_t>(device_layout.size()));
         if (!resampler) return fail("resampler init: " + resampler.error().text());
         stream.resampler = std::move(*resampler);
+        stream.resampler_trim = Resampler::delay_samples(stream.resampler);
     }
     format.format_settled = true;
     return {};
@@ -171,7 +188,7 @@ Result<bool> decode_packets(PlaybackStream& stream, FormatSource& format, std::v
         audio.append_interleaved_f32(format.sample_buffer);
         scratch.clear();
         mixer_for(stream.mixer_cache, stream.source_layout, device_layout).apply(format.sample_buffer, scratch);
-        if (auto processed = Resampler::process(stream.resampler, scratch, out); !processed)
+        if (auto processed = resample_into(stream, scratch, out); !processed)
             return fail("resample: " + processed.error().text());
         return false;
     }
@@ -295,7 +312,8 @@ Result<bool> decode_next(PlaybackStream& stream, std::vector<float>& out, std::v
     stage.effective_rate = effective_source_rate(settings, stream.source_rate);
     stage.output_rate = device_rate;
     stage.output_channels = device_layout.size();
-    stage.resampler_delay = Resampler::delay_samples(stream.resampler);
+    // The resampler's start-up is already dropped (resample_into): the stage has none to skip.
+    stage.resampler_delay = 0;
     stage.drained = drained_now;
     TRY_VOID(run_stretch_stage(stage, stream.stretch, out, start_length));
     return ended;

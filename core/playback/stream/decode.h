@@ -52,6 +52,10 @@ struct StretchSettings {
 // the pitch scales it (at least 1). With the defaults it is `rate` itself (1 for a rate of 0).
 uint32_t effective_source_rate(const StretchSettings& settings, uint32_t rate);
 
+// Resamples `input` onto the end of `out` (copies it without a resampler), dropping what is left of
+// the stream's resampler_trim from the front of what it adds.
+Status resample_into(PlaybackStream& stream, std::span<const float> input, std::vector<float>& out);
+
 // Receives the tag texts a stream carries inside its data (a title and the joined artists of a
 // network stream). Nothing in the player installs one.
 struct TagListener {

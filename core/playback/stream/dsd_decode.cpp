@@ -115,12 +115,13 @@ Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::ve
                                           static_cast<uint32_t>(device_layout.size()));
             if (!made) return fail("dsd resampler init: " + made.error().text());
             stream.resampler = std::move(*made);
+            stream.resampler_trim = Resampler::delay_samples(stream.resampler);
         }
     } else if (stream.source_rate == 0) {
         stream.source_rate = rate;
     }
 
-    if (auto processed = Resampler::process(stream.resampler, scratch, out); !processed)
+    if (auto processed = resample_into(stream, scratch, out); !processed)
         return fail("dsd resample: " + processed.error().text());
     return last;
 }

@@ -146,6 +146,10 @@ public:
     // trim_samples, the leading output samples (interleaved values) still to drop.
     StretchStageState stretch;
     std::optional<Resampler> resampler;  // none while the source and device rates are equal
+    // Leading resampled values (interleaved) still to drop: the converter's start-up, which stands
+    // for the time before the first input. Set when a resampler is made and at every reset, so
+    // that the output starts with the audio, in time, instead of silence and then a jump into it.
+    uint64_t resampler_trim = 0;
     MixerCache mixer_cache;
     std::optional<std::string> codec_label;  // "FLAC", "Opus", "DSD64"; replaced by a new stream in the container
     StreamSource source;

@@ -190,7 +190,9 @@ void PlaybackStream::reset() {
     }
     Resampler::reset(resampler);
     reset_stretch_stage(stretch.stretcher);
-    stretch.trim_samples = Resampler::delay_samples(resampler);
+    // The resampler's start-up is dropped as it comes out (resample_into), before the stretch stage.
+    stretch.trim_samples = 0;
+    resampler_trim = Resampler::delay_samples(resampler);
 }
 
 }  // namespace orrisong::playback

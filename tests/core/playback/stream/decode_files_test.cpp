@@ -162,7 +162,7 @@ TEST(DecodeFiles, AFileTheDecoderCannotDecodeFailsWithTheReason) {
 
 TEST(DecodeFiles, FlacTo48kHzHasTheExactLengthAndTheToneIntact) {
     const auto out = decode_all(decode_fixture("tone1k.flac"), 48000, kStereo);
-    ASSERT_EQ(out.size() / 2, 48320u);  // 48000 frames and the converter's 320-frame delay
+    ASSERT_EQ(out.size() / 2, 48000u);  // the converter's 320-frame start-up is not passed on
     for (size_t ch = 0; ch < 2; ++ch) {
         const auto fit = test_support::fit_sine(out, 2, ch, 1000.0, 48000.0, 2000, 46000);
         EXPECT_NEAR(fit.amplitude, 0.5, 0.005);

@@ -68,10 +68,11 @@ TEST(DecodeStep, ResampledTailIsAppendedOnceAtTheEnd) {
     ASSERT_TRUE(ended) << ended.error().text();
     ASSERT_TRUE(s.stream.resampler);
     const size_t delay = Resampler::delay_samples(s.stream.resampler);
-    // 44 packets of 1024 frames at 44100 Hz make round(45056 x 48000 / 44100) = 49041 frames, and the
-    // converter's delay stands before them.
+    // 44 packets of 1024 frames at 44100 Hz make round(45056 x 48000 / 44100) = 49041 frames; the
+    // converter's delay, which stands before them, is not passed on.
+    EXPECT_GT(delay, 0u);
     EXPECT_EQ(s.stream.decoded_frames, 45056u);
-    EXPECT_EQ(out.size(), 49041u * 2 + delay);
+    EXPECT_EQ(out.size(), 49041u * 2);
     const size_t total = out.size();
     ASSERT_TRUE(step(s, out, 48000));
     EXPECT_EQ(out.size(), total);
@@ -209,13 +210,13 @@ TEST(DecodeStep, FormatChangesDrainTheResamplerAndSettleTheNewLayout) {
         ASSERT_TRUE(s.stream.mixer_cache);
         EXPECT_EQ(s.stream.mixer_cache->mixer.routes, ChannelMixer::create(layout_for_channel_count(6), kStereo).routes);
         // A fresh resampler took the 5.1 packet; before its output stands the whole stereo output:
-        // the stereo input at 48 kHz plus the converter's delay.
+        // the stereo input at 48 kHz. Neither converter's start-up delay is passed on.
         ASSERT_TRUE(s.stream.resampler);
         EXPECT_EQ(s.stream.resampler->frames_in(), 2048u);
         const size_t delay = Resampler::delay_samples(s.stream.resampler);
-        const size_t stereo_total = size_t(std::llround(double(stereo_in) * 48000.0 / 44100.0)) * 2 + delay;
+        const size_t stereo_total = size_t(std::llround(double(stereo_in) * 48000.0 / 44100.0)) * 2;
         EXPECT_GT(stereo_total, before);
-        EXPECT_EQ(out.size(), stereo_total + s.stream.resampler->frames_out() * 2) << (signalled ? "signalled" : "silent");
+        EXPECT_EQ(out.size(), stereo_total + s.stream.resampler->frames_out() * 2 - delay) << (signalled ? "signalled" : "silent");
     }
 }
 

@@ -170,8 +170,10 @@ TEST(StreamReset, ReturnsEveryStageToItsStartAndSetsTheTrim) {
         ASSERT_TRUE(s.stream.resampler);
         EXPECT_EQ(s.stream.resampler->frames_in(), 0u);
         EXPECT_EQ(s.stream.resampler->pending_values(), 0u);
-        EXPECT_EQ(s.stream.stretch.trim_samples, Resampler::delay_samples(s.stream.resampler));
-        EXPECT_GT(s.stream.stretch.trim_samples, 0u);
+        // The converter's start-up is dropped as the resampled output comes out, not by the stretch stage.
+        EXPECT_EQ(s.stream.resampler_trim, Resampler::delay_samples(s.stream.resampler));
+        EXPECT_GT(s.stream.resampler_trim, 0u);
+        EXPECT_EQ(s.stream.stretch.trim_samples, 0u);
         EXPECT_EQ(s.stream.source_layout, layout);
         EXPECT_EQ(s.stream.source_rate, 44100u);
         EXPECT_TRUE(s.format().format_settled);
@@ -180,8 +182,10 @@ TEST(StreamReset, ReturnsEveryStageToItsStartAndSetsTheTrim) {
 
     auto same_rate = test_support::scripted_stream();
     same_rate.stream.stretch.trim_samples = 99;
+    same_rate.stream.resampler_trim = 99;
     same_rate.stream.reset();
     EXPECT_EQ(same_rate.stream.stretch.trim_samples, 0u);
+    EXPECT_EQ(same_rate.stream.resampler_trim, 0u);
 }
 
 TEST(StreamReset, AStretchStageGoesBackToItsPreroll) {
@@ -196,7 +200,8 @@ TEST(StreamReset, AStretchStageGoesBackToItsPreroll) {
     ASSERT_TRUE(s.stream.stretch.stretcher);
     EXPECT_FALSE(s.stream.stretch.stretcher->preroll_done());
     EXPECT_EQ(s.stream.stretch.stretcher->frames_pushed(), 0u);
-    EXPECT_EQ(s.stream.stretch.trim_samples, Resampler::delay_samples(s.stream.resampler));
+    EXPECT_EQ(s.stream.resampler_trim, Resampler::delay_samples(s.stream.resampler));
+    EXPECT_EQ(s.stream.stretch.trim_samples, 0u);
 }
 
 // The byte the file holds at `position`: distinct enough to tell where a read starts.

@@ -37,6 +37,7 @@ SpectrumAnalyzer::SpectrumAnalyzer()
       block_(kSpectrumBlock, 0.0f),
       bins_(kSpectrumBins),
       window_(kSpectrumBlock) {
+    ready_.reserve(16);
     plan_->cfg = kiss_fftr_alloc(static_cast<int>(kSpectrumBlock), 0, nullptr, nullptr);
     mono_.reserve(8192);
     for (size_t n = 0; n < kSpectrumBlock; ++n)
@@ -54,7 +55,6 @@ void SpectrumAnalyzer::reset() {
 
 void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels, uint32_t sample_rate,
                                uint64_t end_position, BoundedQueue<SpectrumFrame, kSpectrumQueueLimit>& queue) {
-    std::lock_guard lock(queue.mutex);
     if (channels == 0 || sample_rate == 0 || samples.empty()) return;
 
     for (size_t frame = 0; frame + channels <= samples.size(); frame += channels) {
@@ -81,7 +81,7 @@ void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels
             SpectrumFrame frame;
             frame.levels = levels_;
             frame.position = position;
-            queue.push(frame);
+            ready_.push_back(frame);
             credit_ = credit_ ? std::min(*credit_ - gap, gap) : 0;
         }
         consumed += kSpectrumHop;
@@ -89,6 +89,11 @@ void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels
         since_last_ = orrisong::saturating_add<uint64_t>(since_last_, kSpectrumHop);
     }
     if (consumed > 0) mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (ready_.empty()) return;
+    // The lock the GUI thread takes is held only for the pushes, not for the transforms.
+    std::lock_guard lock(queue.mutex);
+    for (const SpectrumFrame& frame : ready_) queue.push(frame);
+    ready_.clear();
 }
 
 void SpectrumAnalyzer::analyse(uint32_t sample_rate, uint64_t gap) {

@@ -28,7 +28,9 @@ public:
     SpectrumAnalyzer& operator=(SpectrumAnalyzer&&) noexcept;
 
     // Takes newly decoded interleaved samples; `end_position` is the sample position just after them
-    // (the scale of samples_queued). Holds the queue's lock for the whole call.
+    // (the scale of samples_queued). Analyses without the queue's lock and takes it only to push
+    // the call's frames, so that the GUI thread, which takes it every frame, never waits for a
+    // transform.
     void process(std::span<const float> samples, uint16_t channels, uint32_t sample_rate, uint64_t end_position,
                  BoundedQueue<SpectrumFrame, kSpectrumQueueLimit>& queue);
     // Restarts the block stream after a seek; the gain reference and levels stay.
@@ -46,6 +48,7 @@ private:
     std::vector<float> block_;
     std::vector<std::complex<float>> bins_;
     std::vector<float> window_;
+    std::vector<SpectrumFrame> ready_;  // this call's frames, pushed together at its end
     std::array<float, kSpectrumBands> bands_{};
     std::array<float, kSpectrumBands> levels_{};
     std::optional<uint64_t> credit_;

@@ -9,7 +9,7 @@
 #   --stress WORKERS    stress-ng CPU workers while it plays (default 0; "all" for one per core)
 #   --engine-tool PATH  the engine-tool to run (default: the optimised build in build/run, built first)
 #   --floor             plays the tone with pacat instead, asking the server for the engine's buffer
-#                       (60 ms, refilled in 20 ms steps): what the machine allows any client
+#                       (500 ms, refilled in 10 ms steps): what the machine allows any client
 #   --keep DIR          keep the tone, the recording and the logs in DIR
 # Runs itself under scripts/with-services.sh (a private PulseAudio with its null sink).
 # Exit status: 0 no gap, 1 gaps found, 2 the run failed.
@@ -77,7 +77,7 @@ sleep 1
 status=0
 if [ "$floor" = yes ]; then
   sox "$work/tone.flac" -r 48000 -e floating-point -b 32 -t raw "$work/tone.f32"
-  pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=60 --process-time-msec=20 \
+  pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=500 --process-time-msec=10 \
     "$work/tone.f32" >"$work/play.log" 2>&1 || status=$?
 else
   NO_COLOR=1 "$engine_tool" play "$work/tone.flac" >"$work/play.log" 2>&1 || status=$?

@@ -34,7 +34,7 @@ bool step_spectrum(App& app) {
     const bool playing = app.state == PlaybackState::Playing && app.engine;
     if (playing) {
         audio::PlaybackShared& shared = *app.engine->shared();
-        const uint64_t played = shared.samples_played.load(std::memory_order_relaxed);
+        const uint64_t played = shared.samples_heard();  // what the listener hears now
         std::lock_guard lock(shared.spectrum.mutex);
         if (auto frame = shared.spectrum.take_reached(played)) app.spectrum_target = frame->levels;
     } else {

@@ -76,13 +76,15 @@ struct Flow {
 class DecoderThread {
 public:
     DecoderThread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                  std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready)
+                  std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready,
+                  orrisong::Sender<DeviceRequest> device)
         : events_(std::move(events)),
           commands_(std::move(commands)),
           producer_(std::move(producer)),
           shared_(std::move(shared)),
           opener_(std::move(opener)),
-          audio_ready_(std::move(audio_ready)) {}
+          audio_ready_(std::move(audio_ready)),
+          device_(std::move(device)) {}
 
     void run() {
         std::optional<PlayRequest> next;
@@ -152,11 +154,40 @@ private:
         if (held >= t.first_audio_samples || (held > 0 && (t.end_clock || !t.pending.empty()))) tell_audio_ready();
     }
 
-    // Waits, bounded, for the device callback to empty the ring (the caller has set flush): the
-    // callback acknowledges each call it spends flushing, and the thread sleeps until it does. A
-    // stream that has not started yet is told to run the callback, which then empties the ring.
-    void drain_ring() {
+    // Has the device take back what the server holds (its cut fades it out); returns the count of
+    // cuts before this one, for drain_ring to wait on.
+    uint32_t cut_device() {
+        const uint32_t before = shared_->cuts.load();
+        (void)device_.send(DeviceRequest::Cut);
+        return before;
+    }
+
+    // Held while nothing plays: once what the server holds has played, the device is corked and
+    // its thread sleeps. Told only when it changes.
+    void hold_device(bool held) {
+        if (held == device_held_) return;
+        device_held_ = held;
+        (void)device_.send(held ? DeviceRequest::Hold : DeviceRequest::Release);
+    }
+
+    // Pause: the device fades out within a few milliseconds and keeps what it took back for the
+    // resume; then it is corked.
+    void pause_output() {
+        shared_->paused.store(true);
+        (void)cut_device();
+        hold_device(true);
+    }
+
+    // Waits, bounded, for the device to carry out the cut asked for after `cuts_before` and for the
+    // callback to empty the ring (the caller has set flush): the callback acknowledges each call it
+    // spends flushing, and the thread sleeps until it does. A stream that is not asking for audio is
+    // told to run the callback, which then empties the ring.
+    void drain_ring(uint32_t cuts_before) {
         const auto deadline = Clock::now() + kDrainLimit;
+        // The cut comes first: audio that follows must not be taken back with the old.
+        while (shared_->cuts.load() == cuts_before) {
+            if (!shared_->cuts.wait_while(cuts_before, deadline)) break;
+        }
         while (true) {
             const uint32_t seen = shared_->flush_acks.load();
             if (ring_empty()) return;
@@ -168,10 +199,12 @@ private:
     void stop_playback() {
         shared_->flush.store(true);
         shared_->paused.store(false);
-        drain_ring();
+        shared_->ring_closed.store(true);
+        drain_ring(cut_device());
         shared_->flush.store(false);
         shared_->paused.store(false);
         shared_->reset(0);
+        hold_device(true);
         set_state(PlaybackState::Stopped);
     }
 
@@ -179,7 +212,9 @@ private:
         shared_->state.store(PlaybackState::Loading);
         shared_->flush.store(true);
         shared_->paused.store(false);
-        drain_ring();
+        shared_->ring_closed.store(true);
+        drain_ring(cut_device());
+        hold_device(false);  // the device starts again with the new track's first audio
 
         auto [result_tx, result_rx] = orrisong::bounded<OpenResult>(1);
         std::optional<OpenResult> result;
@@ -260,6 +295,7 @@ private:
     void open_failed(const PlayRequest& request, const std::string& message) {
         orrisong::log::warn(kTarget, "track failed to open", {{"path", request.path}, {"message", message}});
         shared_->flush.store(false);
+        hold_device(true);
         set_state(PlaybackState::Stopped);
         events_.send(EngineEvent::TrackFailed{request.generation, message});
     }
@@ -273,7 +309,9 @@ private:
         }
         shared_->reset(start);
         shared_->paused.store(!request.play);
+        shared_->ring_closed.store(false);
         shared_->flush.store(false);
+        hold_device(!request.play);
         events_.send(EngineEvent::Opened{duration, stream->codec_label(), request.generation});
         set_state(request.play ? PlaybackState::Playing : PlaybackState::Paused);
 
@@ -340,12 +378,13 @@ private:
             // Nothing is pending here: the ring holds all that was decoded.
             announce_first_audio(t);
             // 4. The end-of-track drain: wait (serving commands) about as long as the device takes
-            // to play what the ring still holds, then look again.
+            // to play what the ring and the server still hold, then look again.
             if (t.end_clock) {
                 const auto give_up = *t.end_clock + kEndDrainLimit;
-                if (ring_empty() || Clock::now() > give_up) return end_of_track(t);
                 const size_t held = producer_.capacity() - producer_.writable();
-                const auto wait = std::max<Clock::duration>(time_to_play(held, t), kRetryDelay);
+                const uint64_t unheard = shared_->unheard_samples();
+                if ((held == 0 && unheard == 0) || Clock::now() > give_up) return end_of_track(t);
+                const auto wait = std::max<Clock::duration>(time_to_play(held + unheard, t), kRetryDelay);
                 if (auto flow = serve_during_wait(t, std::min(Clock::now() + wait, give_up + 1ms))) return *flow;
                 continue;
             }
@@ -355,6 +394,7 @@ private:
             if (!step) return decode_failed(t, step.error().message);
             if (*step) {
                 t.end_clock = Clock::now();
+                shared_->ring_closed.store(true);
                 continue;
             }
             if (t.pending.size() > before && shared_->spectrum_enabled.load()) {
@@ -400,6 +440,7 @@ private:
     }
 
     Flow end_of_track(LoadedTrack& t) {
+        hold_device(true);
         set_state(PlaybackState::Ended);
         events_.send(EngineEvent::TrackEnded{t.generation, t.gave_audio});
         return Flow::unload();
@@ -416,12 +457,14 @@ private:
         return std::visit(
             Overloaded{
                 [&](EngineCommand::Pause&) {
-                    shared_->paused.store(true);
+                    pause_output();
                     set_state(PlaybackState::Paused);
                     return Flow::next();
                 },
                 [&](EngineCommand::Resume&) {
                     shared_->paused.store(false);
+                    hold_device(false);
+                    tell_audio_ready();  // what the pause took back plays again
                     if (t.end_clock) t.end_clock = Clock::now();
                     set_state(PlaybackState::Playing);
                     return Flow::next();
@@ -455,8 +498,8 @@ private:
         target = clamp_start_ms(target, t.stream->duration_ms());
         bool was_paused = shared_->paused.load();
         shared_->flush.store(true);
-        shared_->paused.store(false);
-        drain_ring();
+        shared_->paused.store(false);  // the device stays held: the cut runs the callback itself
+        drain_ring(cut_device());
         t.pending.clear();
         t.spectrum.reset();
         t.stream->seek(target);
@@ -465,6 +508,7 @@ private:
         t.bitrate_frames = t.stream->frames_decoded();
         shared_->reset(target);
         shared_->paused.store(was_paused);
+        shared_->ring_closed.store(false);
         shared_->flush.store(false);
         t.end_clock.reset();
     }
@@ -475,6 +519,8 @@ private:
     std::shared_ptr<PlaybackShared> shared_;
     TrackOpener opener_;
     orrisong::Sender<Unit> audio_ready_;
+    orrisong::Sender<DeviceRequest> device_;
+    bool device_held_ = false;  // what the device was last told
     // The open threads: joined once ended, and when the decoder ends, for a short while: a shutdown
     // during a slow open returns promptly, and that open's thread is joined when it ends.
     orrisong::ThreadGroup opens_{kOpenExitWait};
@@ -491,9 +537,10 @@ std::optional<uint32_t> bitrate_kbps(uint64_t bytes, uint64_t frames, uint32_t r
 }
 
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready) {
+                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready,
+                    orrisong::Sender<DeviceRequest> device) {
     DecoderThread thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                         std::move(opener), std::move(audio_ready));
+                         std::move(opener), std::move(audio_ready), std::move(device));
     thread.run();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "audio/engine_messages.h"
+#include "audio/output.h"
 #include "audio/playback_shared.h"
 #include "audio/sample_ring.h"
 #include "audio/track_stream.h"
@@ -14,10 +15,13 @@
 
 namespace skiffdeck::audio {
 
-// Runs until Shutdown or until the command channel disconnects. Until the device has played any
-// audio, it sends a word through `audio_ready` whenever the ring holds enough to start it with.
+// Runs until Shutdown or until the command channel disconnects. While the device is not asking for
+// audio (before its first, and after each cut), it sends a word through `audio_ready` whenever the
+// ring holds enough to start it with. Through `device` it has what the server holds taken back at a
+// pause, seek, stop or new track, and the device held while nothing plays.
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready);
+                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready,
+                    orrisong::Sender<DeviceRequest> device);
 
 // The bit rate in kbit/s of dB compressed bytes over dF source frames at `rate`, rounded half up;
 // none when it does not fit 32 bits.

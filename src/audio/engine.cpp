@@ -78,15 +78,18 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
     // The decoder thread's word to the output thread that the ring holds the first audio.
     auto [audio_ready_tx, audio_ready_rx] = orrisong::bounded<Unit>(1);
+    // Its other requests to the device stream (cut, hold, release).
+    auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
 
     std::thread output;
     try {
         output = orrisong::spawn_named("skiffdeck-audio-output",
                                        [reply = std::move(reply_tx), stop = std::move(stop_rx),
-                                        audio_ready = std::move(audio_ready_rx), shared, reporter,
-                                        host = options.host]() mutable {
+                                        audio_ready = std::move(audio_ready_rx), device = std::move(device_rx), shared,
+                                        reporter, host = options.host]() mutable {
                                            output_thread(std::move(reply), std::move(stop), std::move(audio_ready),
-                                                         std::move(shared), std::move(reporter), std::move(host));
+                                                         std::move(device), std::move(shared), std::move(reporter),
+                                                         std::move(host));
                                        });
     } catch (const std::system_error& e) {
         return orrisong::fail(std::string("spawn output thread: ") + e.what());
@@ -114,9 +117,10 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
         decoder = orrisong::spawn_named(
             "skiffdeck-audio-decoder",
             [events = std::move(decoder_events), commands = std::move(command_rx), producer = std::move(*producer),
-             shared, opener = options.opener, audio_ready = std::move(audio_ready_tx)]() mutable {
+             shared, opener = options.opener, audio_ready = std::move(audio_ready_tx),
+             device = std::move(device_tx)]() mutable {
                 decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                               std::move(opener), std::move(audio_ready));
+                               std::move(opener), std::move(audio_ready), std::move(device));
             });
     } catch (const std::system_error& e) {
         OutputControl(std::move(stop_tx), std::move(device), std::move(output)).shutdown();

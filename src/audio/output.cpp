@@ -1,6 +1,7 @@
 #include "audio/output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -39,35 +40,137 @@ struct U32 { using Slot = uint32_t; static uint32_t of(float y) { return to_u32(
 template <class T>
 struct Plain : Convert<T> { using Slot = T; };
 
-// Returns how many samples came from the ring.
+// The ring's content handed to nobody, in whole blocks.
+void discard_ring(RingConsumer& consumer) {
+    while (size_t n = consumer.readable()) consumer.read(n, [](const float*, size_t, size_t) {});
+}
+
+void remember(OutputCallbackState& state, float sample) {
+    const size_t capacity = state.history.size();
+    if (capacity == 0) return;
+    state.history[state.history_end] = sample;
+    state.history_end = state.history_end + 1 == capacity ? 0 : state.history_end + 1;
+    if (state.history_size < capacity) ++state.history_size;
+}
+
+// Hands out up to `n` samples (whole frames): what a cut kept back first, then the ring. Each frame
+// gets the volume's ramp and the fade-in; the sample as taken goes into the history.
 template <class Format>
-size_t fill_output_buffer(OutputCallbackState& state, typename Format::Slot* buffer, size_t n) {
+size_t hand_out(OutputCallbackState& state, typename Format::Slot* buffer, size_t n, float volume) {
+    using Slot = typename Format::Slot;
+    const size_t width = state.frame_width;
+    const size_t kept = state.replay.size() - state.replay_next;
+    size_t take = std::min(n, kept + state.consumer.readable());
+    take -= take % width;
+    if (take == 0) return 0;
+    if (!state.gain_set) {
+        state.gain = volume;
+        state.gain_set = true;
+    }
+    const float ramp = state.ramp_frames > 0 ? 1.0f / float(state.ramp_frames) : 1.0f;
+    size_t done = 0;
+    auto emit = [&](const float* src, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = done + i;
+            if (at % width == 0) {
+                // A new frame: the gain moves a ramp's step toward the volume, the fade-in one step up.
+                if (state.gain < volume) state.gain = std::min(volume, state.gain + ramp);
+                else if (state.gain > volume) state.gain = std::max(volume, state.gain - ramp);
+                if (state.fade_in_left > 0) --state.fade_in_left;
+            }
+            float factor = state.gain;
+            if (state.fade_in_left > 0 && state.ramp_frames > 0)
+                factor *= 1.0f - float(state.fade_in_left) / float(state.ramp_frames);
+            buffer[at] = Slot(Format::of(src[i] * factor));
+            remember(state, src[i]);
+        }
+        done += count;
+    };
+    const size_t from_replay = std::min(take, kept);
+    if (from_replay > 0) {
+        emit(state.replay.data() + state.replay_next, from_replay);
+        state.replay_next += from_replay;
+        if (state.replay_next == state.replay.size()) {
+            state.replay.clear();
+            state.replay_next = 0;
+        }
+    }
+    if (take > from_replay)
+        state.consumer.read(take - from_replay, [&](const float* src, size_t count, size_t) { emit(src, count); });
+    return take;
+}
+
+template <class Format>
+sys::DataFill fill_output_buffer(OutputCallbackState& state, typename Format::Slot* buffer, size_t n) {
     using Slot = typename Format::Slot;
     PlaybackShared& shared = *state.shared;
     if (shared.flush.load()) {
-        while (state.consumer.pop()) {
-        }
+        discard_ring(state.consumer);
+        state.replay.clear();
+        state.replay_next = 0;
         std::fill(buffer, buffer + n, Slot(Format::kSilence));
         shared.flush_acks.bump();  // the ring is empty: the decoder thread may go on
-        return 0;
+        return {0, true};
     }
     if (shared.paused.load()) {
         std::fill(buffer, buffer + n, Slot(Format::kSilence));
-        return 0;
+        return {0, true};
     }
-    const float volume = shared.volume.load();
-    size_t take = std::min(n, state.consumer.readable());
-    take -= take % state.frame_width;
+    const size_t take = hand_out<Format>(state, buffer, n, shared.volume.load());
     if (take > 0) {
-        state.consumer.read(take, [&](const float* src, size_t count, size_t offset) {
-            Slot* dst = buffer + offset;
-            for (size_t i = 0; i < count; ++i) dst[i] = Format::of(src[i] * volume);
-        });
         shared.samples_played.fetch_add(take);
         if (!shared.output_started.load(std::memory_order_relaxed)) shared.output_started.store(true);
     }
     std::fill(buffer + take, buffer + n, Slot(Format::kSilence));
-    return take;
+    return {take, take < n && shared.ring_closed.load()};
+}
+
+// The server drops the last `unheard` samples handed out. The first ramp's worth of them, faded
+// from the gain reached down to silence, plays in their place; the rest is kept for a resume while
+// paused, or dropped while the ring is emptied. What plays next starts with a fade-in.
+template <class Format>
+size_t cut_output(OutputCallbackState& state, typename Format::Slot* buffer, size_t n, size_t unheard) {
+    using Slot = typename Format::Slot;
+    PlaybackShared& shared = *state.shared;
+    const size_t width = state.frame_width;
+    unheard = std::min(unheard, state.history_size);
+    unheard -= unheard % width;
+    const size_t capacity = state.history.size();
+    const size_t first = (state.history_end + capacity - unheard) % std::max<size_t>(capacity, 1);
+    size_t fade = std::min({unheard, state.ramp_frames * width, n - n % width});
+    if (unheard > 0 && fade == 0 && n >= width) fade = width;  // at least a frame of silence
+    const size_t fade_frames = std::max<size_t>(fade / width, 1);
+    for (size_t i = 0; i < fade; ++i) {
+        const float sample = state.history[(first + i) % capacity];
+        const float factor = state.gain * (1.0f - float(i / width + 1) / float(fade_frames));
+        buffer[i] = Slot(Format::of(sample * factor));
+    }
+    // What was taken back beyond the fade: kept ahead of anything still waiting to be replayed.
+    const size_t rest = unheard - std::min(fade, unheard);
+    if (shared.flush.load()) {
+        state.replay.clear();
+        state.replay_next = 0;
+    } else if (rest > 0) {
+        // Within the reserved capacity, so nothing is allocated: the rest fits (the history is no
+        // larger), and of what still waits only what fits behind it is kept.
+        std::vector<float>& replay = state.replay;
+        replay.erase(replay.begin(), replay.begin() + static_cast<std::ptrdiff_t>(state.replay_next));
+        if (replay.size() > replay.capacity() - rest) replay.resize(replay.capacity() - rest);
+        const size_t waiting = replay.size();
+        replay.resize(waiting + rest);
+        std::move_backward(replay.begin(), replay.begin() + static_cast<std::ptrdiff_t>(waiting), replay.end());
+        for (size_t i = 0; i < rest; ++i) replay[i] = state.history[(first + fade + i) % capacity];
+        state.replay_next = 0;
+    }
+    // The samples taken back are no longer handed out, nor in the history.
+    uint64_t played = shared.samples_played.load();
+    shared.samples_played.store(played > rest ? played - rest : 0);
+    state.history_size -= rest;
+    state.history_end = (state.history_end + capacity - rest) % std::max<size_t>(capacity, 1);
+    state.fade_in_left = state.ramp_frames;
+    shared.output_started.store(false);
+    shared.cuts.bump();
+    return fade;
 }
 
 template <class Format>
@@ -76,6 +179,46 @@ sys::DataCallback data_callback(std::shared_ptr<OutputCallbackState> state) {
         return fill_output_buffer<Format>(*state, static_cast<typename Format::Slot*>(buffer), n);
     };
 }
+
+template <class Format>
+sys::CutCallback cut_callback(std::shared_ptr<OutputCallbackState> state) {
+    return [state = std::move(state)](void* buffer, size_t n, size_t unheard) {
+        return cut_output<Format>(*state, static_cast<typename Format::Slot*>(buffer), n, unheard);
+    };
+}
+
+// The callback `Make` builds for the instance of `format`; empty for the DSD formats.
+template <template <class> class Make, class Callback>
+Callback for_format(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state) {
+    using F = sys::DeviceSampleFormat;
+    switch (format) {
+        case F::I8: return Make<Plain<int8_t>>::of(std::move(state));
+        case F::I16: return Make<Plain<int16_t>>::of(std::move(state));
+        case F::I24: return Make<I24>::of(std::move(state));
+        case F::I32: return Make<I32>::of(std::move(state));
+        case F::I64: return Make<Plain<int64_t>>::of(std::move(state));
+        case F::U8: return Make<Plain<uint8_t>>::of(std::move(state));
+        case F::U16: return Make<Plain<uint16_t>>::of(std::move(state));
+        case F::U24: return Make<U24>::of(std::move(state));
+        case F::U32: return Make<U32>::of(std::move(state));
+        case F::U64: return Make<Plain<uint64_t>>::of(std::move(state));
+        case F::F32: return Make<Plain<float>>::of(std::move(state));
+        case F::F64: return Make<Plain<double>>::of(std::move(state));
+        case F::DsdU8:
+        case F::DsdU16:
+        case F::DsdU32: break;
+    }
+    return nullptr;
+}
+
+template <class Format>
+struct MakeData {
+    static sys::DataCallback of(std::shared_ptr<OutputCallbackState> state) { return data_callback<Format>(std::move(state)); }
+};
+template <class Format>
+struct MakeCut {
+    static sys::CutCallback of(std::shared_ptr<OutputCallbackState> state) { return cut_callback<Format>(std::move(state)); }
+};
 
 std::string debug_form(const std::optional<std::string>& name) {
     if (!name) return "None";
@@ -100,26 +243,21 @@ uint32_t to_u24(float y) { return static_cast<uint32_t>(to_i24(y) + 8388608); }
 uint32_t to_u32(float y) { return static_cast<uint32_t>(to_i32(y)) ^ 0x80000000u; }
 uint64_t to_u64(float y) { return static_cast<uint64_t>(to_i64(y)) ^ 0x8000000000000000ull; }
 
+void OutputCallbackState::reserve_history(size_t frames) {
+    history.assign(frames * frame_width, 0.0f);
+    history_end = 0;
+    history_size = 0;
+    replay.clear();
+    replay.reserve(history.size());
+    replay_next = 0;
+}
+
 sys::DataCallback make_data_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state) {
-    using F = sys::DeviceSampleFormat;
-    switch (format) {
-        case F::I8: return data_callback<Plain<int8_t>>(std::move(state));
-        case F::I16: return data_callback<Plain<int16_t>>(std::move(state));
-        case F::I24: return data_callback<I24>(std::move(state));
-        case F::I32: return data_callback<I32>(std::move(state));
-        case F::I64: return data_callback<Plain<int64_t>>(std::move(state));
-        case F::U8: return data_callback<Plain<uint8_t>>(std::move(state));
-        case F::U16: return data_callback<Plain<uint16_t>>(std::move(state));
-        case F::U24: return data_callback<U24>(std::move(state));
-        case F::U32: return data_callback<U32>(std::move(state));
-        case F::U64: return data_callback<Plain<uint64_t>>(std::move(state));
-        case F::F32: return data_callback<Plain<float>>(std::move(state));
-        case F::F64: return data_callback<Plain<double>>(std::move(state));
-        case F::DsdU8:
-        case F::DsdU16:
-        case F::DsdU32: break;
-    }
-    return nullptr;
+    return for_format<MakeData, sys::DataCallback>(format, std::move(state));
+}
+
+sys::CutCallback make_cut_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state) {
+    return for_format<MakeCut, sys::CutCallback>(format, std::move(state));
 }
 
 void on_stream_error(PlaybackShared& shared, const OutputLostReporter& reporter, const sys::StreamError& error) {
@@ -162,21 +300,40 @@ orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::sha
     state->shared = shared;
     state->consumer = std::move(consumer);
     state->frame_width = std::max<size_t>(config->channels, 1);
-    sys::DataCallback data = make_data_callback(config->format, std::move(state));
-    if (!data)
+    state->ramp_frames = size_t(config->sample_rate) * kRampMs / 1000;
+    state->fade_in_left = state->ramp_frames;
+    // The server may hold as much as the ring: a cut can then take all of it back.
+    const size_t history_frames = kRingCapacity / state->frame_width;
+    state->reserve_history(history_frames);
+    sys::StreamCallbacks callbacks;
+    callbacks.data = make_data_callback(config->format, state);
+    if (!callbacks.data)
         return orrisong::fail("unsupported sample format: " + std::string(sys::sample_format_name(config->format)));
-    sys::ErrorCallback error = [shared, reporter](const sys::StreamError& e) { on_stream_error(*shared, reporter, e); };
+    callbacks.cut = make_cut_callback(config->format, state);
+    callbacks.error = [shared, reporter](const sys::StreamError& e) { on_stream_error(*shared, reporter, e); };
+    callbacks.clock = [shared](uint64_t unheard, std::chrono::steady_clock::time_point at, bool running) {
+        shared->device_unheard.store(unheard);
+        shared->device_clock_ns.store(
+            running ? std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(), 1)
+                    : 0);
+    };
+    callbacks.max_unheard_frames = history_frames;
 
-    auto stream = device->build_output_stream(*config, std::move(data), std::move(error));
+    auto stream = device->build_output_stream(*config, std::move(callbacks));
     if (!stream) return orrisong::fail("build output stream: " + stream.error().message);
     return OpenedOutput{std::move(*stream), std::move(name)};
 }
 
 void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit> shutdown,
-                   orrisong::Receiver<Unit> audio_ready, std::shared_ptr<PlaybackShared> shared,
-                   OutputLostReporter reporter, std::shared_ptr<sys::AudioHost> host) {
+                   orrisong::Receiver<Unit> audio_ready, orrisong::Receiver<DeviceRequest> requests,
+                   std::shared_ptr<PlaybackShared> shared, OutputLostReporter reporter,
+                   std::shared_ptr<sys::AudioHost> host) {
+    // The device thread only records a lost output here; this thread logs it and tells the engine.
+    auto [lost_tx, lost_rx] = orrisong::bounded<std::string>(4);
+    auto forward = std::make_shared<const std::function<void(const std::string&)>>(
+        [lost_tx = std::move(lost_tx)](const std::string& message) { (void)lost_tx.try_send(message); });
     auto [producer, consumer] = make_sample_ring(kRingCapacity);
-    auto opened = open_output_stream(*host, std::move(shared), std::move(consumer), std::move(reporter));
+    auto opened = open_output_stream(*host, std::move(shared), std::move(consumer), std::move(forward));
     if (!opened) {
         reply.send(OutputReady{OutputReady::Failed{std::move(opened).error()}});
         return;
@@ -189,20 +346,41 @@ void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit>
     // A reply nobody takes any more is dropped with its producer; the stream still runs until
     // the shutdown message.
     reply.send(OutputReady{OutputReady::Ready{std::move(producer), std::move(opened->device)}});
-    // Until the shutdown message, passes the decoder thread's word that the ring holds the first
-    // audio on to the stream. Once the decoder thread has gone, only the shutdown is left to wait for.
+    // Until the shutdown message, passes the decoder thread's words on to the stream, and a lost
+    // output on to the engine. Once the decoder thread has gone, only these are left to wait for.
     orrisong::Select select;
     const size_t stop_index = select.add(shutdown);
     select.add(audio_ready);
+    select.add(requests);
+    select.add(lost_rx);
+    bool decoder_gone = false;
     while (select.ready() != stop_index) {
-        if (audio_ready.try_recv()) {
+        if (auto lost = lost_rx.try_recv()) {
+            (*reporter)(*lost);
+        } else if (!decoder_gone && audio_ready.try_recv()) {
             opened->stream->data_ready();
-        } else if (audio_ready.is_disconnected()) {
-            (void)shutdown.recv();
+        } else if (auto request = requests.try_recv()) {
+            switch (*request) {
+                case DeviceRequest::Cut: opened->stream->cut(); break;
+                case DeviceRequest::Hold: opened->stream->set_held(true); break;
+                case DeviceRequest::Release: opened->stream->set_held(false); break;
+            }
+        } else if (!decoder_gone && (audio_ready.is_disconnected() || requests.is_disconnected())) {
+            // The decoder thread has gone: wait for the shutdown or a last lost output.
+            decoder_gone = true;
+            orrisong::Select rest;
+            const size_t stop = rest.add(shutdown);
+            rest.add(lost_rx);
+            while (rest.ready() != stop) {
+                if (auto lost = lost_rx.try_recv()) (*reporter)(*lost);
+                else break;
+            }
             break;
         }
     }
     opened->stream.reset();
+    // A loss reported while the stream was being released still reaches the engine.
+    while (auto lost = lost_rx.try_recv()) (*reporter)(*lost);
 }
 
 }  // namespace skiffdeck::audio

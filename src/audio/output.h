@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "audio/playback_shared.h"
 #include "audio/sample_ring.h"
@@ -41,11 +42,18 @@ using OutputLostReporter = std::shared_ptr<const std::function<void(const std::s
 void report_output_lost(const EventSender& events, const std::string& message);
 OutputLostReporter make_output_lost_reporter(EventSender events);
 
+// What the decoder thread asks of the device stream (see AudioOutputStream): take back what the
+// server holds (Cut), cork once that has played (Hold), play on (Release).
+enum class DeviceRequest : uint8_t { Cut, Hold, Release };
+
 // The body of "skiffdeck-audio-output". `audio_ready` carries the decoder thread's word that the
-// ring holds audio while the stream has played none yet (see AudioOutputStream::data_ready).
+// ring holds audio while the stream is not asking for any (see AudioOutputStream::data_ready);
+// `requests` its other requests. A lost output that the device thread reports is logged and sent on
+// from this thread.
 void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit> shutdown,
-                   orrisong::Receiver<Unit> audio_ready, std::shared_ptr<PlaybackShared> shared,
-                   OutputLostReporter reporter, std::shared_ptr<sys::AudioHost> host);
+                   orrisong::Receiver<Unit> audio_ready, orrisong::Receiver<DeviceRequest> requests,
+                   std::shared_ptr<PlaybackShared> shared, OutputLostReporter reporter,
+                   std::shared_ptr<sys::AudioHost> host);
 
 struct OpenedOutput {
     std::unique_ptr<sys::AudioOutputStream> stream;
@@ -57,11 +65,33 @@ struct OpenedOutput {
 orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::shared_ptr<PlaybackShared> shared,
                                                   RingConsumer consumer, OutputLostReporter reporter);
 
-// What the data callback holds.
+// How long the ramps at the edges of the sound last: the fade of a cut (pause, seek, stop, a new
+// track), the fade-in after it, and a change of volume. Short enough to go unheard as a delay, long
+// enough that the wave bends instead of breaking.
+inline constexpr uint32_t kRampMs = 4;
+
+// What the data and cut callbacks hold; the device thread's alone once the stream runs.
 struct OutputCallbackState {
     std::shared_ptr<PlaybackShared> shared;
     RingConsumer consumer;
     size_t frame_width = 1;  // device channels, at least 1
+    size_t ramp_frames = 0;  // kRampMs at the device rate; 0: no ramps
+
+    // The last samples handed out (as taken from the ring, before the volume), so that a cut can
+    // fade what the server still holds and keep the rest to play again after a pause. Its size is
+    // the most the server may hold (StreamCallbacks::max_unheard_frames).
+    std::vector<float> history;
+    size_t history_end = 0;  // slot after the newest sample
+    size_t history_size = 0;
+    // Samples a cut took back while paused: handed out again, ahead of the ring, on resume.
+    std::vector<float> replay;  // reserved to the history's size
+    size_t replay_next = 0;
+    float gain = 0.0f;          // the volume reached, moving toward PlaybackShared::volume
+    bool gain_set = false;      // the first audio starts at the volume, without a ramp
+    size_t fade_in_left = 0;    // frames of the fade-in still to go (after a cut, and at the start)
+
+    // Sizes the history for `frames` frames (the output thread, before the stream runs).
+    void reserve_history(size_t frames);
 };
 
 // Device sample conversions: y is a ring sample times the volume, in 32-bit float.
@@ -76,9 +106,13 @@ uint32_t to_u24(float y);
 uint32_t to_u32(float y);
 uint64_t to_u64(float y);
 
-// The data callback for one device sample format (none of the DSD formats). It returns how many
-// samples came from the ring, and sets `output_started` when it first hands out audio.
+// The data callback for one device sample format (none of the DSD formats): replayed samples,
+// then the ring, with the volume's ramp and the fade-in after a cut; sets `output_started` when it
+// hands out audio.
 sys::DataCallback make_data_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state);
+// The cut callback for the same format: fades the first of the samples taken back, keeps the rest
+// for a resume while paused (drops them while emptying), and acknowledges through PlaybackShared::cuts.
+sys::CutCallback make_cut_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state);
 // The error callback: ignores reroutes, counts xruns, reports everything else as a lost output.
 void on_stream_error(PlaybackShared& shared, const OutputLostReporter& reporter, const sys::StreamError& error);
 

@@ -34,9 +34,28 @@ uint64_t PlaybackShared::position_ms() const {
     uint64_t base = position_base_ms.load();
     uint32_t rate = sample_rate.load();
     if (rate == 0) return base;
-    uint64_t frames = samples_played.load() / std::max<uint64_t>(channels.load(), 1);
+    uint64_t frames = samples_heard() / std::max<uint64_t>(channels.load(), 1);
     const uint64_t ms = orrisong::saturating_mul<uint64_t>(frames, 1000) / rate;
     return orrisong::saturating_add(base, ms);
+}
+
+uint64_t PlaybackShared::unheard_samples(std::chrono::steady_clock::time_point now) const {
+    const uint64_t unheard = device_unheard.load();
+    const int64_t at_ns = device_clock_ns.load();
+    if (at_ns == 0 || unheard == 0) return unheard;
+    const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (now_ns <= at_ns) return unheard;
+    // What the device has played since its last word, at its rate.
+    const uint64_t rate = sample_rate.load();
+    const uint64_t width = std::max<uint64_t>(channels.load(), 1);
+    const unsigned __int128 played = static_cast<unsigned __int128>(now_ns - at_ns) * rate * width / 1000000000u;
+    return played >= unheard ? 0 : unheard - static_cast<uint64_t>(played);
+}
+
+uint64_t PlaybackShared::samples_heard() const {
+    const uint64_t played = samples_played.load();
+    const uint64_t unheard = unheard_samples();
+    return played > unheard ? played - unheard : 0;
 }
 
 }  // namespace skiffdeck::audio

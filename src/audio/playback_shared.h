@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -71,15 +72,32 @@ struct PlaybackShared {
     std::atomic<bool> flush{false};             // decoder thread; read by the data callback
     orrisong::WakeCounter flush_acks;           // data callback: +1 for every call that emptied the
                                                 // ring under flush; the decoder thread waits on it
+    orrisong::WakeCounter cuts;                 // cut callback: +1 for every cut carried out; the
+                                                // decoder thread waits on it before it goes on
     std::atomic<bool> spectrum_enabled{true};   // App
-    // Set by the data callback when it first hands out audio; until then the decoder thread tells the
-    // output thread each time the ring holds enough to start the device with.
+    // Set by the data callback when it hands out audio; cleared by a cut (device thread). While it
+    // is clear the decoder thread tells the output thread each time the ring holds audio to start
+    // the device with.
     std::atomic<bool> output_started{false};
+    // The device's clock (device thread): of the samples handed out, `device_unheard` had not been
+    // heard at `device_clock_ns` on the steady clock; 0 there means the device is not playing, so
+    // the number does not fall with time.
+    std::atomic<uint64_t> device_unheard{0};
+    std::atomic<int64_t> device_clock_ns{0};
+    // The decoder thread: nothing more is coming into the ring for now (the track's end is in it,
+    // or nothing is loaded), so that the device running dry is no underrun.
+    std::atomic<bool> ring_closed{true};
 
     // Starts a new position base: after an open, a seek and a stop (decoder thread).
     void reset(uint64_t position_ms);
     // The position being heard, in milliseconds.
     uint64_t position_ms() const;
+    // Samples handed to the device and not yet heard, at `now` (the device's last word, less what it
+    // has played since).
+    uint64_t unheard_samples(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+    // Samples heard since the last reset: handed out, less those not yet heard. Spectrum frames and
+    // bitrate marks are taken by it, so that they follow what is heard.
+    uint64_t samples_heard() const;
 };
 
 // The engine threads' end of the event channel, paired with the App's repaint callback.

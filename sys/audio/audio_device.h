@@ -7,6 +7,7 @@
 // returns, which releases the callbacks and everything they captured.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,11 +46,39 @@ struct StreamError {
     std::string text;
 };
 
-// Fills `samples` interleaved samples of the stream's format at `buffer` (a whole number of frames)
-// and returns how many of them, from the start, are audio (a whole number of frames); the rest is
-// silence.
-using DataCallback = std::function<size_t(void* buffer, size_t samples)>;
+// What one call of the data callback gave.
+struct DataFill {
+    // Samples from the start of the buffer that are audio (a whole number of frames); the rest is
+    // silence, which the stream does not pass on.
+    size_t audio = 0;
+    // Nothing more is coming for now (paused, emptying, or the track has been handed out whole):
+    // the server running dry after this is no underrun.
+    bool idle = false;
+};
+
+// Fills `samples` interleaved samples of the stream's format at `buffer` (a whole number of frames;
+// `samples` may be 0, so that the callback still sees its flags).
+using DataCallback = std::function<DataFill(void* buffer, size_t samples)>;
 using ErrorCallback = std::function<void(const StreamError& error)>;
+// The stream takes back the last `unheard` samples the data callback handed out: the server drops
+// them unplayed. The callback writes what plays in their place into `buffer` (room for `samples`), a
+// short fade of their start down to silence, and returns how many samples that is (whole frames,
+// at least one frame when `unheard` is not 0). What the data callback gives next follows the fade.
+using CutCallback = std::function<size_t(void* buffer, size_t samples, size_t unheard)>;
+// The device's clock: of the samples handed out, `unheard` had not been heard at `at`; while
+// `running`, that number falls as the device plays.
+using ClockCallback =
+    std::function<void(uint64_t unheard, std::chrono::steady_clock::time_point at, bool running)>;
+
+struct StreamCallbacks {
+    DataCallback data;
+    ErrorCallback error;
+    CutCallback cut;      // may be empty: a cut then drops what the server holds without a fade
+    ClockCallback clock;  // may be empty
+    // The most audio, in frames, that the cut callback can take back: the server is never given
+    // more to hold than this (0: no limit).
+    size_t max_unheard_frames = 0;
+};
 
 class AudioOutputStream {
 public:
@@ -59,9 +88,16 @@ public:
     // audio, so that its first sound is that audio rather than silence queued ahead of it; such a
     // stream asks the callback again each time data_ready() says audio may be there.
     virtual orrisong::Status play() = 0;
-    // The data callback may have audio to give now. Never blocks; a stream that plays from the
-    // start, or has already begun, ignores it.
+    // The data callback may have audio to give now, or has flags to act on (a stream that is not
+    // asking for audio on its own, before its start or after a cut, asks it then). Never blocks.
     virtual void data_ready() {}
+    // Takes back what the server holds and has not yet played, from a few milliseconds ahead of
+    // what it plays now: the cut callback's fade plays in its place, then whatever the data
+    // callback gives next. Never blocks; carried out on the device thread.
+    virtual void cut() {}
+    // Held: once what the server still holds has played (after a cut, the fade), the device is
+    // corked and asks for nothing, so that its thread sleeps. Released: it plays on. Never blocks.
+    virtual void set_held(bool /*held*/) {}
 };
 
 class AudioDevice {
@@ -71,8 +107,7 @@ public:
     virtual orrisong::Result<std::string> description() = 0;
     virtual orrisong::Result<OutputConfig> default_output_config() = 0;
     virtual orrisong::Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig& config,
-                                                                                     DataCallback data,
-                                                                                     ErrorCallback error) = 0;
+                                                                                     StreamCallbacks callbacks) = 0;
 };
 
 class AudioHost {

@@ -4,13 +4,15 @@
 //
 // A stream stays corked, writing nothing, until its data callback first gives audio: the server's
 // buffer then starts with that audio instead of the silence a stream started ahead of its first
-// track would queue (a few tens of milliseconds heard as a late start).
+// track would queue. It never writes silence: a server that runs dry plays silence by itself, and
+// what it holds is always audio that a cut can take back and replace with a short fade.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/log.h"
 #include "common/thread.h"
@@ -25,15 +27,6 @@ using orrisong::Status;
 
 constexpr std::string_view kTarget = "orrisong_skiffdeck::sys::audio";
 
-// Latency asked of the server: short, so that pause, seek and volume are heard soon, and a
-// request size that lets the device thread sleep 20 ms between refills (every refill is a few
-// system calls and a wakeup, which cost more than the samples themselves). The server keeps
-// 30 ms or more queued between refills, which rides out a busy machine.
-constexpr uint32_t kTargetLatencyUs = 60000;
-constexpr uint32_t kRequestUs = 20000;
-// How long releasing a stream waits for the server to play out what it holds. A few times the
-// latency asked for; it only runs out when the device has stalled.
-constexpr pa_usec_t kDrainLimitUs = 500000;
 // How long each step of reaching the device (connecting, asking for the default sink, setting up
 // the stream) may wait for the server. A server that accepts the connection but never answers
 // (stopped, wedged) must not hold the player's window, which waits for the device to open.
@@ -158,7 +151,7 @@ private:
         auto* self = static_cast<Connection*>(self_ptr);
         pa_context_state_t state = pa_context_get_state(context);
         if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->lost_)
-            self->lost_(pulse_text("connection to the server lost: ") + pa_strerror(pa_context_errno(context)));
+            self->lost_(pulse_text("the sound server went away"));
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
@@ -197,41 +190,46 @@ DeviceSampleFormat device_format(pa_sample_format_t format) {
 
 class PulseStream final : public AudioOutputStream {
 public:
-    PulseStream(std::shared_ptr<Connection> connection, DataCallback data, ErrorCallback error, size_t frame_bytes,
+    PulseStream(std::shared_ptr<Connection> connection, StreamCallbacks callbacks, size_t frame_bytes,
                 size_t sample_bytes)
         : connection_(std::move(connection)),
-          data_(std::move(data)),
-          error_(std::move(error)),
+          callbacks_(std::move(callbacks)),
           frame_bytes_(frame_bytes),
           sample_bytes_(sample_bytes) {}
 
     ~PulseStream() override {
         if (stream_) {
-            pa_threaded_mainloop_lock(connection_->loop());
-            if (start_event_) pa_threaded_mainloop_get_api(connection_->loop())->defer_free(start_event_);
+            pa_threaded_mainloop* loop = connection_->loop();
+            pa_threaded_mainloop_lock(loop);
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+            if (service_event_) api->defer_free(service_event_);
+            if (cork_timer_) api->time_free(cork_timer_);
+            service_event_ = nullptr;
+            cork_timer_ = nullptr;
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            if (started_) drain();
+            if (play_requested_ && !corked_) finish();
             pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_moved_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
-            pa_threaded_mainloop_unlock(connection_->loop());
+            pa_threaded_mainloop_unlock(loop);
         }
         connection_->set_lost_handler(nullptr);
         connection_.reset();  // stops the device thread when this was the last holder
     }
 
     Status connect(const OutputConfig& config, pa_sample_format_t format) {
-        pa_sample_spec spec{format, config.sample_rate, static_cast<uint8_t>(std::max<uint16_t>(config.channels, 1))};
-        if (!pa_sample_spec_valid(&spec)) return fail(pulse_text("invalid sample format"));
+        spec_ = pa_sample_spec{format, config.sample_rate, static_cast<uint8_t>(std::max<uint16_t>(config.channels, 1))};
+        if (!pa_sample_spec_valid(&spec_)) return fail(pulse_text("invalid sample format"));
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+        pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+        cut_buffer_.resize(usec_bytes(kCutBufferUs) + frame_bytes_);
 
         pa_threaded_mainloop* loop = connection_->loop();
         pa_threaded_mainloop_lock(loop);
-        stream_ = pa_stream_new(connection_->context(), "Playback", &spec, &map);
+        stream_ = pa_stream_new(connection_->context(), "Playback", &spec_, &map);
         if (!stream_) {
             std::string e = pulse_error(connection_->context());
             pa_threaded_mainloop_unlock(loop);
@@ -245,11 +243,12 @@ public:
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &spec));
+        attr.tlength = static_cast<uint32_t>(buffer_bytes());
+        attr.prebuf = static_cast<uint32_t>(std::min(usec_bytes(kPrebufUs), buffer_bytes()));
+        attr.minreq = static_cast<uint32_t>(usec_bytes(kRequestUs));
         attr.fragsize = static_cast<uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_START_CORKED |
+                                                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             std::string e = pulse_error(connection_->context());
             pa_threaded_mainloop_unlock(loop);
@@ -265,13 +264,13 @@ public:
         }
         ready_ = true;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        start_event_ = api->defer_new(api, &PulseStream::on_start_event, this);
-        if (start_event_) api->defer_enable(start_event_, 0);
+        service_event_ = api->defer_new(api, &PulseStream::on_service_event, this);
+        if (service_event_) api->defer_enable(service_event_, 0);
         if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
             orrisong::log::debug(kTarget, "output buffer",
-                                 {{"tlength_us", pa_bytes_to_usec(got->tlength, &spec)},
-                                  {"minreq_us", pa_bytes_to_usec(got->minreq, &spec)},
-                                  {"prebuf_us", pa_bytes_to_usec(got->prebuf, &spec)}});
+                                 {{"tlength_us", pa_bytes_to_usec(got->tlength, &spec_)},
+                                  {"minreq_us", pa_bytes_to_usec(got->minreq, &spec_)},
+                                  {"prebuf_us", pa_bytes_to_usec(got->prebuf, &spec_)}});
         }
         pa_threaded_mainloop_unlock(loop);
         connection_->set_lost_handler([this](const std::string& text) { report(StreamErrorKind::Fatal, text); });
@@ -283,38 +282,274 @@ public:
         pa_threaded_mainloop* loop = connection_->loop();
         pa_threaded_mainloop_lock(loop);
         std::string e;
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY || !start_event_) e = pulse_error(connection_->context());
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY || !service_event_) e = pulse_error(connection_->context());
         else play_requested_ = true;
         pa_threaded_mainloop_unlock(loop);
         if (!e.empty()) return fail(e);
         return {};
     }
 
-    void data_ready() override {
+    void data_ready() override { request([] {}); }
+    void cut() override { request([this] { cut_requested_ = true; }); }
+    void set_held(bool held) override { request([this, held] { held_ = held; }); }
+
+private:
+    // The server's buffer: half a second rides out a machine so busy that this process or the
+    // server does not get the processor for hundreds of milliseconds. It costs neither a slow start
+    // nor slow reactions: the first audio plays as soon as it is written, and pause, seek, stop and
+    // a new track take back what the server holds (cut). Never more than the cut callback can take
+    // back.
+    static constexpr pa_usec_t kBufferUs = 500000;
+    // The request size: in early-requests mode also the latency of the sink, which holds what it
+    // has mixed beyond anyone's reach. Short, so that a cut is heard at once; each refill is a
+    // wakeup of the device thread, a hundred a second while playing.
+    static constexpr pa_usec_t kRequestUs = 10000;
+    // After running dry the stream plays again once this much is there (or at once when told).
+    static constexpr pa_usec_t kPrebufUs = 20000;
+    // A cut starts this far beyond what the sink takes next: the time its write takes to reach the
+    // server, with room to spare.
+    static constexpr pa_usec_t kCutAheadUs = 3000;
+    // Room for the cut callback's fade.
+    static constexpr pa_usec_t kCutBufferUs = 20000;
+    // How long releasing a stream lets the server play out what it still holds.
+    static constexpr pa_usec_t kDrainLimitUs = 300000;
+    // Corking waits for the server to play what it holds (a fade), plus this.
+    static constexpr pa_usec_t kCorkMarginUs = 5000;
+
+    size_t usec_bytes(pa_usec_t usec) const {
+        size_t bytes = pa_usec_to_bytes(usec, &spec_);
+        return bytes - bytes % frame_bytes_;
+    }
+    size_t buffer_bytes() const {
+        size_t bytes = usec_bytes(kBufferUs);
+        if (callbacks_.max_unheard_frames > 0) bytes = std::min(bytes, callbacks_.max_unheard_frames * frame_bytes_);
+        return std::max(bytes, usec_bytes(kRequestUs) * 2);
+    }
+
+    // Any thread but the device thread: changes the wishes under the loop lock and lets the device
+    // thread act on them.
+    template <class Change>
+    void request(Change change) {
         pa_threaded_mainloop* loop = connection_->loop();
         pa_threaded_mainloop_lock(loop);
-        if (play_requested_ && !started_) pa_threaded_mainloop_get_api(loop)->defer_enable(start_event_, 1);
+        change();
+        if (service_event_) pa_threaded_mainloop_get_api(loop)->defer_enable(service_event_, 1);
         pa_threaded_mainloop_unlock(loop);
     }
 
-private:
-    // With the loop locked and no more data coming: lets the server play out the samples it has
-    // buffered (tens of milliseconds), so that the end of the last track is heard. Bounded, and
-    // skipped for a stream that has already failed.
-    void drain() {
+    static void on_service_event(pa_mainloop_api* api, pa_defer_event* event, void* self_ptr) {
+        api->defer_enable(event, 0);
+        static_cast<PulseStream*>(self_ptr)->service();
+    }
+
+    // Device thread: carries out a cut, the hold and whatever the data callback can give now.
+    void service() {
+        if (!ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        if (cut_requested_ && !cut_in_flight_) {
+            cut_requested_ = false;
+            // The cut needs to know where the server reads now: ask, and cut in the answer.
+            pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_cut_timing, this);
+            if (op) {
+                cut_in_flight_ = true;
+                pa_operation_unref(op);
+                return;
+            }
+            take_back();
+        }
+        apply_hold();
+        feed();
+    }
+
+    static void on_cut_timing(pa_stream* s, int, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        self->cut_in_flight_ = false;
+        if (pa_stream_get_state(s) != PA_STREAM_READY) return;
+        self->take_back();
+        self->service();
+    }
+
+    // Device thread: the server drops what it holds from a little ahead of where it reads; the cut
+    // callback's fade takes its place, and the next writes follow the fade.
+    void take_back() {
+        hungry_ = true;
+        last_fill_idle_ = true;  // running dry after the fade is no underrun
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        pa_usec_t heard_usec = 0;
+        int negative = 0;
+        if (!timing || timing->write_index_corrupt || timing->read_index_corrupt ||
+            pa_stream_get_time(stream_, &heard_usec) < 0) {
+            // Where the server reads is not known: drop all it holds, without a fade.
+            if (callbacks_.cut) callbacks_.cut(cut_buffer_.data(), 0, 0);
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+            publish_clock();
+            return;
+        }
+        (void)negative;
+        // The sink takes what it mixes next, a block of its latency (the request size in early-requests
+        // mode), from where the server reads, at any moment: the cut starts beyond that, with room for
+        // the write's way to the server.
+        const int64_t reading = std::max<int64_t>(static_cast<int64_t>(usec_bytes(heard_usec + timing->sink_usec)),
+                                                  timing->read_index);
+        const pa_usec_t next_block = std::max<pa_usec_t>(timing->sink_usec, kRequestUs);
+        int64_t from = reading + static_cast<int64_t>(usec_bytes(next_block + kCutAheadUs));
+        from -= from % static_cast<int64_t>(frame_bytes_);
+        const int64_t written = timing->write_index;
+        if (from >= written) {
+            if (callbacks_.cut) callbacks_.cut(cut_buffer_.data(), 0, 0);
+            return;  // nothing unplayed beyond the margin: the next writes follow on
+        }
+        const size_t unheard = static_cast<size_t>(written - from) / sample_bytes_;
+        size_t fade = 0;
+        if (callbacks_.cut) fade = callbacks_.cut(cut_buffer_.data(), cut_buffer_.size() / sample_bytes_, unheard);
+        size_t bytes = std::min(fade * sample_bytes_, cut_buffer_.size());
+        bytes -= bytes % frame_bytes_;
+        if (bytes == 0) {
+            // Without a fade one frame of silence still moves the write position back.
+            bytes = frame_bytes_;
+            std::memset(cut_buffer_.data(), silence_byte(), bytes);
+        }
+        if (pa_stream_write(stream_, cut_buffer_.data(), bytes, nullptr, from, PA_SEEK_ABSOLUTE) < 0) {
+            report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
+                                               pa_strerror(pa_context_errno(connection_->context())));
+            return;
+        }
+        publish_clock();
+    }
+
+    // The byte that fills silence in the unsigned 8-bit format, zero in all others.
+    uint8_t silence_byte() const { return spec_.format == PA_SAMPLE_U8 ? 0x80 : 0; }
+
+    // Device thread: corks a held stream once what it still holds has played; uncorks a released
+    // one that has audio.
+    void apply_hold() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_->loop());
+        if (!held_) {
+            if (cork_timer_) {
+                api->time_free(cork_timer_);
+                cork_timer_ = nullptr;
+            }
+            if (corked_ && !hungry_) start_playing();
+            return;
+        }
+        if (corked_ || cork_timer_) return;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+        cork_timer_ = pa_context_rttime_new(connection_->context(),
+                                            pa_rtclock_now() + std::min<pa_usec_t>(latency, kBufferUs) + kCorkMarginUs,
+                                            &PulseStream::on_cork_timer, this);
+        if (!cork_timer_) set_corked(true);
+    }
+
+    static void on_cork_timer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        api->time_free(event);
+        self->cork_timer_ = nullptr;
+        if (self->held_) self->set_corked(true);
+    }
+
+    void set_corked(bool corked) {
+        if (corked_ == corked) return;
+        corked_ = corked;
+        pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, &PulseStream::on_corked, this);
+        if (!op) {
+            report(StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") +
+                                               pa_strerror(pa_context_errno(connection_->context())));
+            return;
+        }
+        pa_operation_unref(op);
+        publish_clock();
+    }
+
+    // Plays what the server holds at once, even where it is less than the prebuffer (the first
+    // audio of a track, a very short track); the prebuffer applies again after running dry.
+    void start_playing() {
+        set_corked(false);
+        if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+
+    static void on_corked(pa_stream* s, int ok, void* self_ptr) {
+        if (!ok)
+            static_cast<PulseStream*>(self_ptr)->report(
+                StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+    }
+
+    // Device thread: writes the audio the data callback has for what the server asks (none of
+    // the silence after it). A stream with nothing written since its start or the last cut (hungry)
+    // starts playing with its first audio, unless held.
+    void feed() {
+        if (!play_requested_ || cut_in_flight_ || !ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        bool wrote = false;
+        while (true) {
+            size_t n = pa_stream_writable_size(stream_);
+            if (n == static_cast<size_t>(-1)) return;
+            n -= n % frame_bytes_;
+            if (n == 0) {
+                // The callback still sees its flags: an emptying of the ring must not wait for room.
+                if (hungry_) last_fill_idle_ = callbacks_.data(cut_buffer_.data(), 0).idle;
+                break;
+            }
+            void* data = nullptr;
+            if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data) return;
+            n -= n % frame_bytes_;
+            if (n == 0) {
+                pa_stream_cancel_write(stream_);
+                break;
+            }
+            const DataFill fill = callbacks_.data(data, n / sample_bytes_);
+            last_fill_idle_ = fill.idle;
+            size_t audio = std::min(fill.audio * sample_bytes_, n);
+            audio -= audio % frame_bytes_;
+            if (audio == 0) {
+                pa_stream_cancel_write(stream_);
+                break;
+            }
+            if (pa_stream_write(stream_, data, audio, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
+                                                   pa_strerror(pa_context_errno(connection_->context())));
+                return;
+            }
+            wrote = true;
+            if (audio < n) break;
+        }
+        if (!wrote) return;
+        if (hungry_) {
+            hungry_ = false;
+            if (!held_) start_playing();
+        }
+        publish_clock();
+    }
+
+    // Device thread: tells the engine how much of what it handed out the server has not yet played.
+    void publish_clock() {
+        if (!callbacks_.clock) return;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return;
+        const uint64_t unheard = negative ? 0 : pa_usec_to_bytes(latency, &spec_) / sample_bytes_;
+        callbacks_.clock(unheard, std::chrono::steady_clock::now(), !corked_);
+    }
+
+    // With the loop locked and no more data coming: takes back what the server holds unplayed (with
+    // the cut callback's fade) and lets it play out the rest, so that the sound ends cleanly.
+    // Bounded, and skipped for a stream that has already failed.
+    void finish() {
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         struct Wait {
             pa_threaded_mainloop* loop;
             bool done = false;
         } wait{connection_->loop()};
-        pa_operation* op = pa_stream_drain(
-            stream_,
-            [](pa_stream*, int, void* w) {
-                auto* wait = static_cast<Wait*>(w);
-                wait->done = true;
-                pa_threaded_mainloop_signal(wait->loop, 0);
-            },
-            &wait);
+        auto signal = [](pa_stream*, int, void* w) {
+            auto* wait = static_cast<Wait*>(w);
+            wait->done = true;
+            pa_threaded_mainloop_signal(wait->loop, 0);
+        };
+        if (!last_fill_idle_) {
+            pa_operation* timing = pa_stream_update_timing_info(stream_, signal, &wait);
+            if (timing && connection_->wait(timing)) take_back();
+        }
+        wait.done = false;
+        pa_operation* op = pa_stream_drain(stream_, signal, &wait);
         if (!op) return;
         pa_time_event* timer = pa_context_rttime_new(
             connection_->context(), pa_rtclock_now() + kDrainLimitUs,
@@ -339,7 +574,7 @@ private:
             if (fatal_reported_) return;
             fatal_reported_ = true;
         }
-        if (error_) error_(StreamError{kind, std::move(text)});
+        if (callbacks_.error) callbacks_.error(StreamError{kind, std::move(text)});
     }
 
     static void on_state(pa_stream* s, void* self_ptr) {
@@ -351,69 +586,13 @@ private:
         pa_threaded_mainloop_signal(self->connection_->loop(), 0);
     }
 
-    static void on_start_event(pa_mainloop_api* api, pa_defer_event* event, void* self_ptr) {
-        api->defer_enable(event, 0);
-        static_cast<PulseStream*>(self_ptr)->try_start();
-    }
+    static void on_write(pa_stream*, size_t, void* self_ptr) { static_cast<PulseStream*>(self_ptr)->feed(); }
 
-    // Device thread. Writes the audio the data callback has now (none of the silence after it) and
-    // uncorks; with no audio yet the stream stays as it is. The server's requests left unanswered
-    // until then stay open, and the first one after the start asks for all of them together.
-    void try_start() {
-        if (started_ || !play_requested_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-        size_t n = pa_stream_writable_size(stream_);
-        if (n == static_cast<size_t>(-1) || n < frame_bytes_) return;
-        void* data = nullptr;
-        if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data) return;
-        n -= n % frame_bytes_;
-        size_t audio = n == 0 ? 0 : std::min(data_(data, n / sample_bytes_) * sample_bytes_, n);
-        audio -= audio % frame_bytes_;
-        if (audio == 0) {
-            pa_stream_cancel_write(stream_);
-            return;
-        }
-        if (pa_stream_write(stream_, data, audio, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            report(StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(connection_->context())));
-            return;
-        }
-        started_ = true;
-        pa_operation* op = pa_stream_cork(stream_, 0, &PulseStream::on_uncorked, this);
-        if (!op) {
-            report(StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(connection_->context())));
-            return;
-        }
-        pa_operation_unref(op);
-        // Plays at once even where the first audio is shorter than the server's prebuffer (a very
-        // short track); the prebuffer applies again after an underrun.
-        if ((op = pa_stream_trigger(stream_, nullptr, nullptr))) pa_operation_unref(op);
-    }
-
-    static void on_uncorked(pa_stream* s, int ok, void* self_ptr) {
-        if (!ok)
-            static_cast<PulseStream*>(self_ptr)->report(
-                StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(pa_stream_get_context(s))));
-    }
-
-    static void on_write(pa_stream* s, size_t nbytes, void* self_ptr) {
-        auto* self = static_cast<PulseStream*>(self_ptr);
-        if (!self->started_) return;  // try_start answers what the server has asked for so far
-        while (nbytes >= self->frame_bytes_) {
-            void* data = nullptr;
-            size_t n = nbytes;
-            if (pa_stream_begin_write(s, &data, &n) < 0 || !data) return;
-            n -= n % self->frame_bytes_;
-            if (n == 0) {
-                pa_stream_cancel_write(s);
-                return;
-            }
-            self->data_(data, n / self->sample_bytes_);
-            if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-            nbytes -= std::min(n, nbytes);
-        }
-    }
-
+    // Running dry counts only where audio was still coming: not after a pause, a cut or the end of
+    // what there was to play.
     static void on_underflow(pa_stream*, void* self_ptr) {
-        static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Xrun, "buffer underrun");
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        if (!self->last_fill_idle_) self->report(StreamErrorKind::Xrun, "buffer underrun");
     }
     static void on_overflow(pa_stream*, void* self_ptr) {
         static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Xrun, "buffer overrun");
@@ -424,15 +603,24 @@ private:
 
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_ = nullptr;
-    DataCallback data_;
-    ErrorCallback error_;
+    StreamCallbacks callbacks_;
     size_t frame_bytes_;
     size_t sample_bytes_;
-    pa_defer_event* start_event_ = nullptr;  // runs try_start on the device thread; freed with the stream
+    pa_sample_spec spec_{};
+    std::vector<uint8_t> cut_buffer_;  // the fade of a cut; device thread (sized at connect)
+    pa_defer_event* service_event_ = nullptr;  // runs service() on the device thread; freed with the stream
+    pa_time_event* cork_timer_ = nullptr;      // device thread
     bool ready_ = false;            // set under the loop lock
-    bool play_requested_ = false;   // play() was called; set under the loop lock
-    bool started_ = false;          // audio written and uncorked; device thread, read under the loop lock
-    bool fatal_reported_ = false;   // device thread only
+    // Wishes, set under the loop lock by request():
+    bool play_requested_ = false;   // play() was called
+    bool cut_requested_ = false;
+    bool held_ = false;
+    // Device thread only:
+    bool cut_in_flight_ = false;    // waiting for the timing a cut needs; nothing is written meanwhile
+    bool corked_ = true;            // the stream starts corked
+    bool hungry_ = true;            // nothing written since the start or the last cut
+    bool last_fill_idle_ = true;    // the data callback's last word: nothing more coming for now
+    bool fatal_reported_ = false;
 };
 
 class PulseDevice final : public AudioDevice {
@@ -450,13 +638,13 @@ public:
         return OutputConfig{sink_.spec.rate, sink_.spec.channels, device_format(sink_.spec.format)};
     }
 
-    Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig& config, DataCallback data,
-                                                                   ErrorCallback error) override {
+    Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig& config,
+                                                                   StreamCallbacks callbacks) override {
         auto format = pulse_format(config.format);
         if (!format) return fail(pulse_text("the server does not take " + std::string(sample_format_name(config.format))));
         size_t sample_bytes = sample_format_bytes(config.format);
         size_t frame_bytes = sample_bytes * std::max<uint16_t>(config.channels, 1);
-        auto stream = std::make_unique<PulseStream>(connection_, std::move(data), std::move(error), frame_bytes, sample_bytes);
+        auto stream = std::make_unique<PulseStream>(connection_, std::move(callbacks), frame_bytes, sample_bytes);
         TRY_VOID(stream->connect(config, *format));
         return std::unique_ptr<AudioOutputStream>(std::move(stream));
     }

@@ -9,9 +9,8 @@ using namespace skiffdeck::sys;
 
 class FakeAudioStream final : public AudioOutputStream {
 public:
-    FakeAudioStream(FakeAudioOptions options, std::shared_ptr<FakeAudioControl> control, DataCallback data,
-                    ErrorCallback error)
-        : options_(std::move(options)), control_(std::move(control)), data_(std::move(data)), error_(std::move(error)) {
+    FakeAudioStream(FakeAudioOptions options, std::shared_ptr<FakeAudioControl> control, StreamCallbacks callbacks)
+        : options_(std::move(options)), control_(std::move(control)), callbacks_(std::move(callbacks)) {
         std::lock_guard lock(control_->mutex);
         control_->stream = this;
         ++control_->streams_built;
@@ -25,8 +24,7 @@ public:
             control_->stream = nullptr;
             ++control_->streams_released;
         }
-        data_ = nullptr;
-        error_ = nullptr;
+        callbacks_ = {};
         control_->changed.notify_all();
     }
 
@@ -51,10 +49,31 @@ public:
         control_->changed.notify_all();
     }
 
+    // A cut takes back nothing (this device holds nothing beyond what it pulled), between pulls.
+    void cut() override {
+        {
+            std::lock_guard device(device_mutex_);
+            uint8_t none[16];
+            if (callbacks_.cut) callbacks_.cut(none, 0, 0);
+        }
+        std::lock_guard lock(control_->mutex);
+        ++control_->cuts;
+        control_->changed.notify_all();
+    }
+
+    void set_held(bool held) override {
+        std::lock_guard lock(control_->mutex);
+        control_->held = held;
+        control_->changed.notify_all();
+    }
+
     std::vector<float> pull(size_t samples) {
         size_t bytes = sample_format_bytes(options_.config.format);
         std::vector<uint8_t> buffer(samples * bytes);
-        data_(buffer.data(), samples);
+        {
+            std::lock_guard device(device_mutex_);
+            callbacks_.data(buffer.data(), samples);
+        }
         std::vector<float> out;
         if (options_.config.format == DeviceSampleFormat::F32) {
             out.resize(samples);
@@ -67,13 +86,13 @@ public:
         return out;
     }
 
-    void raise(const StreamError& e) { error_(e); }
+    void raise(const StreamError& e) { callbacks_.error(e); }
 
 private:
     FakeAudioOptions options_;
     std::shared_ptr<FakeAudioControl> control_;
-    DataCallback data_;
-    ErrorCallback error_;
+    StreamCallbacks callbacks_;
+    std::mutex device_mutex_;  // the callbacks run one at a time, as on one device thread
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };
@@ -92,11 +111,10 @@ public:
         if (options_.config_error) return orrisong::fail(*options_.config_error);
         return options_.config;
     }
-    orrisong::Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig&, DataCallback data,
-                                                                             ErrorCallback error) override {
+    orrisong::Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig&,
+                                                                             StreamCallbacks callbacks) override {
         if (options_.build_error) return orrisong::fail(*options_.build_error);
-        return std::unique_ptr<AudioOutputStream>(
-            new FakeAudioStream(options_, control_, std::move(data), std::move(error)));
+        return std::unique_ptr<AudioOutputStream>(new FakeAudioStream(options_, control_, std::move(callbacks)));
     }
 
 private:

@@ -47,6 +47,8 @@ struct FakeAudioControl {
     int streams_built = 0;
     int streams_released = 0;
     int data_ready_calls = 0;  // AudioOutputStream::data_ready of any stream
+    int cuts = 0;              // AudioOutputStream::cut of any stream
+    bool held = false;         // the last AudioOutputStream::set_held
     std::mutex record_mutex;
     std::vector<float> recorded;  // guarded by record_mutex
     std::atomic<bool> hold{false};      // while set, a self-running stream stops pulling

@@ -1,8 +1,13 @@
-// engine-tool play FILE...: plays the files one after the other through the audio engine on the
-// default output device, logging every engine event, and exits with 0 once the last track has ended.
+// engine-tool play [--at MS:ACTION]... FILE...: plays the files one after the other through the audio
+// engine on the default output device, logging every engine event, and exits with 0 once the last
+// track has ended. Each --at carries out a command MS milliseconds after the first track started
+// playing: pause, resume, stop (which ends the run), next (the next file), seek=MS or volume=V.
 // A track that fails (to open or while decoding) or a lost output ends the run with status 1 and a
 // line on standard error; no usable output device gives status 1 before anything plays.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "audio/engine.h"
@@ -41,16 +46,87 @@ void log_xruns(const Engine& engine, uint64_t& seen) {
     orrisong::log::warn(kTarget, "audio xrun, the stream carried on", {{"total", total}});
 }
 
-// Plays `path` as generation `generation`; returns 0 at its end, 1 on a failure or a lost output.
-int play_one(Engine& engine, const std::string& path, uint64_t generation, uint64_t& xruns) {
-    engine.send(EngineCommand::Play{PlayRequest{path, generation, 0, true}});
+// One scripted command: `at_ms` after the first track started playing.
+struct Step {
+    uint64_t at_ms = 0;
+    std::string action;  // pause, resume, stop, next, seek, volume
+    uint64_t position_ms = 0;
+    float volume = 1.0f;
+};
+
+// "MS:ACTION" with ACTION pause, resume, stop, next, seek=MS or volume=V.
+std::optional<Step> parse_step(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    Step step;
+    try {
+        size_t used = 0;
+        step.at_ms = std::stoull(text.substr(0, colon), &used);
+        if (used != colon) return std::nullopt;
+        std::string action = text.substr(colon + 1);
+        const auto equals = action.find('=');
+        const std::string name = action.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : action.substr(equals + 1);
+        if ((name == "pause" || name == "resume" || name == "stop" || name == "next") && value.empty()) {
+            step.action = name;
+        } else if (name == "seek" && !value.empty()) {
+            step.action = name;
+            step.position_ms = std::stoull(value);
+        } else if (name == "volume" && !value.empty()) {
+            step.action = name;
+            step.volume = std::stof(value);
+        } else {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return step;
+}
+
+// Plays the files one after the other, carrying out the steps on the way; returns 0 once the last
+// track has ended (or a step stopped playback), 1 on a failure or a lost output.
+int play_all(Engine& engine, const std::vector<std::string>& paths, std::vector<Step> steps) {
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at_ms < b.at_ms; });
+    size_t next_step = 0;
+    size_t index = 0;
+    uint64_t generation = 1;
+    uint64_t xruns = 0;
+    std::optional<std::chrono::steady_clock::time_point> started;  // the first Playing
+    bool stopping = false;
+    engine.send(EngineCommand::Play{PlayRequest{paths[index], generation, 0, true}});
     while (true) {
-        auto event = engine.events().recv();
+        std::optional<EngineEvent> event;
+        if (started && next_step < steps.size()) {
+            const auto due = *started + std::chrono::milliseconds(steps[next_step].at_ms);
+            auto got = engine.events().recv_until(due);
+            if (got) event = std::move(*got);
+            else if (got.error() == orrisong::RecvError::Disconnected) event.reset();
+            else {
+                const Step& step = steps[next_step++];
+                orrisong::log::info(kTarget, "step", {{"at_ms", step.at_ms}, {"action", step.action}});
+                if (step.action == "pause") engine.send(EngineCommand::Pause{});
+                else if (step.action == "resume") engine.send(EngineCommand::Resume{});
+                else if (step.action == "seek") engine.send(EngineCommand::Seek{step.position_ms});
+                else if (step.action == "volume") engine.send(EngineCommand::SetVolume{step.volume});
+                else if (step.action == "stop") {
+                    stopping = true;
+                    engine.send(EngineCommand::Stop{});
+                } else if (step.action == "next" && index + 1 < paths.size()) {
+                    engine.send(EngineCommand::Play{PlayRequest{paths[++index], ++generation, 0, true}});
+                }
+                continue;
+            }
+        } else {
+            auto got = engine.events().recv();
+            if (got) event = std::move(*got);
+        }
         log_xruns(engine, xruns);
         if (!event) {
             std::fprintf(stderr, "engine-tool play: the audio engine stopped\n");
             return 1;
         }
+        const std::string& path = paths[index];
         if (auto* opened = event->as<EngineEvent::Opened>()) {
             if (opened->generation != generation) continue;
             orrisong::log::info(kTarget, "track opened",
@@ -60,10 +136,13 @@ int play_one(Engine& engine, const std::string& path, uint64_t generation, uint6
                                  {"stream_format", opened->stream_format.value_or("none")}});
         } else if (auto* changed = event->as<EngineEvent::StateChanged>()) {
             orrisong::log::info(kTarget, "state changed", {{"state", state_name(changed->state)}});
+            if (changed->state == PlaybackState::Playing && !started) started = std::chrono::steady_clock::now();
+            if (changed->state == PlaybackState::Stopped && stopping) return 0;
         } else if (auto* ended = event->as<EngineEvent::TrackEnded>()) {
             if (ended->generation != generation) continue;
             orrisong::log::info(kTarget, "track ended", {{"path", path}, {"generation", generation}});
-            return 0;
+            if (index + 1 >= paths.size()) return 0;
+            engine.send(EngineCommand::Play{PlayRequest{paths[++index], ++generation, 0, true}});
         } else if (auto* failed = event->as<EngineEvent::TrackFailed>()) {
             if (failed->generation && *failed->generation != generation) continue;
             orrisong::log::error(kTarget, "track failed", {{"path", path}, {"message", failed->message}});
@@ -77,9 +156,23 @@ int play_one(Engine& engine, const std::string& path, uint64_t generation, uint6
     }
 }
 
-int run_play(const std::vector<std::string>& args) {
+int run_play(const std::vector<std::string>& all_args) {
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+    for (size_t i = 0; i < all_args.size(); ++i) {
+        if (all_args[i] == "--at" && i + 1 < all_args.size()) {
+            auto step = parse_step(all_args[++i]);
+            if (!step) {
+                std::fprintf(stderr, "engine-tool play: not a step: %s\n", all_args[i].c_str());
+                return 2;
+            }
+            steps.push_back(*step);
+        } else {
+            args.push_back(all_args[i]);
+        }
+    }
     if (args.empty()) {
-        std::fprintf(stderr, "usage: engine-tool play FILE...\n");
+        std::fprintf(stderr, "usage: engine-tool play [--at MS:ACTION]... FILE...\n");
         return 2;
     }
     EngineStartOptions options;
@@ -96,16 +189,13 @@ int run_play(const std::vector<std::string>& args) {
         return 1;
     }
     orrisong::log::info(kTarget, "audio engine started", {{"device", (*engine)->device().value_or("none")}});
-    uint64_t generation = 0;
     uint64_t xruns = 0;
-    for (const std::string& path : args) {
-        if (int status = play_one(**engine, path, ++generation, xruns); status != 0) return status;
-    }
+    if (int status = play_all(**engine, args, std::move(steps)); status != 0) return status;
     (*engine)->shutdown();  // lets the last samples play out
     log_xruns(**engine, xruns);
     return 0;
 }
 
-ENGINE_TOOL_COMMAND("play", "FILE...", run_play);
+ENGINE_TOOL_COMMAND("play", "[--at MS:ACTION]... FILE...", run_play);
 
 }  // namespace

@@ -302,6 +302,7 @@ TEST_F(EngineTest, EndOfTrackWaitsForTheDeviceAndSeekDuringTheDrainGoesOn) {
 
 // Until the device has played anything, the output stream is told of the ring once it holds 50 ms
 // of the track (or all of a shorter one), so that it can start with audio, never with silence.
+// The first audio fades in, as after any cut: a track may start in the middle of its wave.
 TEST_F(EngineTest, TheStreamIsToldOfTheFirstAudioOnceTheRingHoldsEnoughToStartWith) {
     const std::pair<uint64_t, size_t> cases[] = {{48000, 4800}, {240, 480}};  // frames, samples held when told
     for (auto [frames, held] : cases) {
@@ -319,7 +320,12 @@ TEST_F(EngineTest, TheStreamIsToldOfTheFirstAudioOnceTheRingHoldsEnoughToStartWi
             5s))
             << frames;
         EXPECT_FALSE(engine->shared()->output_started.load());
-        EXPECT_EQ(host->pull(held), std::vector<float>(held, 0.1f)) << frames;
+        // All of it audio, fading in over its first 4 ms.
+        const std::vector<float> pulled = host->pull(held);
+        ASSERT_EQ(pulled.size(), held);
+        EXPECT_GT(pulled.front(), 0.0f) << frames;
+        EXPECT_TRUE(std::is_sorted(pulled.begin(), pulled.end())) << frames;
+        EXPECT_FLOAT_EQ(pulled.back(), 0.1f) << frames;
         EXPECT_TRUE(engine->shared()->output_started.load());
         engine.reset();
     }

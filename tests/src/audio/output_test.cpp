@@ -57,20 +57,26 @@ struct CallbackRig {
     sys::DataCallback callback;
     size_t taken = 0;  // what the last run said came from the ring
 
-    CallbackRig(DeviceSampleFormat format, size_t width) {
+    sys::CutCallback cut;
+
+    // With `ramp_frames`, the ramps and the history of a real stream (without a fade-in at the start).
+    CallbackRig(DeviceSampleFormat format, size_t width, size_t ramp_frames = 0) {
         auto [p, c] = make_sample_ring(kRingCapacity);
         producer = std::move(p);
         auto state = std::make_shared<OutputCallbackState>();
         state->shared = shared;
         state->consumer = std::move(c);
         state->frame_width = width;
+        state->ramp_frames = ramp_frames;
+        if (ramp_frames > 0) state->reserve_history(kRingCapacity / width);
         callback = make_data_callback(format, state);
+        cut = make_cut_callback(format, state);
     }
     void fill(size_t n, float value = 0.25f) { producer.write(std::vector<float>(n, value)); }
     template <class T>
     std::vector<T> run(size_t n) {
         std::vector<T> buffer(n, T(77));
-        taken = callback(buffer.data(), n);
+        taken = callback(buffer.data(), n).audio;
         return buffer;
     }
 };
@@ -130,6 +136,83 @@ TEST(FillOutputBuffer, FlushEmptiesTheRingAndPauseKeepsIt) {
     EXPECT_EQ(rig.shared->samples_played.load(), 480u);
 }
 
+// Sample k of a numbered sequence, small enough for thousands of them to stay within full scale.
+float numbered(size_t k) { return float(k + 1) * 1e-4f; }
+
+TEST(FillOutputBuffer, AVolumeChangeRampsOverAFewMillisecondsInsteadOfJumping) {
+    constexpr size_t kRamp = 48;
+    CallbackRig rig(DeviceSampleFormat::F32, 2, kRamp);
+    rig.fill(4000, 1.0f);
+    rig.shared->volume = 1.0f;
+    auto out = rig.run<float>(200);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);  // the first audio starts at the volume
+    rig.shared->volume = 0.0f;
+    out = rig.run<float>(400);
+    for (size_t i = 2; i < out.size(); i += 2) {
+        EXPECT_EQ(out[i], out[i + 1]);  // one gain per frame
+        EXPECT_LE(std::fabs(out[i] - out[i - 2]), 1.0f / kRamp + 1e-6f) << i;
+    }
+    EXPECT_GT(out[2 * (kRamp / 2)], 0.0f);
+    EXPECT_EQ(out[2 * kRamp], 0.0f);  // there after one ramp
+    rig.shared->volume = 0.5f;
+    out = rig.run<float>(400);
+    EXPECT_LT(out[0], 0.5f);
+    EXPECT_FLOAT_EQ(out[2 * kRamp], 0.5f);
+}
+
+// A cut while paused: the first of what the device gives back fades out in place of the rest,
+// which plays again on resume (fading in) ahead of the ring, and counts as played only then.
+TEST(CutOutput, APauseFadesWhatTheDeviceHeldAndTheResumePlaysTheRestFirst) {
+    constexpr size_t kRamp = 48;
+    CallbackRig rig(DeviceSampleFormat::F32, 2, kRamp);
+    std::vector<float> sequence(4000);
+    for (size_t k = 0; k < sequence.size(); ++k) sequence[k] = numbered(k);
+    rig.producer.write(sequence);
+    rig.run<float>(400);
+    ASSERT_EQ(rig.shared->samples_played.load(), 400u);
+
+    rig.shared->paused = true;
+    const uint32_t cuts = rig.shared->cuts.load();
+    std::vector<float> fade(1000, 77.0f);
+    const size_t faded = rig.cut(fade.data(), fade.size(), 300);  // the last 300 handed out
+    EXPECT_EQ(faded, 2 * kRamp);
+    EXPECT_EQ(rig.shared->cuts.load(), cuts + 1);
+    EXPECT_FALSE(rig.shared->output_started.load());
+    for (size_t i = 0; i < faded; ++i) {
+        EXPECT_LT(fade[i], numbered(100 + i)) << i;  // samples 100 on, fading
+        EXPECT_GE(fade[i], 0.0f);
+    }
+    EXPECT_EQ(fade[faded - 1], 0.0f);  // down to silence
+    EXPECT_EQ(rig.shared->samples_played.load(), 400u - (300 - faded));
+
+    rig.shared->paused = false;
+    auto out = rig.run<float>(600);
+    const size_t resumed_at = 100 + faded;  // the first sample not heard
+    EXPECT_LT(out[0], numbered(resumed_at));  // fading in
+    for (size_t i = 2 * kRamp; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], numbered(resumed_at + i)) << i;
+    EXPECT_EQ(rig.shared->samples_played.load(), resumed_at + 600);
+}
+
+TEST(CutOutput, ACutWhileEmptyingDropsWhatTheDeviceHeld) {
+    CallbackRig rig(DeviceSampleFormat::I16, 2, 48);
+    rig.fill(2000, 0.5f);
+    rig.run<int16_t>(1000);
+    rig.shared->flush = true;
+    std::vector<int16_t> fade(1000);
+    EXPECT_EQ(rig.cut(fade.data(), fade.size(), 600), 96u);
+    rig.run<int16_t>(100);  // empties the ring
+    EXPECT_EQ(rig.producer.writable(), kRingCapacity);
+    rig.shared->flush = false;
+    rig.fill(10, 0.25f);
+    rig.run<int16_t>(100);
+    EXPECT_EQ(rig.taken, 10u);  // nothing of the old track comes back
+
+    // With nothing handed out there is nothing to fade.
+    CallbackRig fresh(DeviceSampleFormat::F32, 2, 48);
+    std::vector<float> none(16);
+    EXPECT_EQ(fresh.cut(none.data(), none.size(), 0), 0u);
+}
+
 TEST(StreamErrors, ReroutesAreIgnoredXrunsCountedTheRestLoseTheOutput) {
     auto [tx, rx] = orrisong::unbounded<EngineEvent>();
     int repaints = 0;
@@ -183,11 +266,12 @@ TEST(OutputThread, EachFailureRepliesOnceWithItsText) {
         auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
         auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
         auto [ready_tx, ready_rx] = orrisong::bounded<Unit>(1);
+        auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
         orrisong::log::Capture capture;
         auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
         auto reporter = make_output_lost_reporter(EventSender(event_tx, nullptr));
-        std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), shared, reporter,
-                      host);
+        std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), std::move(device_rx),
+                      shared, reporter, host);
         auto reply = reply_rx.recv();
         t.join();  // ends by itself after a failure
         ASSERT_TRUE(reply);
@@ -218,9 +302,10 @@ TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
     auto [ready_tx, ready_rx] = orrisong::bounded<Unit>(1);
+    auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
     orrisong::log::Capture capture;
-    std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), shared,
-                  make_output_lost_reporter(EventSender()), host);
+    std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), std::move(device_rx),
+                  shared, make_output_lost_reporter(EventSender()), host);
     auto reply = reply_rx.recv();
     ASSERT_TRUE(reply);
     auto* ready = std::get_if<OutputReady::Ready>(&reply->value);
@@ -228,9 +313,13 @@ TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     EXPECT_FALSE(ready->device.has_value());
     EXPECT_EQ(capture.find("output stream opened")[0].field("device"), "None");
 
+    // The first audio fades in.
     ready->producer.write(std::vector<float>(4, 0.5f));
     auto played = host->pull(4);
-    EXPECT_EQ(played, std::vector<float>(4, 0.5f));
+    ASSERT_EQ(played.size(), 4u);
+    EXPECT_GT(played[0], 0.0f);
+    EXPECT_LT(played[0], played[2]);
+    EXPECT_LT(played[3], 0.5f);
 
     auto control = host->control();
     auto told = [&](int times) {
@@ -241,7 +330,10 @@ TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     EXPECT_TRUE(told(1));
     ASSERT_TRUE(ready_tx.send(Unit{}));
     EXPECT_TRUE(told(2));
-    { auto gone = std::move(ready_tx); }
+    {
+        auto gone = std::move(ready_tx);
+        auto also_gone = std::move(device_tx);
+    }
 
     EXPECT_EQ(stop_tx.try_send(Unit{}), orrisong::TrySendResult::Sent);
     t.join();

@@ -61,9 +61,10 @@ TEST_F(PlaybackTrackEngine, AFlacFilePlaysToItsEndAtTheDeviceRate) {
     EXPECT_EQ(opened->stream_format, "FLAC");
     ASSERT_NE(events.back().as<EngineEvent::TrackEnded>(), nullptr);
 
-    // The device (48 kHz stereo) was given the whole resampled track: 48320 frames of a 1 kHz tone at
-    // half scale, between the silence it plays while nothing is queued.
-    EXPECT_EQ(engine->shared()->samples_played.load(), 48320u * 2);
+    // The device (48 kHz stereo) was given the whole resampled track, exactly its length (the
+    // converter's start-up is not played): 48000 frames of a 1 kHz tone at half scale, between the
+    // silence it plays while nothing is queued.
+    EXPECT_EQ(engine->shared()->samples_played.load(), 48000u * 2);
     const auto played = recorded();
     const auto loud = std::find_if(played.begin(), played.end(), [](float v) { return std::fabs(v) > 0.01f; });
     ASSERT_NE(loud, played.end());

@@ -89,15 +89,15 @@ TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
 
     std::mutex mutex;
     std::optional<std::string> caller;  // the full name of the thread of the first data call
-    auto stream = (*device)->build_output_stream(
-        *config,
-        [&](void* buffer, size_t samples) {
-            std::fill_n(static_cast<float*>(buffer), samples, 0.0f);
-            std::lock_guard lock(mutex);
-            if (!caller) caller = std::string(orrisong::current_thread_name());
-            return samples;  // all of it is audio, so the stream starts
-        },
-        [](const StreamError&) {});
+    StreamCallbacks callbacks;
+    callbacks.data = [&](void* buffer, size_t samples) {
+        std::fill_n(static_cast<float*>(buffer), samples, 0.0f);
+        std::lock_guard lock(mutex);
+        if (!caller) caller = std::string(orrisong::current_thread_name());
+        return DataFill{samples, false};  // all of it is audio, so the stream starts
+    };
+    callbacks.error = [](const StreamError&) {};
+    auto stream = (*device)->build_output_stream(*config, std::move(callbacks));
     ASSERT_TRUE(stream) << stream.error().message;
     ASSERT_TRUE((*stream)->play());
     (*stream)->data_ready();  // the stream holds back until the callback may have audio

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Every edge of the sound is a ramp, not a cut: engine-tool play pauses, resumes, seeks, jumps the
+# volume down and up, skips to the next track and stops while two sines (440 and 660 Hz) play to a
+# null sink, and the recording of the sink's monitor must hold no step between neighbouring samples
+# above twice the signal's own largest step (the largest a steady stretch of the tones shows). A hard
+# cut of these tones at a random point steps by up to their amplitude, 0.4, ten times that.
+#
+# It also checks that the reactions are prompt although the server holds half a second: the pause
+# is silent within 50 ms of the step and lasts until the resume, and nothing plays after the stop.
+#
+# Runs under a PulseAudio of its own (scripts/with-services.sh), so that nothing else playing to
+# the shared test sink gets into the recording.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source "$(dirname "$0")/own_services.sh.inc" "$build"
+tool="$build/tools/engine-tool"
+tmp=$(mktemp -d)
+cleanup() {
+  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "engine_tool_play_edges: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
+pactl info >/dev/null 2>&1 || fail "no sound server"
+
+sox -n -r 44100 -b 16 -c 2 "$tmp/a.flac" synth 8 sine 440 vol 0.4
+sox -n -r 44100 -b 16 -c 2 "$tmp/b.flac" synth 8 sine 660 vol 0.4
+
+steps=(--at 700:pause --at 1300:resume --at 1900:seek=5000 --at 2500:volume=0.15 --at 3000:volume=1
+       --at 3500:next --at 4200:stop)
+
+# One take: records the monitor while the tool plays, then measures the recording into $report.
+take() {
+  start_recording "$tmp/rec.raw" || fail "no recording"
+  local status=0
+  NO_COLOR=1 timeout 60 "$tool" play "${steps[@]}" "$tmp/a.flac" "$tmp/b.flac" >"$tmp/play.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "play exited with $status"
+  target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
+  grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
+  wait_for 30 grown || fail "the recording stopped growing"
+  stop_recording
+  [ -n "${KEEP_RECORDING:-}" ] && cp "$tmp/rec.raw" "$KEEP_RECORDING"
+  report=$(/usr/bin/python3 - "$tmp/rec.raw" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+n = len(data) // 8
+left = struct.unpack('<%df' % (2 * n), data[:n * 8])[0::2]
+loud = [i for i, x in enumerate(left) if abs(x) > 0.01]
+if not loud:
+    print("silent"); sys.exit()
+first, last = loud[0], loud[-1]
+steps = [abs(left[i] - left[i - 1]) for i in range(first, last + 2)]
+# The signal's own largest step: the largest in any 20 ms stretch where the tone holds its full
+# level (every sample's neighbourhood reaches 0.35), which the edges do not.
+own = 0.0
+window = 960
+for start in range(first, last - window, window):
+    chunk = left[start:start + window]
+    if max(chunk) > 0.35 and min(chunk) < -0.35:
+        own = max(own, max(abs(chunk[i] - chunk[i - 1]) for i in range(1, window)))
+worst = max(range(len(steps)), key=lambda i: steps[i])
+# Silent runs of 100 ms or more inside the sound: the pause, and nothing else.
+runs, quiet = [], 0
+for i in range(first, last + 1):
+    if abs(left[i]) < 1e-4:
+        quiet += 1
+    else:
+        if quiet >= 4800: runs.append((i - quiet, quiet))
+        quiet = 0
+print("own_step %.4f" % own)
+print("worst_step %.4f at_ms %.1f" % (steps[worst], worst / 48.0))
+print("length_ms %.1f" % ((last - first + 1) / 48.0))
+print("silences %s" % ",".join("%.0f+%.0f" % ((s - first) / 48.0, l / 48.0) for s, l in runs))
+EOF
+)
+}
+value() { awk -v k="$1" '$1 == k { print $2 }' <<<"$report"; }
+within() { awk -v a="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(a >= lo && a <= hi) }'; }
+verdict() {
+  [ "$report" != silent ] || { echo "the recording is silent"; return; }
+  local own worst
+  own=$(value own_step); worst=$(value worst_step)
+  within "$own" 0.02 0.05 || { echo "no steady tone to measure (own step $own)"; return; }
+  awk -v w="$worst" -v o="$own" 'BEGIN { exit !(w <= 2 * o) }' || { echo "a step of $worst (own $own)"; return; }
+  # One silence: the pause, about 600 ms from about 700 ms in. The sound ends with the stop at
+  # 4200 ms (plus the 600 ms paused: the steps count from the first sound, and the pause does not
+  # stop that clock).
+  local silences
+  silences=$(value silences)
+  [[ "$silences" =~ ^([0-9]+)\+([0-9]+)$ ]] || { echo "silences: $silences"; return; }
+  within "${BASH_REMATCH[1]}" 690 760 || { echo "the pause began at ${BASH_REMATCH[1]} ms"; return; }
+  within "${BASH_REMATCH[2]}" 540 620 || { echo "the pause lasted ${BASH_REMATCH[2]} ms"; return; }
+  within "$(value length_ms)" 4180 4260 || { echo "the sound lasted $(value length_ms) ms"; return; }
+}
+
+# A take during which the server reported an underrun (the machine did not give this process or the
+# server the processor for half a second) may well have a gap, and is taken again.
+for attempt in 1 2 3; do
+  take
+  problem=$(verdict)
+  [ -n "$problem" ] || break
+  grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
+  echo "engine_tool_play_edges: take $attempt had an underrun ($problem); again" >&2
+done
+[ -z "$problem" ] || fail "every take had an underrun; the last: $problem: $report"
+echo "$report"; echo "engine_tool_play_edges: ok"

@@ -17,7 +17,7 @@ near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d
 cmp -s <(sox "$tmp/same.wav" -t f32 -) <(sox "$fixtures/tone1k.wav" -t f32 -) || fail "44100/2 differs from the source"
 
 "$tool" decode "$fixtures/tone1k.flac" --rate 48000 --channels 2 -o "$tmp/up.wav" >/dev/null
-[ "$(frames "$tmp/up.wav")" = 48320 ] || fail "48000/2 wrote $(frames "$tmp/up.wav") frames"
+[ "$(frames "$tmp/up.wav")" = 48000 ] || fail "48000/2 wrote $(frames "$tmp/up.wav") frames"
 near "$(frequency "$tmp/up.wav")" 1000 5 || fail "48000/2 tone at $(frequency "$tmp/up.wav") Hz"
 
 "$tool" decode "$fixtures/chirp.flac" --rate 44100 --channels 2 --seek 5000 -o "$tmp/seek.wav" >/dev/null

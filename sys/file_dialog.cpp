@@ -90,7 +90,7 @@ orrisong::Result<std::optional<std::vector<std::string>>> open_files_dialog(cons
         args = kdialog_args(request);
         split = split_kdialog_answer;
     } else {
-        return orrisong::fail("no open-files dialog program (zenity or kdialog) found");
+        return orrisong::fail(std::string(kNoDialogProgram));
     }
     TRY(const ProgramOutput answer, run_for_output(program, args, kMaxAnswerBytes));
     if (answer.exit_code != kAccepted || answer.truncated) return std::optional<std::vector<std::string>>();

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -20,9 +21,12 @@ struct FileDialogRequest {
     std::vector<std::string> extensions;  // without the dot, in the order offered
 };
 
+// The error text of a dialog call on a machine with neither program.
+inline constexpr std::string_view kNoDialogProgram = "no open-files dialog program (zenity or kdialog) found";
+
 // The chosen paths (several may be chosen), or none when the user cancelled. Fails with
-// "no open-files dialog program (zenity or kdialog) found" when neither is installed, or with the
-// system's error text when the program cannot be started.
+// kNoDialogProgram when neither is installed, or with the system's error text when the program
+// cannot be started.
 orrisong::Result<std::optional<std::vector<std::string>>> open_files_dialog(
     const FileDialogRequest& request, const EnvLookup& env = process_environment());
 

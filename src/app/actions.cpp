@@ -161,8 +161,10 @@ void open_files(App& app) {
     if (!app.services.open_files_dialog) return;
     auto chosen = app.services.open_files_dialog(request);
     if (!chosen) {
-        // Nothing to choose with: the same as a cancelled dialog, but worth a line in the log.
+        // Nothing to choose with: the same as a cancelled dialog, but worth a line in the log, and
+        // where no dialog program is installed the user is told which one to install.
         log::warn(kAppTarget, "open-files dialog unavailable", {{"err", chosen.error().text()}});
+        if (chosen.error().text() == sys::kNoDialogProgram) set_status(app, std::string(texts.no_file_dialog));
         return;
     }
     if (*chosen) open_paths(app, **chosen, true);

@@ -67,6 +67,7 @@ constinit const Texts kChineseTexts = {
     .app_description = "快速播放音频文件",
     .audio_file_type = "{ext} 音频文件",
     .playlist_file_type = "{ext} 播放列表",
+    .no_file_dialog = "安装 zenity 或 kdialog 后即可在此选择文件",
 };
 
 }  // namespace skiffdeck

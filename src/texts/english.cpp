@@ -67,6 +67,7 @@ constinit const Texts kEnglishTexts = {
     .app_description = "Play audio files quickly",
     .audio_file_type = "{ext} audio file",
     .playlist_file_type = "{ext} playlist",
+    .no_file_dialog = "Install zenity or kdialog to choose files here",
 };
 
 }  // namespace skiffdeck

@@ -67,6 +67,7 @@ constinit const Texts kFrenchTexts = {
     .app_description = "Lire rapidement des fichiers audio",
     .audio_file_type = "Fichier audio {ext}",
     .playlist_file_type = "Liste de lecture {ext}",
+    .no_file_dialog = "Installez zenity ou kdialog pour choisir des fichiers ici",
 };
 
 }  // namespace skiffdeck

@@ -67,6 +67,7 @@ constinit const Texts kGermanTexts = {
     .app_description = "Audiodateien schnell abspielen",
     .audio_file_type = "{ext}-Audiodatei",
     .playlist_file_type = "{ext}-Wiedergabeliste",
+    .no_file_dialog = "Installieren Sie zenity oder kdialog, um hier Dateien auszuwählen",
 };
 
 }  // namespace skiffdeck

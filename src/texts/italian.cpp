@@ -67,6 +67,7 @@ constinit const Texts kItalianTexts = {
     .app_description = "Riproduci rapidamente file audio",
     .audio_file_type = "File audio {ext}",
     .playlist_file_type = "Playlist {ext}",
+    .no_file_dialog = "Installa zenity o kdialog per scegliere i file qui",
 };
 
 }  // namespace skiffdeck

@@ -67,6 +67,7 @@ constinit const Texts kJapaneseTexts = {
     .app_description = "オーディオファイルをすばやく再生",
     .audio_file_type = "{ext} オーディオファイル",
     .playlist_file_type = "{ext} プレイリスト",
+    .no_file_dialog = "ここでファイルを選ぶには zenity か kdialog をインストールしてください",
 };
 
 }  // namespace skiffdeck

@@ -67,6 +67,7 @@ constinit const Texts kKoreanTexts = {
     .app_description = "오디오 파일을 빠르게 재생",
     .audio_file_type = "{ext} 오디오 파일",
     .playlist_file_type = "{ext} 재생 목록",
+    .no_file_dialog = "여기서 파일을 선택하려면 zenity 또는 kdialog를 설치하세요",
 };
 
 }  // namespace skiffdeck

@@ -67,6 +67,7 @@ constinit const Texts kSpanishTexts = {
     .app_description = "Reproduce archivos de audio rápidamente",
     .audio_file_type = "Archivo de audio {ext}",
     .playlist_file_type = "Lista de reproducción {ext}",
+    .no_file_dialog = "Instala zenity o kdialog para elegir archivos aquí",
 };
 
 }  // namespace skiffdeck

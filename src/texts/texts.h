@@ -21,7 +21,7 @@
 
 namespace skiffdeck {
 
-inline constexpr size_t kTextSlotCount = 63;
+inline constexpr size_t kTextSlotCount = 64;
 
 // One language's texts, in slot order.
 struct Texts {
@@ -88,6 +88,7 @@ struct Texts {
     std::string_view app_description;       // file-manager registration
     std::string_view audio_file_type;       // {ext} = extension in upper case
     std::string_view playlist_file_type;    // {ext} = extension in upper case
+    std::string_view no_file_dialog;        // status: the open-files dialog needs a program
 
     // All slots in order, for code that walks them.
     std::array<std::string_view, kTextSlotCount> slots() const;

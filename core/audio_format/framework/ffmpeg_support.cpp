@@ -31,20 +31,23 @@ log::Level level_for(int av_level) {
 }
 
 // Messages FFmpeg raises about things that are no fault of the file, logged at DEBUG: the context
-// (the component's name) and the end of the text.
+// (the component's name; empty for any) and a part of the text.
 struct ExpectedMessage {
     std::string_view context;
-    std::string_view text_end;
+    std::string_view text_part;
 };
 constexpr ExpectedMessage kExpectedMessages[] = {
     // Cover art in an MP4 file ('covr') becomes a stream without a time scale of its own; the
     // demuxer gives it the movie's (and names it stream 0, whatever its index).
     {"mov,mp4,m4a,3gp,3g2,mj2", "timescale not set"},
+    // An embedded picture of a type the framework's table lacks (WebP): covers are read by the tag
+    // library, which shows it; the framework only skips the picture.
+    {"", "Unknown attached picture mimetype"},
 };
 
 bool expected_message(std::string_view context, std::string_view text) {
     for (const ExpectedMessage& m : kExpectedMessages)
-        if (context == m.context && text.ends_with(m.text_end)) return true;
+        if ((m.context.empty() || context == m.context) && text.find(m.text_part) != std::string_view::npos) return true;
     return false;
 }
 

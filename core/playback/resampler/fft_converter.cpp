@@ -68,8 +68,10 @@ Result<FftConverter> FftConverter::create(uint32_t input_rate, uint32_t output_r
     const uint64_t block_in = n * u;
     const uint64_t block_out = n * v;
     if (block_in > kLargestBlock || block_out > kLargestBlock) {
-        return fail(failure("init", "the ratio " + std::to_string(input_rate) + ":" + std::to_string(output_rate) +
-                                        " needs blocks larger than " + std::to_string(kLargestBlock) + " frames"));
+        // The blocks this ratio needs (a rate of a few hertz, or a large one with no common factor
+        // with the output's) would be too large to hold: the rate is one the player cannot play.
+        return fail(failure("init", "sample rate " + std::to_string(input_rate) + " Hz not supported for output at " +
+                                        std::to_string(output_rate) + " Hz"));
     }
 
     auto pair_cost = [&](uint64_t j) {

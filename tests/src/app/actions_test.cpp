@@ -482,16 +482,28 @@ TEST_F(Actions, TheOpenFilesDialogAsksForAudioAndAppendsWhatWasChosen) {
     EXPECT_EQ(app().queue.size(), 2u);
     EXPECT_EQ(p().played_paths(), std::vector<std::string>{"/m/a.flac"});
 
-    // Cancelled: nothing. No dialog program: nothing, and a warning.
+    // Cancelled: nothing. A dialog that cannot start: nothing, and a warning. No dialog program:
+    // the status line says which to install, in the interface's language.
     answer.reset();
     apply(UiAction::OpenFiles{});
     EXPECT_TRUE(p().scans.empty());
     orrisong::log::Capture log;
-    app().services.open_files_dialog = [](const sys::FileDialogRequest&)
-        -> orrisong::Result<std::optional<std::vector<std::string>>> { return orrisong::fail("no dialog"); };
+    std::string failure = "Permission denied (os error 13)";
+    app().services.open_files_dialog = [&](const sys::FileDialogRequest&)
+        -> orrisong::Result<std::optional<std::vector<std::string>>> { return orrisong::fail(failure); };
+    set_status(app(), "earlier");
     apply(UiAction::OpenFiles{});
     EXPECT_TRUE(p().scans.empty());
     EXPECT_EQ(log.count("open-files dialog unavailable", kAppTarget), 1u);
+    EXPECT_EQ(app().status->text, "earlier");
+    failure = std::string(sys::kNoDialogProgram);
+    for (Language language : {Language::En, Language::De}) {
+        app().language = language;
+        apply(UiAction::OpenFiles{});
+        ASSERT_TRUE(app().status);
+        EXPECT_EQ(app().status->text, TEXTS[language].no_file_dialog);
+    }
+    EXPECT_EQ(TEXTS[Language::En].no_file_dialog, "Install zenity or kdialog to choose files here");
 }
 
 // The hand-off to the main application, through a recording seam.

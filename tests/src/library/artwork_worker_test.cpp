@@ -50,6 +50,7 @@ TEST(EmbeddedCover, FrontCoverPreferredElseTheFirstPicture) {
         {"back_only.mp3", "blue"},
         {"back_front.flac", "red"},  // PICTURE blocks in the same order
         {"two_covers.m4a", "lime"},  // covr items name no type: all count as front covers
+        {"webp_front.flac", "lime"}, // a WebP picture
     };
     for (const auto& [file, colour] : cases) EXPECT_EQ(colour_of(find_cover(fixture(file))), colour) << file;
 

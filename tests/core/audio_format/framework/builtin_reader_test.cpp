@@ -270,6 +270,23 @@ TEST(BuiltinReader, FrameworkMessagesGoToOurLogNeverToStandardError) {
     EXPECT_NE(events[0].field("message").find("duration"), std::string::npos);
 }
 
+// A FLAC file whose cover is a WebP picture: the framework skips the picture (its table lacks the
+// type) while the tag library shows it; that is no error of the file, so it is logged at DEBUG.
+TEST(BuiltinReader, AnUnknownPictureTypeIsNoError) {
+    log::set_filter("info,ffmpeg=debug");
+    log::Capture capture;
+    auto reader = open_reader(test_support::fixture("artwork/webp_front.flac"));
+    log::set_filter(log::kDefaultFilter);
+    ASSERT_TRUE(reader) << reader.error().text();
+    bool seen = false;
+    for (const auto& record : capture.find("decoding framework message", log::kFrameworkTarget)) {
+        if (record.field("message").find("Unknown attached picture mimetype: image/webp") == std::string::npos) continue;
+        seen = true;
+        EXPECT_EQ(record.level, log::Level::Debug);
+    }
+    EXPECT_TRUE(seen);
+}
+
 }  // namespace
 }  // namespace orrisong::audio_format
 

@@ -119,7 +119,9 @@ TEST(FftConverter, CreationRefusesWhatItCannotServe) {
     const std::vector<Case> cases = {
         {0, 48000, 2, "fft converter init: both sample rates must be greater than zero"},
         {44100, 48000, 0, "fft converter init: at least one channel is needed"},
-        {4294967295u, 48000, 2, "fft converter init: the ratio 4294967295:48000 needs blocks larger than 262144 frames"},
+        {4294967295u, 48000, 2, "fft converter init: sample rate 4294967295 Hz not supported for output at 48000 Hz"},
+        {1, 48000, 2, "fft converter init: sample rate 1 Hz not supported for output at 48000 Hz"},
+        {8, 44100, 1, "fft converter init: sample rate 8 Hz not supported for output at 44100 Hz"},
     };
     for (const Case& c : cases) {
         auto created = FftConverter::create(c.input_rate, c.output_rate, 1024, 2, c.channels);

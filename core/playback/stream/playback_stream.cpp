@@ -1,5 +1,8 @@
 #include "playback/stream/playback_stream.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <limits>
 
 #include "audio_format/registry.h"
@@ -73,10 +76,32 @@ bool is_network_path(std::string_view path) {
         return true;                                          // a server share
     }
     for (char& c : text) c = ascii_lower(c);
-    // A drive letter's type is asked of the system on Windows; Linux has no drive letters, so the
-    // desktop's network mounts are what remains to recognise.
-    return text.find("/gvfs/") != std::string::npos || text.find("/.gvfs/") != std::string::npos ||
-           text.find("smb-share") != std::string::npos;
+    if (text.find("/gvfs/") != std::string::npos || text.find("/.gvfs/") != std::string::npos ||
+        text.find("smb-share") != std::string::npos)
+        return true;
+    // Where Windows asks for the type of a drive, the file system the path lies on decides; one that
+    // cannot be asked counts as local.
+    struct statfs fs {};
+    if (::statfs(std::string(path).c_str(), &fs) != 0) return false;
+    return is_network_file_system(static_cast<uint64_t>(fs.f_type));
+}
+
+bool is_network_file_system(uint64_t type) {
+    switch (type) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case V9FS_MAGIC:
+        case FUSE_SUPER_MAGIC:  // sshfs, the desktop's gvfs mounts and other user-space file systems
+        case AFS_SUPER_MAGIC:
+        case CEPH_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case NCP_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string codec_display_name(std::string_view short_name) {

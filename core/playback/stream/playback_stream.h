@@ -181,9 +181,13 @@ struct StreamDecoder {
 // applied, no checksum verification.
 audio_format::MediaResult<StreamDecoder> make_stream_decoder(const audio_format::AudioParams& params);
 
-// Whether a path lies on the network: "\\server\share" and "\\?\UNC\" forms, and paths through
-// the desktop's network mounts ("/gvfs/", "/.gvfs/", "smb-share", any case).
+// Whether a path lies on the network: "\\server\share" and "\\?\UNC\" forms, paths through
+// the desktop's network mounts ("/gvfs/", "/.gvfs/", "smb-share", any case), and paths on a network
+// file system (asked of the kernel with statfs; see is_network_file_system).
 bool is_network_path(std::string_view path);
+// Whether a statfs file system type is one reached over the network: NFS, SMB and CIFS, 9p, FUSE
+// (sshfs and the like), AFS, Ceph, Coda and NCP.
+bool is_network_file_system(uint64_t type);
 
 // The label shown for a decoder: "PCM" for every PCM variant, "Opus", "Vorbis", "WavPack", else
 // the short name upper-cased ("FLAC", "MP3", "ALAC").

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "audio_format/registry.h"
+#include "common/log.h"
 #include "core/audio_format/framework/builtin_helpers.h"
 #include "support/test_support.h"
 #include "support/track_list_reader.h"
@@ -185,6 +187,54 @@ TEST(NetworkPath, TextRulesDecide) {
         {"C:\\music\\a.flac", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_network_path(c.path), c.network) << c.path;
+}
+
+// The file system decides where the text does not: network and user-space file systems are read
+// ahead, local ones are not, and a path the kernel cannot look at counts as local.
+TEST(NetworkPath, TheFileSystemDecides) {
+    struct Case {
+        uint64_t type;
+        bool network;
+    } cases[] = {
+        {0x6969, true},       // NFS
+        {0xFF534D42, true},   // CIFS
+        {0xFE534D42, true},   // SMB2
+        {0x517B, true},       // SMB
+        {0x01021997, true},   // 9p
+        {0x65735546, true},   // FUSE: sshfs, gvfs
+        {0xEF53, false},      // ext4
+        {0x01021994, false},  // tmpfs
+        {0x9123683E, false},  // btrfs
+        {0x794C7630, false},  // overlay
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_network_file_system(c.type), c.network) << std::hex << c.type;
+
+    test_support::TempDir dir;
+    test_support::write_text(dir.file("a.wav"), "");
+    EXPECT_FALSE(is_network_path(dir.file("a.wav")));
+    EXPECT_FALSE(is_network_path(dir.file("missing.wav")));
+}
+
+// A track on a user-space file system (bindfs, as sshfs would be) is read ahead into memory, through
+// the real mount; skipped where nothing can be mounted.
+TEST(NetworkPath, ATrackOnAUserSpaceFileSystemIsReadAhead) {
+    test_support::TempDir source, mount;
+    const std::string track = builtin("tone.flac");
+    std::filesystem::copy_file(track, source.path() / "tone.flac");
+    const std::string command = "bindfs '" + source.path().string() + "' '" + mount.path().string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no FUSE mount here (bindfs, /dev/fuse and the right to mount)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount '" + at + "' 2>/dev/null || fusermount -u '" + at + "'").c_str()); }
+    } unmount{mount.path().string()};
+    const std::string path = (mount.path() / "tone.flac").string();
+    EXPECT_TRUE(is_network_path(path));
+    log::set_filter("info,orrisong_core::playback=debug");
+    log::Capture capture;
+    auto stream = PlaybackStream::open(path);
+    log::set_filter(log::kDefaultFilter);
+    ASSERT_TRUE(stream) << stream.error().text();
+    EXPECT_EQ(capture.count("network path — reading ahead into RAM"), 1u);
 }
 
 TEST(CodecDisplayName, LabelsFollowTheDecoderShortName) {

@@ -148,7 +148,11 @@ Result<LibraryRead, TagReadError> read_with_library(const KindGuess& guess, TagL
             TagLib::MP4::File file(&stream, true, kStyle);
             if (!file.isValid()) return fail(invalid);
             if (file.hasMP4Tag()) out.tags.push_back(convert_mp4(*file.tag()));
-            out.properties = properties_of(file.audioProperties(), bits_of(file.audioProperties()));
+            // The sample entry's depth field holds 16 for every lossy stream: the file has a depth
+            // only when it is lossless (ALAC).
+            const TagLib::MP4::Properties* properties = file.audioProperties();
+            const bool lossless = properties && properties->codec() == TagLib::MP4::Properties::ALAC;
+            out.properties = properties_of(properties, lossless ? bits_of(properties) : std::nullopt);
             break;
         }
         case Id::Wav: {

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"id3.wav", Id::Wav, "WAV", TagKind::Id3v2, "Title WAV ID3", 0, 44100, 16},
         FormatCase{"tagged.aiff", Id::Aiff, "AIFF", TagKind::Id3v2, "Title AIFF", 0, 44100, 16},
         FormatCase{"name_only.aiff", Id::Aiff, "AIFF", TagKind::AiffText, "Title NAME", 0, 44100, 16},
-        FormatCase{"tagged.m4a", Id::Mp4, "AAC", TagKind::Mp4Ilst, "Title M4A", 1, 44100, 16},
+        // A lossy stream has no depth of its own, whatever its sample entry says.
+        FormatCase{"tagged.m4a", Id::Mp4, "AAC", TagKind::Mp4Ilst, "Title M4A", 1, 44100, std::nullopt},
         FormatCase{"tagged.wv", Id::WavPack, "WavPack", TagKind::Ape, "Title WavPack", 2, 44100, 16},
         FormatCase{"tagged.ape", Id::Ape, "APE", TagKind::Ape, "Title APE", 1, 44100, 16}),
     [](const auto& info) {
@@ -92,6 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The MP4 sample entry holds a depth field for every codec (16 for AAC): only a lossless stream's is
+// the file's own depth.
+TEST(ReadTagsMp4, OnlyALosslessStreamHasABitDepth) {
+    auto aac = read_tags(tags_fixture("tagged.m4a"));
+    auto alac = read_tags(tags_fixture("tagged_alac.m4a"));
+    ASSERT_TRUE(aac && alac);
+    EXPECT_EQ(aac->properties.bit_depth, std::nullopt);
+    EXPECT_EQ(alac->properties.bit_depth, std::optional<uint8_t>(24));
+    EXPECT_EQ(primary_tag(*alac)->text(TagField::Title), std::optional<std::string>("Title ALAC"));
+}
 
 // ---- The raw APE items of WavPack and Monkey's Audio files ----------------------------------------
 

@@ -203,7 +203,8 @@ Result<std::vector<ShellFile>> shell_integration_files(std::string_view exe, con
 std::string registration_summary(const Texts& texts, std::string_view exe) {
     return fmt::format(
         "registered for the current user: \"{}\" and \"{}\" on {} audio and playlist extensions and on folders, "
-        "plus an \"Open with\" entry and a Default apps entry with one icon per type ({}).",
+        "in a desktop entry (offered to open them and as their default application) with its icon and a "
+        "file-manager service menu ({}).",
         texts.verb_play, texts.verb_enqueue, kShellExtensionCount, exe);
 }
 

@@ -19,8 +19,7 @@ int run_registration_option(const CommandLine& command_line, const ShellIntegrat
         print_err("--unregister failed: " + removed.error().text() + "\n");
         return 1;
     }
-    print_out("removed the context-menu verbs, the \"Open with\" entry and the Default apps entry for the current "
-              "user.\n");
+    print_out("removed the desktop entry, its icon and the file-manager service menu for the current user.\n");
     return 0;
 }
 

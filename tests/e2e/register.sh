@@ -36,7 +36,7 @@ grep -q '^Name=Lire avec Skiffdeck' "$entry" || fail "French labels: $(grep '^Na
 rm "$XDG_CONFIG_HOME/orrisong-skiffdeck/settings.json"
 
 "$player" --unregister >"$tmp/out" 2>"$tmp/err" || fail "--unregister exited $?: $(cat "$tmp/err")"
-[ "$(cat "$tmp/out")" = 'removed the context-menu verbs, the "Open with" entry and the Default apps entry for the current user.' ] \
+[ "$(cat "$tmp/out")" = 'removed the desktop entry, its icon and the file-manager service menu for the current user.' ] \
   || fail "--unregister printed: $(cat "$tmp/out")"
 for file in "$entry" "$icon" "$menu"; do [ ! -e "$file" ] || fail "$file still there"; done
 

@@ -73,8 +73,8 @@ TEST(Registration, WritesValidEntriesThatStartThisExecutable) {
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(*summary,
               "registered for the current user: \"Play with Skiffdeck\" and \"Add to Skiffdeck playlist\" on 17 audio "
-              "and playlist extensions and on folders, plus an \"Open with\" entry and a Default apps entry with one "
-              "icon per type (" + kAwkwardExe + ").");
+              "and playlist extensions and on folders, in a desktop entry (offered to open them and as their default "
+              "application) with its icon and a file-manager service menu (" + kAwkwardExe + ").");
 
     const Validation entry = validate(desktop.entry());
     EXPECT_EQ(entry.status, 0) << entry.report;

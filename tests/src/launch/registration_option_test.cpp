@@ -21,7 +21,7 @@ TEST(RegistrationOption, PrintsTheOutcomeAndGivesTheExitCode) {
         {{"--register"}, false, "", "--register failed: reg: no access\n", 1},
         {{"--unregister", "--register"}, true, "registered for the current user\n", "", 0},
         {{"--unregister"}, true,
-         "removed the context-menu verbs, the \"Open with\" entry and the Default apps entry for the current user.\n",
+         "removed the desktop entry, its icon and the file-manager service menu for the current user.\n",
          "", 0},
         {{"--unregister"}, false, "", "--unregister failed: reg: no access\n", 1},
     };

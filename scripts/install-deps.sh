@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config
   make nasm dpkg-dev xz-utils
-  libimgui-dev libstb-dev libsdl2-dev libx11-dev libfreetype-dev
+  libimgui-dev libstb-dev libsdl2-dev libx11-dev libfreetype-dev libfribidi-dev
   libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev
   libopus-dev libwavpack-dev libfaad-dev libtag1-dev libuchardet-dev libicu-dev

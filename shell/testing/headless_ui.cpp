@@ -35,16 +35,16 @@ bool opaque_enough(const DrawnTriangle& t) {
 
 // Reads the text back from the glyph quads: a glyph is drawn as two triangles whose first runs from
 // the glyph's top-left corner (U0, V0) to its bottom-right corner (U1, V1) in the atlas. Glyphs
-// that follow each other on one baseline form a run; a gap wider than a third of the line height is
-// a space, and a new run starts a new line.
+// that follow each other on one baseline form a run; a gap of at least half the font's space is a
+// space, and a new run starts a new line.
 std::string read_glyphs(const std::vector<DrawnTriangle>& triangles, const ImFontAtlas& atlas) {
-    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, float>> by_corner;
+    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, const ImFont*>> by_corner;
     for (const ImFont* font : atlas.Fonts)
         for (const ImFontGlyph& glyph : font->Glyphs)
-            if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}] = {&glyph, font->FontSize};
+            if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}] = {&glyph, font};
     std::string text;
     bool have_previous = false;
-    float previous_right = 0, previous_top = 0, line_height = 0;
+    float previous_right = 0, previous_top = 0, space = 0;
     for (const DrawnTriangle& t : triangles) {
         if (t.texture != TextureStore::kFontAtlas.value) continue;
         auto it = by_corner.find({t.vertices[0].uv.x, t.vertices[0].uv.y});
@@ -60,7 +60,7 @@ std::string read_glyphs(const std::vector<DrawnTriangle>& triangles, const ImFon
             const bool same_line = std::fabs(top - previous_top) < 0.5f && left >= previous_right - 0.5f;
             if (!same_line)
                 text += '\n';
-            else if (left - previous_right > line_height / 3)
+            else if (left - previous_right >= space / 2)
                 text += ' ';
         }
         char utf8[5] = {};
@@ -68,7 +68,9 @@ std::string read_glyphs(const std::vector<DrawnTriangle>& triangles, const ImFon
         text += utf8;
         previous_right = left + glyph.AdvanceX * scale;
         previous_top = top;
-        line_height = it->second.second * scale;
+        const ImFont& font = *it->second.second;
+        const ImFontGlyph* space_glyph = font.FindGlyphNoFallback(' ');
+        space = (space_glyph ? space_glyph->AdvanceX : font.FontSize / 4) * scale;
         have_previous = true;
     }
     return text;

@@ -17,6 +17,7 @@ namespace skiffdeck::ui {
 namespace {
 
 int ceil_26_6(FT_Pos value) { return static_cast<int>((value + 63) >> 6); }
+int round_26_6(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
 
 FT_Int32 load_flags(unsigned int builder_flags) {
     FT_Int32 flags = FT_LOAD_NO_BITMAP;
@@ -51,12 +52,15 @@ struct FontBuilder::Sized {
     FT_Size handle = nullptr;  // owned by the face
     FT_Int32 load_flags = 0;
     float ascent = 0, descent = 0;
+    float em_pixels = 0;  // the em square's height at this size
     std::unordered_map<uint32_t, Glyph> glyphs;  // by glyph index
 };
 
 struct FontBuilder::Face {
     FT_Face handle = nullptr;
-    std::map<std::pair<float, unsigned int>, std::unique_ptr<Sized>> sizes;  // by pixel size, flags
+    // By the size asked for (a font's pixel size, or, for a face merged into a font, the em of that
+    // font's first face, as a negative number), and the flags.
+    std::map<std::pair<float, unsigned int>, std::unique_ptr<Sized>> sizes;
     ~Face() {
         if (handle) FT_Done_Face(handle);  // with its sizes
     }
@@ -105,22 +109,38 @@ orrisong::Status FontBuilder::open(std::span<const uint8_t> bytes, uint32_t face
     return orrisong::fail("freetype: error " + std::to_string(error) + " opening the face");
 }
 
-FontBuilder::Sized* FontBuilder::sized_for(const ImFontConfig& config, unsigned int flags) {
+bool FontBuilder::has_char(std::span<const uint8_t> bytes, uint32_t face_index, char32_t code_point) {
+    if (bytes.size() > size_t(INT32_MAX) || face_index > uint32_t(INT32_MAX)) return false;
+    Face* face = face_for(bytes.data(), int(bytes.size()), int(face_index));
+    return face != nullptr && FT_Get_Char_Index(face->handle, FT_ULong(code_point)) != 0;
+}
+
+FontBuilder::Sized* FontBuilder::sized_for(const ImFontConfig& config, unsigned int flags, float em_pixels) {
     Face* face = face_for(config.FontData, config.FontDataSize, config.FontNo);
     if (!face) return nullptr;
-    auto& slot = face->sizes[{config.SizePixels, flags}];
+    auto& slot = face->sizes[{em_pixels > 0 ? -em_pixels : config.SizePixels, flags}];
     if (!slot) {
         auto sized = std::make_unique<Sized>();
         if (FT_New_Size(face->handle, &sized->handle) != 0) return nullptr;
         FT_Activate_Size(sized->handle);
-        // ImGui's convention: the size is the height from the lowest descender to the highest ascender.
         FT_Size_RequestRec request{};
-        request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-        request.height = static_cast<FT_Long>(std::floor(config.SizePixels * 64.0f));
+        if (em_pixels > 0) {
+            // A face merged into a font draws at that font's em: faces whose ascenders and
+            // descenders reach far (Arabic, CJK) would otherwise shrink their letters to fit them
+            // into the same height.
+            request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+            request.height = static_cast<FT_Long>(std::lround(em_pixels * 64.0f));
+        } else {
+            // ImGui's convention: the size is the height from the lowest descender to the highest
+            // ascender.
+            request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+            request.height = static_cast<FT_Long>(std::floor(config.SizePixels * 64.0f));
+        }
         if (FT_Request_Size(face->handle, &request) != 0) return nullptr;
         const FT_Size_Metrics& metrics = face->handle->size->metrics;
         sized->ascent = static_cast<float>(ceil_26_6(metrics.ascender));
         sized->descent = static_cast<float>(ceil_26_6(metrics.descender));
+        sized->em_pixels = static_cast<float>(double(face->handle->units_per_EM) * double(metrics.y_scale) / 65536.0 / 64.0);
         sized->load_flags = load_flags(flags);
         slot = std::move(sized);
     }
@@ -145,10 +165,14 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
     std::vector<Sized*> sources(atlas.ConfigData.Size, nullptr);
     std::vector<Placed> placed;
     std::map<ImFont*, std::vector<bool>> taken;
+    std::map<ImFont*, float> font_em;  // the em of each font's first face, in pixels
     for (int i = 0; i < atlas.ConfigData.Size; ++i) {
         const ImFontConfig& config = atlas.ConfigData[i];
-        Sized* sized = sized_for(config, atlas.FontBuilderFlags | config.FontBuilderFlags);
+        const auto first_face = font_em.find(config.DstFont);
+        const float em = config.MergeMode && first_face != font_em.end() ? first_face->second : 0.0f;
+        Sized* sized = sized_for(config, atlas.FontBuilderFlags | config.FontBuilderFlags, em);
         if (!sized) return false;
+        if (first_face == font_em.end()) font_em[config.DstFont] = sized->em_pixels;
         sources[i] = sized;
         FT_Face face = sized->handle->face;
         FT_Activate_Size(sized->handle);
@@ -168,7 +192,9 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
                         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
                         const FT_GlyphSlot slot = face->glyph;
                         const FT_Bitmap& bitmap = slot->bitmap;
-                        glyph.advance_x = static_cast<float>(ceil_26_6(slot->advance.x));
+                        // Whole pixels, as the hinted outline was fitted to: every glyph then
+                        // starts on a pixel and letters keep the spacing the font gives them.
+                        glyph.advance_x = static_cast<float>(round_26_6(slot->advance.x));
                         if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
                             glyph.width = static_cast<int>(bitmap.width);
                             glyph.height = static_cast<int>(bitmap.rows);

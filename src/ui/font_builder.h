@@ -36,6 +36,9 @@ public:
     // cannot open is known before it reaches the atlas, whose build fails as a whole for one such
     // face. Errors: "freetype: error N opening the face".
     orrisong::Status open(std::span<const uint8_t> bytes, uint32_t face_index);
+    // Whether face `face_index` of the bytes maps the code point to a glyph (opening the face when it
+    // is not open yet; false when it does not open).
+    bool has_char(std::span<const uint8_t> bytes, uint32_t face_index, char32_t code_point);
 
     // Makes this the atlas's builder; `uninstall` puts ImGui's default back.
     void install(ImFontAtlas& atlas);
@@ -57,7 +60,8 @@ private:
     static bool build_atlas(ImFontAtlas* atlas);
     bool build(ImFontAtlas& atlas);
     Face* face_for(const void* data, int size, int face_index);
-    Sized* sized_for(const ImFontConfig& config, unsigned int flags);
+    // The face of `config` at its size, or, with `em_pixels`, at that em (a face merged into a font).
+    Sized* sized_for(const ImFontConfig& config, unsigned int flags, float em_pixels);
 
     Io io_;
     struct Library;

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "texts/texts.h"
+#include "ui/display_text.h"
 #include "ui/embedded_fonts.h"
 #include "ui/font_file.h"
 
@@ -21,19 +22,16 @@ constexpr std::string_view kInter = "inter";
 constexpr std::string_view kNotoCjk = "noto-cjk";
 constexpr std::string_view kSystemFallback = "system-fallback";
 constexpr std::string_view kBold = "skiffdeck-bold";
+constexpr std::string_view kScriptPrefix = "script-";
 
-// The sizes baked, in points. The first is the body font, ImGui's default. Views draw 11 to 15 point
-// text from the two small regular sizes and 12.5 to 14 point bold text from the bold one; the large
-// time readouts (26 points) and the digit of Icon::RepeatOne at large sizes use the digits-only ones.
-struct BakeSpec {
-    FontFace face;
-    float size;
-    bool digits_only;
-};
-constexpr BakeSpec kBakes[] = {
-    {FontFace::Regular, 13.0f, false}, {FontFace::Regular, 11.0f, false}, {FontFace::Bold, 13.0f, false},
-    {FontFace::Regular, 26.0f, true},  {FontFace::Bold, 26.0f, true},
-};
+// Sizes closer than this are the same size.
+constexpr float kSameSize = 0.01f;
+
+bool same_size(float a, float b) { return std::fabs(a - b) < kSameSize; }
+
+bool on_half_point_grid(float size) {
+    return size >= kSmallestBakedSize && size <= kLargestBakedSize && same_size(size * 2.0f, std::round(size * 2.0f));
+}
 
 void add_front(std::vector<std::string>& family, std::string_view name) {
     family.insert(family.begin(), std::string(name));
@@ -92,6 +90,7 @@ FontDefinitions load_font_definitions(const FontSources& sources) {
         FontData{std::string(kBold), sources.bold.empty() ? embedded_inter_semibold() : sources.bold, 0});
     out.bold.push_back(std::string(kBold));
     out.bold.insert(out.bold.end(), out.proportional.begin(), out.proportional.end());
+    out.script_font_dir = sources.script_font_dir;
     return out;
 }
 
@@ -124,64 +123,149 @@ std::unique_ptr<Fonts> Fonts::create(ImFontAtlas& atlas, FontDefinitions definit
     return fonts;
 }
 
+// One face of a baked size, merged into `font` (or starting it when null). ImGui appends merged
+// faces after the font's others: a face added later only gives what the earlier ones lack.
+ImFont* add_face(ImFontAtlas& atlas, const FontData& data, float size, float pixels_per_point, const ImWchar* ranges,
+                 ImFont* font) {
+    ImFontConfig config;
+    // Owned as far as ImGui knows, so that it does not copy the bytes; the flag is cleared right
+    // after, so that it never frees them either.
+    config.FontData = const_cast<uint8_t*>(data.bytes.data());
+    config.FontDataSize = static_cast<int>(data.bytes.size());
+    config.FontDataOwnedByAtlas = true;
+    config.FontNo = static_cast<int>(data.face_index);
+    config.SizePixels = size * pixels_per_point;
+    config.GlyphRanges = ranges;
+    config.MergeMode = font != nullptr;
+    config.DstFont = font;
+    std::snprintf(config.Name, sizeof(config.Name), "%s %g", data.name.c_str(), static_cast<double>(size));
+    ImFont* added = atlas.AddFont(&config);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    return added;
+}
+
+void Fonts::add_size(const TextSize& size) {
+    const auto& family = size.face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
+    ImFont* font = nullptr;
+    for (const std::string& name : family) {
+        const FontData* data = definitions_.find(name);
+        if (!data) continue;
+        ImFont* added = add_face(atlas_, *data, size.size, pixels_per_point_,
+                                 size.digits_only ? clock_ranges_.data() : ranges_.data(), font);
+        if (!font) font = added;
+        // Digits-only sizes hold Latin digits, which the family's first face always has.
+        if (size.digits_only) break;
+    }
+    baked_.push_back(BakedFont{size.face, size.size, size.digits_only, font});
+}
+
 void Fonts::add_fonts() {
     atlas_.Clear();
     baked_.clear();
-    for (const BakeSpec& spec : kBakes) {
-        const auto& family = spec.face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
-        ImFont* font = nullptr;
-        for (const std::string& name : family) {
-            const FontData* data = definitions_.find(name);
-            if (!data) continue;
-            ImFontConfig config;
-            // Owned as far as ImGui knows, so that it does not copy the bytes; the flag is cleared
-            // right after, so that it never frees them either.
-            config.FontData = const_cast<uint8_t*>(data->bytes.data());
-            config.FontDataSize = static_cast<int>(data->bytes.size());
-            config.FontDataOwnedByAtlas = true;
-            config.FontNo = static_cast<int>(data->face_index);
-            config.SizePixels = spec.size * pixels_per_point_;
-            config.GlyphRanges = spec.digits_only ? clock_ranges_.data() : ranges_.data();
-            config.MergeMode = font != nullptr;
-            std::snprintf(config.Name, sizeof(config.Name), "%s %g", name.c_str(), static_cast<double>(spec.size));
-            ImFont* added = atlas_.AddFont(&config);
-            atlas_.ConfigData.back().FontDataOwnedByAtlas = false;
-            if (!font) font = added;
-            // Digits-only sizes hold Latin digits, which the family's first face always has.
-            if (spec.digits_only) break;
-        }
-        baked_.push_back(BakedFont{spec.face, spec.size, spec.digits_only, font});
-    }
+    for (const TextSize& size : kTextSizes) add_size(size);
 }
 
-void Fonts::note_text(std::string_view utf8) { requested_.add_text(utf8, &pending_); }
+bool Fonts::drawn(char32_t code_point) {
+    for (const std::string& name : definitions_.proportional) {
+        const FontData* data = definitions_.find(name);
+        if (data && definitions_.builder->has_char(data->bytes, data->face_index, code_point)) return true;
+    }
+    return false;
+}
+
+bool Fonts::add_script_face(char32_t code_point) {
+    for (const ScriptFace& script : kScriptFaces) {
+        if (code_point < script.first || code_point > script.last) continue;
+        const std::string name = std::string(kScriptPrefix) + std::string(script.file);
+        if (const FontData* loaded = definitions_.find(name)) {
+            if (definitions_.builder->has_char(loaded->bytes, loaded->face_index, code_point)) return false;
+            continue;
+        }
+        if (std::find(tried_script_files_.begin(), tried_script_files_.end(), name) != tried_script_files_.end())
+            continue;
+        const std::string path = definitions_.script_font_dir + "/" + std::string(script.file);
+        auto file = orrisong::MappedFile::open(path);
+        if (!file) {
+            tried_script_files_.push_back(name);  // fonts-noto-core is not installed, or not all of it
+            continue;
+        }
+        const std::span<const uint8_t> bytes = file->bytes();
+        Status usable = bytes.size() <= kMaxScriptFontBytes ? font_file::check_font(bytes) : fail("font: too large");
+        if (usable) usable = definitions_.builder->open(bytes, 0);
+        if (!usable) {
+            tried_script_files_.push_back(name);
+            log::warn(kThemeTarget, "script font unreadable, skipped", {{"path", path}, {"err", usable.error().text()}});
+            continue;
+        }
+        // A face that lacks this character may still serve another one of its range.
+        if (!definitions_.builder->has_char(bytes, 0, code_point)) continue;
+        log::debug(kThemeTarget, "script font", {{"path", path}});
+        definitions_.script_files.push_back(std::move(*file));
+        definitions_.font_data.push_back(FontData{name, definitions_.script_files.back().bytes(), 0});
+        definitions_.proportional.push_back(name);
+        definitions_.bold.push_back(name);
+        new_faces_.push_back(name);
+        return true;
+    }
+    return false;
+}
+
+void Fonts::note_text(std::string_view utf8) {
+    const size_t first_new = pending_.size();
+    requested_.add_text(utf8, &pending_);
+    // What is drawn: joined Arabic letters in their presentation forms, the replacement character.
+    if (needs_display_form(utf8)) requested_.add_text(display_form(utf8), &pending_);
+    for (size_t i = first_new; i < pending_.size(); ++i)
+        if (!drawn(pending_[i])) add_script_face(pending_[i]);
+}
 
 Status Fonts::rebuild() {
-    if (pending_.empty()) return {};
+    if (!has_pending()) return {};
     if (atlas_.Locked) return fail("fonts: the atlas is in use by a frame");
     std::vector<ImWchar> previous = std::move(ranges_);
     ranges_ = requested_.ranges();
     for (ImFontConfig& config : atlas_.ConfigData)
         if (config.GlyphRanges == previous.data()) config.GlyphRanges = ranges_.data();
+    // New script faces join every full size, after the faces it has.
+    for (const std::string& name : new_faces_) {
+        const FontData* data = definitions_.find(name);
+        for (const BakedFont& baked : baked_)
+            if (data && baked.font && !baked.digits_only)
+                add_face(atlas_, *data, baked.size, pixels_per_point_, ranges_.data(), baked.font);
+    }
+    for (const TextSize& size : wanted_sizes_)
+        if (baked_.size() < kMaxBakedSizes) add_size(size);
     pending_.clear();
+    new_faces_.clear();
+    wanted_sizes_.clear();
     atlas_.ClearTexData();
     atlas_.TexReady = false;  // what ImGui's own font changes do: the owner builds it again
     return {};
 }
 
 ImFont* Fonts::pick(FontFace face, float size, std::string_view text) const {
-    if (!(size > 0.0f && size < 1e6f)) size = kBakes[0].size;
+    if (!(size > 0.0f && size < 1e6f)) size = kTextSizes[0].size;
+    const bool clock_text = !text.empty() && clock_glyphs_.covers(text);
     const BakedFont* best = nullptr;
     float best_distance = 0.0f;
     for (const BakedFont& baked : baked_) {
         if (baked.face != face || !baked.font) continue;
-        if (baked.digits_only && (text.empty() || !clock_glyphs_.covers(text))) continue;
+        if (baked.digits_only && !clock_text) continue;
         float distance = std::fabs(std::log(size / baked.size));
         // On a tie the larger size wins: shrinking a glyph keeps it sharper than enlarging one.
         if (!best || distance < best_distance || (distance == best_distance && baked.size > best->size)) {
             best = &baked;
             best_distance = distance;
         }
+    }
+    if (best && same_size(best->size, size)) return best->font;
+    // Not baked: the next rebuild bakes it, when it is a size text is drawn at.
+    if (on_half_point_grid(size) && baked_.size() + wanted_sizes_.size() < kMaxBakedSizes) {
+        const TextSize wanted{face, std::round(size * 2.0f) / 2.0f, false};
+        const bool known = std::any_of(wanted_sizes_.begin(), wanted_sizes_.end(), [&](const TextSize& w) {
+            return w.face == wanted.face && same_size(w.size, wanted.size);
+        });
+        if (!known) wanted_sizes_.push_back(wanted);
     }
     return best ? best->font : body();
 }

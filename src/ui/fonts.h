@@ -7,16 +7,23 @@
 //   "noto-cjk"         the Simplified Chinese face of the system's Noto Sans CJK collection, mapped
 //                      read-only (a 20 MB file stays out of the executable)
 //   "system-fallback"  the first usable system font of kSystemFallbackCandidates, read into memory
-// Families: the proportional one is "inter", "system-fallback" (when found), "noto-cjk"; the bold
-// one is "skiffdeck-bold" followed by the whole proportional list, so that bold text in other
-// scripts falls back exactly like regular text. A glyph comes from the first face that has it.
+//   "script-<file>"    a face of kScriptFaces for a script none of the above draws (Arabic, Hebrew,
+//                      Thai, Devanagari, ...), mapped read-only the first time a noted text needs it
+// Families: the proportional one is "inter", "system-fallback" (when found), "noto-cjk", then the
+// script faces in the order they were needed; the bold one is "skiffdeck-bold" followed by the whole
+// proportional list, so that bold text in other scripts falls back exactly like regular text. A
+// glyph comes from the first face that has it. The faces after a family's first draw at the em of
+// its first face, so that the letters of every script share one scale whatever the faces' line
+// heights (Noto Sans Arabic's reach far above and below the letters).
 //
-// ImGui bakes glyphs at fixed sizes before a frame: Fonts puts each family into the atlas at a few
-// sizes, for the base Latin set plus every code point noted so far. Views draw at any size through
-// `pick`, which returns the nearest baked font for ImGui to scale. The atlas belongs to the window
-// shell, which builds it and uploads its texture before drawing whenever it is not built; Fonts only
-// changes what it holds, outside ImGui's frames (at creation, and in `rebuild` from the per-frame
-// logic when new code points were noted).
+// ImGui bakes glyphs at fixed sizes before a frame: Fonts puts each family into the atlas at every
+// size the views draw text at (kTextSizes), for the base Latin set plus every code point noted so
+// far, so that glyphs are rasterised at the size they are shown, hinted for small text, never
+// scaled. `pick` returns the baked font of a size; a size on the half-point grid that is not baked
+// yet is baked by the next rebuild (until then the nearest one is scaled). The atlas belongs to the
+// window shell, which builds it and uploads its texture before drawing whenever it is not built;
+// Fonts only changes what it holds, outside ImGui's frames (at creation, and in `rebuild` from the
+// per-frame logic when new code points, faces or sizes are wanted).
 //
 // Everything here runs on the GUI thread. Log target: orrisong_skiffdeck::ui::theme.
 #pragma once
@@ -57,6 +64,52 @@ inline constexpr std::string_view kNotoCjkFamily = "Noto Sans CJK SC";
 // A fallback candidate larger than this is not read (the largest system text fonts are near 10 MB).
 inline constexpr uint64_t kMaxFallbackFontBytes = 32u << 20;
 
+// Faces of Debian's fonts-noto-core for the scripts a music collection holds beyond what Inter, the
+// system fallback and Noto Sans CJK draw: a code point that none of the loaded faces has loads the
+// first face whose range holds it and that has the glyph. Missing files are passed over.
+struct ScriptFace {
+    char32_t first;
+    char32_t last;
+    std::string_view file;  // in FontSources::script_font_dir
+};
+inline constexpr std::string_view kScriptFontDir = "/usr/share/fonts/truetype/noto";
+inline constexpr ScriptFace kScriptFaces[] = {
+    {0x0370, 0x03FF, "NotoSans-Regular.ttf"},           // Greek
+    {0x1F00, 0x1FFF, "NotoSans-Regular.ttf"},           // Greek with accents
+    {0x0400, 0x052F, "NotoSans-Regular.ttf"},           // Cyrillic
+    {0x0530, 0x058F, "NotoSansArmenian-Regular.ttf"},
+    {0x0590, 0x05FF, "NotoSansHebrew-Regular.ttf"},
+    {0xFB1D, 0xFB4F, "NotoSansHebrew-Regular.ttf"},     // Hebrew presentation forms
+    {0x0600, 0x06FF, "NotoSansArabic-Regular.ttf"},
+    {0x0750, 0x077F, "NotoSansArabic-Regular.ttf"},
+    {0x08A0, 0x08FF, "NotoSansArabic-Regular.ttf"},
+    {0xFB50, 0xFDFF, "NotoSansArabic-Regular.ttf"},     // the joined forms display_form gives
+    {0xFE70, 0xFEFF, "NotoSansArabic-Regular.ttf"},
+    {0x0700, 0x074F, "NotoSansSyriac-Regular.ttf"},
+    {0x0780, 0x07BF, "NotoSansThaana-Regular.ttf"},
+    {0x0900, 0x097F, "NotoSansDevanagari-Regular.ttf"},
+    {0xA8E0, 0xA8FF, "NotoSansDevanagari-Regular.ttf"},
+    {0x0980, 0x09FF, "NotoSansBengali-Regular.ttf"},
+    {0x0A00, 0x0A7F, "NotoSansGurmukhi-Regular.ttf"},
+    {0x0A80, 0x0AFF, "NotoSansGujarati-Regular.ttf"},
+    {0x0B00, 0x0B7F, "NotoSansOriya-Regular.ttf"},
+    {0x0B80, 0x0BFF, "NotoSansTamil-Regular.ttf"},
+    {0x0C00, 0x0C7F, "NotoSansTelugu-Regular.ttf"},
+    {0x0C80, 0x0CFF, "NotoSansKannada-Regular.ttf"},
+    {0x0D00, 0x0D7F, "NotoSansMalayalam-Regular.ttf"},
+    {0x0D80, 0x0DFF, "NotoSansSinhala-Regular.ttf"},
+    {0x0E00, 0x0E7F, "NotoSansThai-Regular.ttf"},
+    {0x0E80, 0x0EFF, "NotoSansLao-Regular.ttf"},
+    {0x1000, 0x109F, "NotoSansMyanmar-Regular.ttf"},
+    {0x10A0, 0x10FF, "NotoSansGeorgian-Regular.ttf"},
+    {0x1200, 0x139F, "NotoSansEthiopic-Regular.ttf"},
+    {0x1780, 0x17FF, "NotoSansKhmer-Regular.ttf"},
+    {0x2190, 0x2BFF, "NotoSansSymbols2-Regular.ttf"},  // arrows, shapes, dingbats
+    {0x2190, 0x2BFF, "NotoSansSymbols-Regular.ttf"},
+};
+// A script face larger than this is not used (the largest of fonts-noto-core is near 1 MB).
+inline constexpr uint64_t kMaxScriptFontBytes = 16u << 20;
+
 // Where the faces come from; the defaults are the player's. Tests point the paths elsewhere.
 struct FontSources {
     std::span<const uint8_t> regular;  // empty: the embedded Inter Regular
@@ -64,6 +117,7 @@ struct FontSources {
     std::string cjk_collection{kNotoCjkCollection};
     std::string cjk_family{kNotoCjkFamily};
     std::vector<std::string> fallback_candidates{kSystemFallbackCandidates.begin(), kSystemFallbackCandidates.end()};
+    std::string script_font_dir{kScriptFontDir};
 };
 
 struct FontData {
@@ -81,6 +135,8 @@ struct FontDefinitions {
 
     std::unique_ptr<const std::string> fallback_bytes;
     std::optional<orrisong::MappedFile> cjk_file;
+    std::vector<orrisong::MappedFile> script_files;  // their mappings stay put when the list grows
+    std::string script_font_dir;
     // The faces opened while checking them, kept open for the atlas (after the bytes: it goes first).
     std::unique_ptr<FontBuilder> builder = std::make_unique<FontBuilder>();
 
@@ -112,6 +168,24 @@ struct BakedFont {
 // What the digits-only sizes hold.
 inline constexpr std::string_view kClockGlyphs = " +-.0123456789:";
 
+// The sizes baked from the start: every size the views draw text at, in points. The first is the
+// body font, ImGui's default (tooltips, menus, the language list).
+struct TextSize {
+    FontFace face;
+    float size;
+    bool digits_only = false;
+};
+inline constexpr TextSize kTextSizes[] = {
+    {FontFace::Regular, 13.0f},  {FontFace::Regular, 10.5f}, {FontFace::Regular, 11.0f},
+    {FontFace::Regular, 11.5f},  {FontFace::Regular, 12.0f}, {FontFace::Regular, 12.5f},
+    {FontFace::Bold, 12.5f},     {FontFace::Bold, 13.0f},    {FontFace::Bold, 14.0f},
+    {FontFace::Regular, 26.0f, true}, {FontFace::Bold, 26.0f, true},  // time readouts, the repeat icon's digit
+};
+// Sizes baked when first picked: the half-point grid between these, up to kMaxBakedSizes in all.
+inline constexpr float kSmallestBakedSize = 8.0f;
+inline constexpr float kLargestBakedSize = 32.0f;
+inline constexpr size_t kMaxBakedSizes = 24;
+
 class Fonts {
 public:
     // Fills `atlas` (cleared first) with the baked sizes of both families, for the base glyphs and
@@ -128,16 +202,19 @@ public:
     const FontDefinitions& definitions() const { return definitions_; }
 
     // Notes the characters of a text that will be shown (a title, an artist, a lyric line, a
-    // language's texts). Code points not baked yet wait for the next rebuild. Cheap when nothing is new.
+    // language's texts), as drawn (display_form: joined Arabic letters, the replacement character).
+    // Code points not baked yet wait for the next rebuild; one that no loaded face draws loads the
+    // script face for it, if there is one. Cheap when nothing is new.
     void note_text(std::string_view utf8);
-    bool has_pending() const { return !pending_.empty(); }
-    // Adds the pending code points to what the atlas bakes and marks it as not built, so that its
-    // owner builds it again before drawing. Only outside ImGui's frames: fails without change while
-    // a context is inside one.
+    bool has_pending() const { return !pending_.empty() || !new_faces_.empty() || !wanted_sizes_.empty(); }
+    // Adds the pending code points, faces and sizes to what the atlas bakes and marks it as not
+    // built, so that its owner builds it again before drawing. Only outside ImGui's frames: fails
+    // without change while a context is inside one.
     Status rebuild();
 
-    // The baked font nearest to `size` points in the face; with a text, a digits-only size is chosen
-    // only when it holds every character of the text. ImGui scales it to `size` when drawing.
+    // The font baked at `size` points in the face; with a text, a digits-only size is chosen only
+    // when it holds every character of the text. A size not baked gives the nearest one, which ImGui
+    // scales to `size`, and is baked by the next rebuild when it lies on the half-point grid.
     ImFont* pick(FontFace face, float size, std::string_view text = {}) const;
     // The body font (proportional, 13 points): the atlas's first font, ImGui's default.
     ImFont* body() const { return baked_.front().font; }
@@ -151,6 +228,12 @@ public:
 private:
     Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point);
     void add_fonts();
+    // Adds one size of a family to the atlas (its first face, then the others merged into it).
+    void add_size(const TextSize& size);
+    // Whether a face of the proportional family has a glyph for the code point.
+    bool drawn(char32_t code_point);
+    // Loads the script face for a code point no loaded face draws; false when there is none.
+    bool add_script_face(char32_t code_point);
 
     ImFontAtlas& atlas_;
     FontDefinitions definitions_;  // its builder keeps rendered glyphs: a rebuild renders only new ones
@@ -161,6 +244,9 @@ private:
     std::vector<ImWchar> ranges_;        // what the full sizes bake; ImGui keeps pointing at it
     std::vector<ImWchar> clock_ranges_;  // what the digits-only sizes bake
     std::vector<char32_t> pending_;
+    std::vector<std::string> new_faces_;       // script faces the atlas does not hold yet
+    std::vector<std::string> tried_script_files_;
+    mutable std::vector<TextSize> wanted_sizes_;  // picked, not baked yet
 };
 
 }  // namespace skiffdeck::ui

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <string>
 
-#include <functional>
+#include "ui/display_text.h"
 #include "ui/theme.h"
 
 namespace skiffdeck::ui {
@@ -140,6 +141,8 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
             timing = view.lyric_timing;
         }
     }
+    const DisplayText display(text);
+    text = display.view();
     const TextFont title_font{FontFace::Bold, kTrackTitleSize};
     ImFont* font = ui.font(title_font);
     const float room = ui.available().x;

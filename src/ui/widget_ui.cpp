@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "ui/display_text.h"
+
 namespace skiffdeck::ui {
 namespace {
 
@@ -225,11 +227,16 @@ void Ui::tooltip(const Response& response, std::string_view text) {
 }
 
 ImFont* Ui::font(const TextFont& font) const {
-    if (fonts_ != nullptr) return fonts_->pick(font.face, font.size);
-    return ImGui::GetFont();
+    if (fonts_ == nullptr) return ImGui::GetFont();
+    ImFont* picked = fonts_->pick(font.face, font.size);
+    // A size or characters the atlas lacks are baked before the next frame: ask for it.
+    if (fonts_->has_pending()) ctx_->request_repaint();
+    return picked;
 }
 
-Response Ui::label(std::string_view text, const TextFont& text_font, Colour colour, bool truncate) {
+Response Ui::label(std::string_view logical, const TextFont& text_font, Colour colour, bool truncate) {
+    const DisplayText display(logical);
+    const std::string_view text = display.view();
     const ImGuiID id = next_auto_id();
     ImFont* f = font(text_font);
     const float width = f != nullptr ? text_width(*f, text_font.size, text) : 0.0f;

@@ -116,7 +116,8 @@ public:
     ImFont* font(const TextFont& font) const;
     // A one-line label: allocated at its width, or at the width left when it does not fit, in which
     // case it is cut with an ellipsis and the whole text becomes its tooltip (when `truncate`).
-    // Hover-only.
+    // The text is laid out in its display form (right-to-left runs in visual order, Arabic joined;
+    // ui/display_text.h). Hover-only.
     Response label(std::string_view text, const TextFont& font, Colour colour, bool truncate = true);
     // A label wrapped at the width left (across the flow for a top-down region). Hover-only.
     Response wrapped_label(std::string_view text, const TextFont& font, Colour colour);
@@ -134,6 +135,8 @@ private:
 };
 
 // --- one-line text, measured and drawn glyph by glyph ---
+// These take the text in the order its glyphs are drawn, left to right: a text that may hold
+// right-to-left runs is turned into its display form first (ui/display_text.h), once.
 // Control characters count as spaces, so a text never breaks into lines. Only glyphs that can show
 // inside [clip_left, clip_right] are visited beyond the first one past the left edge, so a long text
 // costs in proportion to its hidden head, not to its whole length.

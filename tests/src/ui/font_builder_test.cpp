@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui_freetype.h>
+
+#include <cmath>
+#include <span>
 
 #include "common/files.h"
 #include "ui/embedded_fonts.h"
@@ -40,6 +45,21 @@ std::vector<uint8_t> coverage(const ImFontAtlas& atlas, const ImFontGlyph& g) {
     return out;
 }
 
+// The em of a face at ImGui's size (the height from the lowest descender to the highest ascender),
+// in pixels.
+double em_pixels(std::span<const uint8_t> bytes, float size) {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    EXPECT_EQ(FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+    const double em = double(size) * face->units_per_EM / double(face->ascender - face->descender);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return em;
+}
+
+// The first face of a font is baked as ImGui's own FreeType builder bakes it; faces merged into it
+// are drawn at its em rather than squeezed into its line height.
 TEST(FontBuilder, BakesWhatImGuisFreeTypeBuilderBakes) {
     auto cjk = orrisong::MappedFile::open(std::string(kNotoCjkCollection));
     ASSERT_TRUE(cjk.has_value());
@@ -64,8 +84,7 @@ TEST(FontBuilder, BakesWhatImGuisFreeTypeBuilderBakes) {
     EXPECT_EQ(a->Glyphs.Size, b->Glyphs.Size);
     EXPECT_EQ(a->Ascent, b->Ascent);
     EXPECT_EQ(a->Descent, b->Descent);
-    for (ImWchar cp : {ImWchar('A'), ImWchar('g'), ImWchar(0xE9), ImWchar(0x2026), ImWchar(0x7B80), ImWchar(0x8A9E),
-                       ImWchar(0xD55C)}) {
+    for (ImWchar cp : {ImWchar('A'), ImWchar('g'), ImWchar(0xE9), ImWchar(0x2026)}) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << cp);
         const ImFontGlyph* ga = a->FindGlyphNoFallback(cp);
         const ImFontGlyph* gb = b->FindGlyphNoFallback(cp);
@@ -77,6 +96,19 @@ TEST(FontBuilder, BakesWhatImGuisFreeTypeBuilderBakes) {
         EXPECT_EQ(ga->X1, gb->X1);
         EXPECT_EQ(ga->Y1, gb->Y1);
         EXPECT_EQ(coverage(ours, *ga), coverage(theirs, *gb));
+    }
+    // Ideographs and Hangul are one em wide: Inter's em here, where ImGui's builder gives the CJK
+    // face's own, smaller one (its line height is taller than Inter's).
+    const double inter_em = em_pixels(embedded_inter_regular(), 13);
+    for (ImWchar cp : {ImWchar(0x7B80), ImWchar(0x8A9E), ImWchar(0xD55C)}) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << cp);
+        const ImFontGlyph* ga = a->FindGlyphNoFallback(cp);
+        const ImFontGlyph* gb = b->FindGlyphNoFallback(cp);
+        ASSERT_NE(ga, nullptr);
+        ASSERT_NE(gb, nullptr);
+        EXPECT_NEAR(ga->AdvanceX, inter_em, 1.0);  // the hinted advance is whole pixels
+        EXPECT_LT(gb->AdvanceX, ga->AdvanceX);
+        EXPECT_GT(ga->X1 - ga->X0, 0.0f);
     }
     // The atlas's own white pixel, which every filled shape samples, is white.
     const int wx = int(ours.TexUvWhitePixel.x * ours.TexWidth), wy = int(ours.TexUvWhitePixel.y * ours.TexHeight);
@@ -97,9 +129,9 @@ TEST(FontBuilder, RebuildRendersOnlyTheNewGlyphs) {
     ASSERT_TRUE(fonts->rebuild().has_value());
     ASSERT_TRUE(atlas.Build());
     const uint64_t added = fonts->builder().rendered_glyphs() - first;
-    // Once per face and size that bakes it: the regular family at 13 and 11 (the bold family's
-    // CJK face at 13 is the same face at the same size).
-    EXPECT_EQ(added, 2u);
+    // Once per size of the CJK face: the seven sizes text is drawn at (10.5 to 14 points; the bold
+    // family's sizes are among them, and the digits-only sizes have no CJK face).
+    EXPECT_EQ(added, 7u);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback(0x7B80), nullptr);
     EXPECT_NE(fonts->pick(FontFace::Bold, 13)->FindGlyphNoFallback(0x7B80), nullptr);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback('A'), nullptr) << "the glyphs baked before are still there";

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "text_encoding/utf8.h"
 #include "texts/texts.h"
+#include "ui/display_text.h"
 #include "ui/embedded_fonts.h"
 
 namespace skiffdeck::ui {
@@ -111,14 +112,19 @@ std::vector<std::string> config_names(const ImFontAtlas& atlas, const ImFont* fo
 
 using orrisong::text_encoding::code_points;
 
+FontSources dejavu_fallback() {
+    FontSources sources;
+    sources.fallback_candidates = {kDejaVu};
+    return sources;
+}
+
 // The atlas as the window shell holds it, filled by Fonts and built before drawing.
 struct SharedAtlas {
     ImFontAtlas atlas;
     std::unique_ptr<Fonts> fonts;
 
-    explicit SharedAtlas(std::span<const std::string_view> texts = {}, float pixels_per_point = 1.0f) {
-        FontSources sources;
-        sources.fallback_candidates = {kDejaVu};
+    explicit SharedAtlas(std::span<const std::string_view> texts = {}, float pixels_per_point = 1.0f,
+                         FontSources sources = dejavu_fallback()) {
         fonts = Fonts::create(atlas, load_font_definitions(sources), texts, pixels_per_point);
         build();
     }
@@ -211,7 +217,7 @@ TEST(Fonts, EveryInterfaceTextOfEveryLanguageHasItsGlyphs) {
     }
 }
 
-TEST(Fonts, PickChoosesTheNearestBakedSize) {
+TEST(Fonts, TextIsBakedAtEverySizeTheViewsDrawIt) {
     SharedAtlas shared;
     auto size_of = [&](FontFace face, float size, std::string_view text) {
         const ImFont* font = shared.fonts->pick(face, size, text);
@@ -225,11 +231,16 @@ TEST(Fonts, PickChoosesTheNearestBakedSize) {
         float baked;
     };
     const Case cases[] = {
-        {FontFace::Regular, 13, "", 13},       {FontFace::Regular, 12.5f, "title", 13},
-        {FontFace::Regular, 11.5f, "", 11},    {FontFace::Regular, 11, "", 11},
+        // The sizes of the views' texts: each has its own glyphs, so ImGui draws them unscaled.
+        {FontFace::Regular, 13, "", 13},       {FontFace::Regular, 12.5f, "title", 12.5f},
+        {FontFace::Regular, 12, "", 12},       {FontFace::Regular, 11.5f, "", 11.5f},
+        {FontFace::Regular, 11, "", 11},       {FontFace::Regular, 10.5f, "", 10.5f},
+        {FontFace::Bold, 12.5f, "", 12.5f},    {FontFace::Bold, 13, "", 13},
+        {FontFace::Bold, 14, "Title", 14},     {FontFace::Bold, 26, "12:34", 26},
+        {FontFace::Bold, 26, "--:--", 26},
+        // Others: the nearest.
         {FontFace::Regular, 40, "1", 26},      {FontFace::Regular, 40, "a", 13},
-        {FontFace::Bold, 26, "12:34", 26},     {FontFace::Bold, 26, "--:--", 26},
-        {FontFace::Bold, 26, "", 13},          {FontFace::Bold, 14, "Title", 13},
+        {FontFace::Bold, 26, "", 14},          {FontFace::Regular, 10.3f, "", 10.5f},
         {FontFace::Regular, -1, "", 13},       {FontFace::Regular, std::numeric_limits<float>::quiet_NaN(), "", 13},
     };
     for (const Case& c : cases) {
@@ -238,11 +249,89 @@ TEST(Fonts, PickChoosesTheNearestBakedSize) {
     }
 }
 
+TEST(Fonts, AnotherSizeOnTheHalfPointGridIsBakedByTheNextRebuild) {
+    SharedAtlas shared;
+    Fonts& fonts = *shared.fonts;
+    fonts.pick(FontFace::Regular, 10.3f);
+    EXPECT_FALSE(fonts.has_pending()) << "off the grid: scaled, never baked";
+    EXPECT_EQ(fonts.pick(FontFace::Bold, 16)->FontSize, 14.0f) << "until then, the nearest";
+    fonts.pick(FontFace::Bold, 16);
+    EXPECT_TRUE(fonts.has_pending());
+    ASSERT_TRUE(fonts.rebuild().has_value());
+    shared.build();
+    EXPECT_EQ(fonts.pick(FontFace::Bold, 16)->FontSize, 16.0f);
+    EXPECT_NE(fonts.pick(FontFace::Bold, 16)->FindGlyphNoFallback(U'é'), nullptr);
+    EXPECT_FALSE(fonts.has_pending());
+
+    // A view that asks for ever new sizes does not grow the atlas without end.
+    for (float size = 8; size <= 32; size += 0.5f) fonts.pick(FontFace::Regular, size);
+    ASSERT_TRUE(fonts.rebuild().has_value());
+    shared.build();
+    EXPECT_EQ(fonts.baked().size(), kMaxBakedSizes);
+}
+
 TEST(Fonts, HighDensityScreensGetGlyphsBakedInPixels) {
     SharedAtlas shared({}, 2.0f);
     EXPECT_EQ(shared.fonts->pick(FontFace::Bold, 13)->FontSize, 26.0f);
     EXPECT_EQ(shared.fonts->pick(FontFace::Regular, 11)->FontSize, 22.0f) << "chosen by points, not pixels";
     EXPECT_EQ(shared.fonts->font_global_scale(), 0.5f);
+}
+
+TEST(Fonts, ScriptFacesAreLoadedWhenATextFirstNeedsThem) {
+    DebugLog debug;
+    // The player's own sources: Noto Sans as the system fallback has neither Hebrew, Arabic nor Thai.
+    SharedAtlas shared({}, 1.0f, FontSources{});
+    Fonts& fonts = *shared.fonts;
+    const std::vector<std::string> start = fonts.definitions().proportional;
+    log::Capture capture;
+
+    fonts.note_text("Marta Ilić Звук Φως 日本");
+    EXPECT_EQ(fonts.definitions().proportional, start) << "Latin, Cyrillic, Greek and CJK need no other face";
+
+    const std::string_view titles[] = {"مرحبا لا", "שלום",
+                                       "สวัสดี"};
+    for (std::string_view title : titles) fonts.note_text(title);
+    std::vector<std::string> expected = start;
+    for (const char* face : {"script-NotoSansArabic-Regular.ttf", "script-NotoSansHebrew-Regular.ttf",
+                             "script-NotoSansThai-Regular.ttf"})
+        expected.push_back(face);
+    EXPECT_EQ(fonts.definitions().proportional, expected);
+    EXPECT_EQ(fonts.definitions().bold.back(), "script-NotoSansThai-Regular.ttf");
+    EXPECT_EQ(capture.count("script font", kThemeTarget), 3u);
+
+    ASSERT_TRUE(fonts.rebuild().has_value());
+    shared.build();
+    // Every size of both families draws each title as shown: Arabic in its joined forms.
+    for (const BakedFont& baked : fonts.baked()) {
+        if (baked.digits_only) continue;
+        for (std::string_view title : titles)
+            for (char32_t cp : code_points(display_form(title)))
+                EXPECT_NE(baked.font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+                    << "U+" << std::hex << uint32_t(cp) << " at " << std::dec << baked.size;
+    }
+    EXPECT_EQ(fonts.pick(FontFace::Regular, 13), fonts.body()) << "fonts keep their address";
+
+    // Met again, nothing is loaded or baked again.
+    for (std::string_view title : titles) fonts.note_text(title);
+    EXPECT_FALSE(fonts.has_pending());
+    EXPECT_EQ(fonts.definitions().proportional.size(), expected.size());
+}
+
+TEST(Fonts, WithoutTheScriptFacesTheRestStillWorks) {
+    TempDir dir;
+    FontSources sources;  // Noto Sans as the system fallback, as on the player's system
+    sources.script_font_dir = dir.path().string();
+    SharedAtlas shared({}, 1.0f, sources);
+    log::Capture capture;
+    shared.fonts->note_text("שלום");
+    EXPECT_EQ(shared.fonts->definitions().proportional.back(), "noto-cjk");
+    EXPECT_TRUE(theme_events(capture).empty()) << "a missing face is passed over without a word";
+    ASSERT_TRUE(shared.fonts->rebuild().has_value());
+    shared.build();
+    EXPECT_NE(shared.fonts->body()->FindGlyphNoFallback(U'A'), nullptr);
+    // Without a face for them, the characters show the one replacement glyph.
+    EXPECT_EQ(shared.fonts->body()->FindGlyphNoFallback(0x05E9), nullptr);
+    EXPECT_EQ(shared.fonts->body()->FallbackChar, 0xFFFD);
 }
 
 TEST(FontDefinitions, CjkFaceThatDoesNotOpenIsLeftOut) {

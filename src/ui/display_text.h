@@ -1,0 +1,50 @@
+// The form in which a text is drawn. The views lay text out one code point after another, left to
+// right, each glyph at its advance, from a font atlas keyed by code point; display_form turns a text
+// as stored (logical order) into what that layout must walk to show it right:
+//   - right-to-left runs (Hebrew, Arabic, ...) in visual order, by the Unicode bidirectional
+//     algorithm (GNU FriBidi), the paragraph's direction taken from its first strong character;
+//     mirrored characters (brackets) swapped in those runs;
+//   - Arabic letters joined: each letter becomes its isolated, initial, medial or final presentation
+//     form, and lam with alef one ligature, so that the atlas's glyphs join;
+//   - what the atlas cannot hold shows as one replacement character, U+FFFD, per character: code
+//     points above U+FFFF (emoji, rare ideographs; the atlas's code points are 16-bit), with the
+//     modifiers, variation selectors and tags that belong to them dropped, and an emoji joined to
+//     the previous one by a zero-width joiner drawn as part of it;
+//   - invisible format characters (zero-width spaces and joiners, direction marks and embeddings,
+//     the byte-order mark) dropped: they have no glyph of their own.
+// Text without any of these comes back unchanged, after a scan of its bytes; an all-ASCII text after
+// a scan for a byte at or above 0x80.
+//
+// Apply it once to a text, just before laying it out: the result is a visual order, and running
+// the algorithm on it again would reverse its runs back. Pure functions, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skiffdeck::ui {
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Whether display_form would change the text.
+bool needs_display_form(std::string_view logical);
+
+// The text to lay out left to right (see above). Malformed UTF-8 bytes become U+FFFD.
+std::string display_form(std::string_view logical);
+
+// A text ready to lay out: a view of the original when it needs no change, else of its display form.
+class DisplayText {
+public:
+    explicit DisplayText(std::string_view logical);
+    DisplayText(const DisplayText&) = delete;
+    DisplayText& operator=(const DisplayText&) = delete;
+
+    std::string_view view() const { return view_; }
+    operator std::string_view() const { return view_; }
+
+private:
+    std::string owned_;
+    std::string_view view_;
+};
+
+}  // namespace skiffdeck::ui

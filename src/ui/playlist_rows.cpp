@@ -17,10 +17,11 @@ namespace {
 
 // Row geometry, from the row's left (L) and right (R) edges.
 constexpr float kAccentBarWidth = 3.0f;
-constexpr float kNumberRight = 30.0f;         // L + 30
+constexpr float kNumberRight = 30.0f;         // L + 30, or further right for numbers wider than that
+constexpr float kNumberLeftMargin = 6.0f;     // clear of the accent bar
 constexpr float kWarningCentre = 19.0f;       // L + 19
 constexpr float kWarningSide = 14.0f;
-constexpr float kTextLeft = 38.0f;            // L + 38
+constexpr float kTextGap = 8.0f;              // from the number column's right edge to the text
 constexpr float kTextRightMargin = 54.0f;     // R − 54
 constexpr float kDurationRightMargin = 10.0f; // R − 10
 constexpr float kTextTopSpace = 2.0f;
@@ -92,6 +93,18 @@ double list_content_height(double pitch, size_t row_count, double spacing) {
 
 std::string row_number_text(size_t index) { return std::to_string(index + 1) + "."; }
 
+float number_column_right(float widest_number) {
+    return std::max(kNumberRight, kNumberLeftMargin + (std::isfinite(widest_number) ? widest_number : 0.0f));
+}
+
+float widest_row_number(const ImFont& font, float size, size_t row_count) {
+    if (row_count == 0) return 0.0f;
+    // Digits may differ in width: the last number, or as many zeros, whichever is wider.
+    const std::string last = row_number_text(row_count - 1);
+    const std::string zeros = std::string(last.size() - 1, '0') + ".";
+    return std::max(text_width(font, size, last), text_width(font, size, zeros));
+}
+
 std::string_view row_title(const QueueEntry& entry) {
     if (entry.meta && entry.meta->title) return *entry.meta->title;
     return title_from_path(entry.path);
@@ -123,6 +136,12 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
     const ImGuiID menu_index_key = Ui::derive_id(list_id, "row-menu-index");
     const float left = ui.max_rect().Min.x;
     const float right = ui.max_rect().Max.x;
+    // Every row's number ends at the same place, far enough right for the widest number of the list.
+    const TextFont number_font{FontFace::Regular, kNumberSize};
+    const ImFont* font = ui.font(number_font);
+    const float number_right =
+        number_column_right(font != nullptr ? widest_row_number(*font, number_font.size, entries.size()) : 0.0f);
+    const float text_left = number_right + kTextGap;
 
     for (size_t i = range.first; i < range.end && i < entries.size(); ++i) {
         const QueueEntry& entry = entries[i];
@@ -153,8 +172,8 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
             paint_icon(painter, ImRect(cx - half, centre_y - half, cx + half, centre_y + half), Icon::Warning,
                        palette::kErrorText);
         } else {
-            right_aligned_text(ui, row_number_text(i), TextFont{FontFace::Regular, kNumberSize},
-                               rect.Min.x + kNumberRight, centre_y, is_current ? palette::kAccent : palette::kDimText);
+            right_aligned_text(ui, row_number_text(i), number_font, rect.Min.x + number_right, centre_y,
+                               is_current ? palette::kAccent : palette::kDimText);
         }
         const Colour dim_or = failed ? palette::kDimText : palette::kSecondaryText;
         if (const std::optional<std::string> duration = row_duration_text(entry))
@@ -162,7 +181,7 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
                                rect.Max.x - kDurationRightMargin, centre_y, dim_or);
 
         Ui column(ui.context(), ui.fonts(),
-                  ImRect(rect.Min.x + kTextLeft, rect.Min.y, std::max(rect.Max.x - kTextRightMargin, rect.Min.x + kTextLeft),
+                  ImRect(rect.Min.x + text_left, rect.Min.y, std::max(rect.Max.x - kTextRightMargin, rect.Min.x + text_left),
                          rect.Max.y),
                   Ui::derive_id(id, "text"), Flow::TopDown);
         column.set_spacing(ImVec2(0, 0));

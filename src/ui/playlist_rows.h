@@ -46,6 +46,12 @@ double list_content_height(double pitch, size_t row_count, double spacing);
 // --- a row's texts ---
 // "1.", "12.": the row's number, one above its index.
 std::string row_number_text(size_t index);
+// The width of the widest number of a list of `row_count` rows.
+float widest_row_number(const ImFont& font, float size, size_t row_count);
+// Where the numbers end, from the row's left edge: at 30 points, or, for numbers wider than that
+// leaves room for (five digits and more at 11.5 points), 6 points clear of the accent bar. The text
+// column starts 8 points further right.
+float number_column_right(float widest_number);
 // The title tag, else the file name up to its last "." ("Unknown track" when the path has no file
 // name or it is not valid UTF-8).
 std::string_view row_title(const QueueEntry& entry);

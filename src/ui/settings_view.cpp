@@ -34,25 +34,39 @@ void about_header(Ui& ui, const Texts& texts) {
              palette::kDimText);
 }
 
-// The credits row: items flow left to right and go on under when the width is used up.
+}  // namespace
+
+std::vector<size_t> credit_line_starts(std::span<const float> widths, float separator_width, float spacing,
+                                       float room) {
+    std::vector<size_t> starts;
+    float x = 0;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        // After another item on its line, an item comes behind a separator, spaced on both sides.
+        const float lead = starts.empty() || starts.back() == i ? 0.0f : spacing + separator_width + spacing;
+        if (i == 0 || (x > 0 && x + lead + widths[i] > room)) {
+            starts.push_back(i);
+            x = widths[i];
+        } else {
+            x += lead + widths[i];
+        }
+    }
+    return starts;
+}
+
+namespace {
+
+// The credits row: the credits, the licence and the link flow left to right, a separator between two
+// on the same line, and go on under when the width is used up; a line never ends with a separator.
 void about_links(Ui& ui, const Texts& texts, LinkOpener& links) {
     const TextFont font{FontFace::Regular, 11};
     const ImVec2 spacing(6, 2);
-    const std::string_view items[] = {texts.built_on_line, kSeparator, texts.license_line, kSeparator, texts.source_link};
+    const std::string_view items[] = {texts.built_on_line, texts.license_line, texts.source_link};
     float widths[std::size(items)];
     ImFont* f = ui.font(font);
     for (size_t i = 0; i < std::size(items); ++i) widths[i] = f != nullptr ? text_width(*f, font.size, items[i]) : 0.0f;
+    const float separator_width = f != nullptr ? text_width(*f, font.size, kSeparator) : 0.0f;
     const float room = ui.available().x;
-    // Greedy lines: an item that does not fit after another starts a new line.
-    std::vector<size_t> line_starts{0};
-    float x = 0;
-    for (size_t i = 0; i < std::size(items); ++i) {
-        if (x > 0 && x + widths[i] > room) {
-            line_starts.push_back(i);
-            x = 0;
-        }
-        x += widths[i] + spacing.x;
-    }
+    const std::vector<size_t> line_starts = credit_line_starts(widths, separator_width, spacing.x, room);
     const float height = float(line_starts.size()) * font.size + float(line_starts.size() - 1) * spacing.y;
     Ui rows = ui.child(ImVec2(room, height), Flow::TopDown);
     rows.set_spacing(spacing);
@@ -61,6 +75,7 @@ void about_links(Ui& ui, const Texts& texts, LinkOpener& links) {
         row.set_spacing(ImVec2(spacing.x, 0));
         const size_t end = line + 1 < line_starts.size() ? line_starts[line + 1] : std::size(items);
         for (size_t i = line_starts[line]; i < end; ++i) {
+            if (i > line_starts[line]) row.label(kSeparator, font, palette::kDimText);
             if (i + 1 == std::size(items))
                 hyperlink(row, items[i], font, palette::kLightAccent, kSourceRepository, links);
             else

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ float language_combo_width(float available, float spacing);
 bool language_label_fits(float available, float spacing, float label_width);
 // The system entry's label: "System language (Deutsch)".
 std::string system_language_label(const Texts& texts, Language system);
+// The lines of the credits row: the index of each line's first item, for items of `widths` laid out
+// greedily in `room`, with a separator of `separator_width` and `spacing` on both of its sides between
+// two items of a line. An item wider than the room has a line of its own.
+std::vector<size_t> credit_line_starts(std::span<const float> widths, float separator_width, float spacing,
+                                       float room);
 // The release page of a version: the repository address, "/releases/tag/v" and the version.
 std::string release_address(std::string_view version);
 

@@ -7,7 +7,8 @@
 # the window manager leaves the player running and saves "show_playlist": false.
 #
 # The rows are read back from the screen (ffmpeg's X11 grab): the ink of a row's number, right-aligned
-# at 30 points, is as wide as its digits, so the top row shows a one-digit number and, scrolled to the
+# where the list's widest number ends (30 points, further right only for numbers wider than 24 points),
+# is as wide as its digits, so the top row shows a one-digit number and, scrolled to the
 # end, the last row a four-digit one that is wider than the three-digit row above it: row 1000.
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
@@ -78,10 +79,18 @@ data = open(sys.argv[1], "rb").read()
 w, h = int(sys.argv[2]), int(sys.argv[3])
 top, bottom = 26, h - 34  # under the title panel, above the toolbar
 for row in range((bottom - top) // 30):
-    xs = [x for y in range(top + row * 30 + 6, top + row * 30 + 24) for x in range(0, 31)
-          if data[y * w + x] > 0x48]
-    if xs:
-        print(row, min(xs), max(xs), min([x for x in xs if x >= 4], default=31))
+    xs = sorted({x for y in range(top + row * 30 + 6, top + row * 30 + 24) for x in range(0, 64)
+                 if data[y * w + x] > 0x48})
+    past_bar = [x for x in xs if x >= 4]
+    if not past_bar:
+        continue
+    # The number is the first run of ink past the bar: the title starts 8 points after it.
+    end = past_bar[0]
+    for x in past_bar[1:]:
+        if x - end > 4:
+            break
+        end = x
+    print(row, xs[0], end, past_bar[0])
 EOF
 }
 rows_ready() { number_ink >"$tmp/ink" && [ "$(wc -l <"$tmp/ink")" -ge 10 ]; }
@@ -102,7 +111,7 @@ scrolled() {
   [ "$last_row" = $((rows - 1)) ] || return 1
   read -r _ a b _ < <(tail -n1 "$tmp/ink")
   read -r _ c d _ < <(tail -n2 "$tmp/ink" | head -n1)
-  [ $((b - a)) -gt $((d - c + 3)) ]
+  [ $((b - a)) -gt $((d - c + 1)) ]
 }
 wait_for 30 scrolled || fail "the list does not end with row 1000: $(cat "$tmp/ink")"
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "shell/testing/headless_ui.h"
+#include "ui/fonts.h"
 #include "ui/theme.h"
 
 using namespace skiffdeck;
@@ -54,6 +55,12 @@ struct PlaylistRun {
     std::vector<UiAction> actions;
     PlaylistWindowReport report;
     bool returned_close = false;
+    std::unique_ptr<Fonts> fonts;  // the player's fonts; ImGui's own when absent
+
+    // Draws with the player's fonts from here on, as the player does.
+    void use_player_fonts() {
+        fonts = Fonts::create(ui.ctx().font_atlas(), load_font_definitions(), interface_texts(Language::En));
+    }
 
     void add(size_t count) {
         for (size_t i = 0; i < count; ++i) queue.append("/music/Album/song" + std::to_string(i + 1) + ".flac");
@@ -68,7 +75,7 @@ struct PlaylistRun {
             builder.inner_size = kWindowSize;
             ctx.show_viewport_immediate(kPlaylist, builder, [&](shell::UiContext& c, ViewportClass k) {
                 const PlaylistWindowInput input{&queue, &kEnglishTexts, selection, KeyboardSnapshot{}};
-                returned_close = playlist_window_ui(c, nullptr, k, input, report, actions);
+                returned_close = playlist_window_ui(c, fonts.get(), k, input, report, actions);
             });
         });
     }
@@ -348,6 +355,81 @@ TEST(PlaylistList, BuildsOnlyVisibleRowsAndScrollsToTheLast) {
     EXPECT_NE(text.find("1000."), std::string::npos) << text;
     EXPECT_NE(text.find("song1000"), std::string::npos) << text;
     EXPECT_EQ(rows->Scroll.y, 30000.0f - 360.0f);
+}
+
+// Glyph quads of a frame's text: where each is drawn and how many atlas pixels it shows.
+struct GlyphQuad {
+    shell::Rect rect;
+    ImVec2 atlas_pixels;
+};
+std::vector<GlyphQuad> glyph_quads(const shell::testing::DrawnFrame& drawn, const ImFontAtlas& atlas) {
+    std::vector<GlyphQuad> out;
+    for (size_t i = 0; i + 1 < drawn.triangles.size(); ++i) {
+        const auto& v = drawn.triangles[i].vertices;
+        // A glyph is two triangles over a rectangle of the atlas, its first from top-left to bottom-right.
+        if (v[0].uv.x == v[2].uv.x || v[0].uv.y == v[2].uv.y) continue;
+        out.push_back(GlyphQuad{shell::Rect{v[0].pos, v[2].pos},
+                                ImVec2((v[2].uv.x - v[0].uv.x) * float(atlas.TexWidth),
+                                       (v[2].uv.y - v[0].uv.y) * float(atlas.TexHeight))});
+        ++i;
+    }
+    return out;
+}
+
+TEST(PlaylistList, RowTextsAreDrawnWholeOnWholePixelsAtTheirOwnSize) {
+    PlaylistRun run;
+    run.use_player_fonts();
+    for (size_t i = 0; i < 10000; ++i)
+        run.queue.append("/music/Album/" + std::to_string(i + 1) + (i % 2 ? "_flac_400.flac" : " tone4 40_6 0s.wav"));
+    run.queue.set_current(9998);
+    run.step();
+    run.step();  // the content size is taken at the start of the next frame
+    run.input().pointer_moved(row_point(3));
+    run.input().wheel(0, -1000000);
+    run.step();
+    const auto out = run.step();
+    const auto& drawn = out.drawn.at(kPlaylist);
+    // Underscores and spaces come through in every row, the current one and the others.
+    EXPECT_NE(drawn.text.find("10000_flac_400"), std::string::npos) << "[" << drawn.text << "]";
+    EXPECT_NE(drawn.text.find("9999 tone4 40_6 0s"), std::string::npos) << drawn.text;
+    EXPECT_NE(drawn.text.find("9998_flac_400"), std::string::npos) << drawn.text;
+
+    const ImFontAtlas& atlas = run.ui.ctx().font_atlas();
+    const auto quads = glyph_quads(drawn, atlas);
+    ASSERT_GT(quads.size(), 100u);
+    for (const GlyphQuad& q : quads) {
+        SCOPED_TRACE(testing::Message() << "glyph at " << q.rect.min.x << "," << q.rect.min.y);
+        // Glyphs are rasterised at the size they are shown and placed on whole pixels.
+        EXPECT_EQ(q.rect.width(), q.atlas_pixels.x);
+        EXPECT_EQ(q.rect.height(), q.atlas_pixels.y);
+        EXPECT_EQ(q.rect.min.x, std::floor(q.rect.min.x));
+        EXPECT_EQ(q.rect.min.y, std::floor(q.rect.min.y));
+    }
+    // The five-digit numbers stand whole, clear of the accent bar, and the titles after them.
+    const float column =
+        number_column_right(widest_row_number(*run.fonts->pick(FontFace::Regular, 11.5f), 11.5f, run.queue.size()));
+    EXPECT_GT(column, 30.0f) << "five digits do not fit in 30 points";
+    const float last_row_centre = row_point(11).y;
+    float number_left = 1e9f, title_left = 1e9f;
+    for (const GlyphQuad& q : quads) {
+        if (q.rect.min.y < last_row_centre - 15 || q.rect.max.y > last_row_centre + 15) continue;
+        if (q.rect.max.x <= column + 1)
+            number_left = std::min(number_left, q.rect.min.x);
+        else
+            title_left = std::min(title_left, q.rect.min.x);
+    }
+    EXPECT_NE(drawn.text.find("10000."), std::string::npos) << drawn.text;
+    EXPECT_GE(number_left, 3.0f);
+    EXPECT_GE(title_left, column + 6.0f);
+}
+
+TEST(PlaylistRows, NumbersMoveTheTextColumnOnlyWhenTheyNeedTheRoom) {
+    struct Case {
+        float widest;
+        float right;
+    };
+    const Case cases[] = {{0, 30}, {12, 30}, {24, 30}, {24.5f, 30.5f}, {38, 44}, {NAN, 30}};
+    for (const Case& c : cases) EXPECT_EQ(number_column_right(c.widest), c.right) << c.widest;
 }
 
 TEST(PlaylistList, ClicksSelectDoubleClickPlaysMenuPlaysOrRemoves) {

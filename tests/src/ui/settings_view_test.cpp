@@ -154,3 +154,42 @@ TEST(SettingsBody, WithoutANewerVersionThereIsNoReleaseLink) {
     EXPECT_EQ(out.player().text.find("is available"), std::string::npos);
     EXPECT_NE(out.player().text.find("Check for updates at launch"), std::string::npos) << out.player().text;
 }
+
+TEST(SettingsBody, CreditLinesBreakBetweenItemsAndNeverEndWithASeparator) {
+    // Three items of 100, 80 and 120 points; a separator of 4 with 6 on each side between two.
+    const float widths[] = {100, 80, 120};
+    struct Case {
+        float room;
+        std::vector<size_t> starts;
+    };
+    const Case cases[] = {
+        {332, {0}},        // all on one line: 100 + 16 + 80 + 16 + 120
+        {331, {0, 2}},     // the link goes under
+        {196, {0, 2}},     // the licence still fits behind its separator
+        {195, {0, 1, 2}},
+        {50, {0, 1, 2}},   // each wider than the room: a line each
+    };
+    for (const Case& c : cases) EXPECT_EQ(credit_line_starts(widths, 4, 6, c.room), c.starts) << c.room;
+}
+
+TEST(SettingsBody, NarrowCreditsFlowOntoLinesWithoutStraySeparators) {
+    for (float width : {420.0f, 300.0f, 200.0f}) {
+        SettingsRun run(width);
+        const std::string text = run.step().player().text;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        bool source_link = false;
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(::testing::Message() << width << " points: '" << line << "'");
+            constexpr std::string_view dot = "\xC2\xB7";
+            EXPECT_FALSE(line.size() >= dot.size() && line.compare(line.size() - dot.size(), dot.size(), dot) == 0);
+            EXPECT_NE(line.rfind(dot, 0), 0u);
+            source_link = source_link || line.find("Source code and releases") != std::string::npos;
+        }
+        EXPECT_TRUE(source_link) << text;
+    }
+}

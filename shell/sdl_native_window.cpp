@@ -56,6 +56,7 @@ std::unique_ptr<NativeWindow> create_native_window(ViewportId id, const Viewport
     w->sdl_id = SDL_GetWindowID(w->window);
     w->x11_id = x11::window_id(w->window);
     x11::set_class_hint(w->window, builder.app_id);
+    x11::set_legacy_title(w->window, builder.title);
 
     // Software rendering unless SDL_RENDER_DRIVER names another driver.
     SDL_Renderer* renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
@@ -85,7 +86,10 @@ void apply_builder(NativeWindow& w, const ViewportBuilder& builder) {
     if (builder.max_inner_size && (first || !same(builder.max_inner_size, w.applied.max_inner_size)))
         SDL_SetWindowMaximumSize(w.window, to_pixels(builder.max_inner_size->x, ppp),
                                  to_pixels(builder.max_inner_size->y, ppp));
-    if (!first && builder.title != w.applied.title) SDL_SetWindowTitle(w.window, builder.title.c_str());
+    if (!first && builder.title != w.applied.title) {
+        SDL_SetWindowTitle(w.window, builder.title.c_str());
+        x11::set_legacy_title(w.window, builder.title);
+    }
     if (!first && builder.level != w.applied.level)
         SDL_SetWindowAlwaysOnTop(w.window, builder.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
     w.applied = builder;
@@ -104,6 +108,16 @@ void refresh_info(NativeWindow& w) {
     };
     w.info.inner_rect = rect(float(x), float(y), float(x + width), float(y + height));
     w.info.outer_rect = rect(float(x - left), float(y - top), float(x + width + right), float(y + height + bottom));
+    const std::array<int, 4> geometry{x, y, width, height};
+    if (w.work_area_for != geometry) {
+        w.work_area_for = geometry;
+        const int display = SDL_GetWindowDisplayIndex(w.window);
+        SDL_Rect usable{};
+        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
+            w.info.work_area = rect(float(usable.x), float(usable.y), float(usable.x + usable.w), float(usable.y + usable.h));
+        else
+            w.info.work_area.reset();
+    }
     const Uint32 flags = SDL_GetWindowFlags(w.window);
     w.info.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
     w.info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct NativeWindow {
     bool embedded = false;  // drawn inside the player window: no native window of its own
     bool described = false; // the description has been carried out once
     Instant last_frame;
+    // Where the window stood when its screen's work area was last read (a round trip to the X
+    // server): read again only when it has moved or changed its size.
+    std::optional<std::array<int, 4>> work_area_for;
 
     NativeWindow() = default;
     ~NativeWindow();

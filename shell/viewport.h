@@ -95,6 +95,7 @@ struct ViewportInfo {
     std::optional<Rect> outer_rect;  // screen points, frame included
     std::optional<bool> minimized;
     std::optional<bool> focused;
+    std::optional<Rect> work_area;   // screen points: the usable part of the screen the window is on
     float pixels_per_point = 1.0f;
 };
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "text_encoding/utf8.h"
 
 namespace skiffdeck::shell::x11 {
 namespace {
@@ -80,6 +81,17 @@ void set_class_hint(SDL_Window* window, const std::string& app_id) {
     hint->res_class = name.data();
     XSetClassHint(n->display, n->window, hint);
     XFree(hint);
+    XFlush(n->display);
+}
+
+void set_legacy_title(SDL_Window* window, const std::string& title) {
+    auto n = native(window);
+    if (!n) return;
+    const std::optional<std::string> latin1 = orrisong::text_encoding::to_latin1(title);
+    const std::string& bytes = latin1 ? *latin1 : title;
+    const Atom type = latin1 ? XA_STRING : XInternAtom(n->display, "UTF8_STRING", False);
+    XChangeProperty(n->display, n->window, XA_WM_NAME, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     XFlush(n->display);
 }
 

@@ -26,6 +26,11 @@ uint64_t window_id(SDL_Window* window);
 // WM_CLASS (instance and class both `app_id`). Call before the window is first shown.
 void set_class_hint(SDL_Window* window, const std::string& app_id);
 
+// WM_NAME, the title that window managers without _NET_WM_NAME read: the UTF-8 title in ISO 8859-1
+// as a STRING when it can be (SDL writes the title's bytes there unconverted when the C library's
+// locale is not UTF-8, so "·" read "Â·"), else as UTF8_STRING. Call after every title SDL sets.
+void set_legacy_title(SDL_Window* window, const std::string& title);
+
 // WM_TRANSIENT_FOR: the window manager keeps `child` above `owner` and treats it as the owner's.
 void set_transient_for(SDL_Window* child, SDL_Window* owner);
 

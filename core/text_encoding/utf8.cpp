@@ -166,4 +166,17 @@ std::u32string code_points(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> to_latin1(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint cp = code_point_at(text, pos);
+        if (cp.value > 0xFF) return std::nullopt;
+        out.push_back(static_cast<char>(cp.value));
+        pos += cp.length;
+    }
+    return out;
+}
+
 }  // namespace orrisong::text_encoding

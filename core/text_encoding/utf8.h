@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,5 +43,9 @@ CodePoint code_point_at(std::string_view text, std::size_t pos);
 // Every code point of the text in order; as code_point_at gives them, each byte of a malformed
 // piece stands for one U+FFFD.
 std::u32string code_points(std::string_view text);
+
+// The text in ISO 8859-1 (one byte a character), when it is well-formed UTF-8 whose every character
+// is at most U+00FF; none otherwise.
+std::optional<std::string> to_latin1(std::string_view text);
 
 }  // namespace orrisong::text_encoding

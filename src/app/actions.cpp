@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/open_paths.h"
+#include "app/playlist_host.h"
 #include "common/log.h"
 #include "desktop/integration.h"
 #include "texts/texts.h"
@@ -128,8 +129,12 @@ void toggle_playlist(App& app, shell::UiContext& ctx) {
     app.settings.show_playlist = !app.settings.show_playlist;
     if (app.settings.show_playlist && !app.playlist_placement) {
         const auto info = ctx.viewport_info();
-        if (info && info->outer_rect)
-            app.playlist_placement = ImVec2(info->outer_rect->max.x + kPlaylistGap, info->outer_rect->min.y);
+        if (info && info->outer_rect) {
+            const shell::Rect& player = *info->outer_rect;
+            const ImVec2 size(app.settings.playlist_size.width, app.settings.playlist_size.height);
+            app.playlist_placement =
+                fit_playlist(ImVec2(player.max.x + kPlaylistGap, player.min.y), size, player, info->work_area);
+        }
     }
     save_settings(app.settings);
 }

@@ -1,5 +1,6 @@
 #include "app/playlist_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,14 +47,45 @@ void note_shown_rows(App& app, ui::RowRange rows) {
 
 }  // namespace
 
-std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer, ImVec2 playlist_pos,
-                                    bool minimized) {
+ImVec2 fit_playlist(ImVec2 wanted, ImVec2 size, const shell::Rect& player, const std::optional<shell::Rect>& screen) {
+    if (!screen) return wanted;
+    const shell::Rect& s = *screen;
+    // A coordinate of the playlist's near edge kept within [low, high], or at `low` when the screen
+    // is smaller than the playlist.
+    const auto clamp = [](float v, float low, float high) { return high < low ? low : std::clamp(v, low, high); };
+    const auto fits = [&](ImVec2 p) {
+        const bool on_screen = p.x >= s.min.x && p.y >= s.min.y && p.x + size.x <= s.max.x && p.y + size.y <= s.max.y;
+        const bool clear = p.x >= player.max.x || p.x + size.x <= player.min.x || p.y >= player.max.y ||
+                           p.y + size.y <= player.min.y;
+        return on_screen && clear;
+    };
+    if (fits(wanted)) return wanted;
+    const float y = clamp(wanted.y, s.min.y, s.max.y - size.y);
+    const float x = clamp(wanted.x, s.min.x, s.max.x - size.x);
+    const ImVec2 places[] = {
+        {player.max.x + kPlaylistGap, y},           // right of the player
+        {player.min.x - kPlaylistGap - size.x, y},  // left of it
+        {x, player.max.y + kPlaylistGap},           // under it
+        {x, player.min.y - kPlaylistGap - size.y},  // over it
+    };
+    for (const ImVec2& place : places)
+        if (fits(place)) return place;
+    return ImVec2(x, y);
+}
+
+std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer,
+                                    const shell::Rect& playlist_outer, bool minimized,
+                                    const std::optional<shell::Rect>& screen) {
     const ImVec2 anchor(player_outer.max.x, player_outer.min.y);
-    const ImVec2 p = playlist_pos;
+    const ImVec2 p = playlist_outer.min;
     std::optional<ImVec2> send;
     const auto send_to = [&](ImVec2 target) {
         send = target;
         follow.sent_playlist_pos = target;
+    };
+    // Where the offset puts the playlist, kept on the screen and off the player.
+    const auto place = [&](ImVec2 offset) {
+        return fit_playlist(add(anchor, offset), playlist_outer.size(), player_outer, screen);
     };
 
     // 1. A minimized player, or a window parked far outside the screen: nothing is followed.
@@ -62,17 +94,17 @@ std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& p
         return std::nullopt;
     }
     if (follow.offset && follow.last_player_anchor && !same_point(*follow.last_player_anchor, anchor)) {
-        // 2. The player moved: the playlist goes along.
-        send_to(add(anchor, *follow.offset));
+        // 2. The player moved (or changed its width): the playlist goes along.
+        send_to(place(*follow.offset));
     } else if (!follow.offset) {
         // 3. The first followed frame: beside the player's right edge.
         follow.offset = ImVec2(kPlaylistGap, 0);
-        const ImVec2 target = add(anchor, *follow.offset);
+        const ImVec2 target = place(*follow.offset);
         if (distance(p, target) > kFollowTolerance) send_to(target);
     } else if (follow.replace) {
         // 4. Shown again: back where it was relative to the player.
         follow.replace = false;
-        const ImVec2 target = add(anchor, *follow.offset);
+        const ImVec2 target = place(*follow.offset);
         if (distance(p, target) > kFollowTolerance) send_to(target);
     } else if (!follow.last_playlist_pos || !same_point(*follow.last_playlist_pos, p)) {
         // 5. The playlist moved: by our own command when it arrived near the position sent, else by
@@ -127,8 +159,8 @@ void apply_playlist_report(App& app, shell::UiContext& ctx, const ui::PlaylistWi
     attach(app.playlist_follow);
     const std::optional<shell::ViewportInfo> player = ctx.viewport_info(shell::ViewportId::root());
     if (!player || !player->outer_rect) return;
-    if (const std::optional<ImVec2> target =
-            follow_player(app.playlist_follow, *player->outer_rect, report.outer_rect->min, app.minimized))
+    if (const std::optional<ImVec2> target = follow_player(app.playlist_follow, *player->outer_rect,
+                                                           *report.outer_rect, app.minimized, player->work_area))
         ctx.send_viewport_cmd_to(shell::ViewportId::from_name(kPlaylistViewportName),
                                  shell::command::OuterPosition{*target});
 }

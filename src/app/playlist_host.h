@@ -6,7 +6,10 @@
 // Following: the playlist keeps its offset from the player's anchor, the top-right corner of the
 // player window's outer rectangle. When the player moves, the playlist is sent to anchor + offset;
 // when the user moves the playlist, the offset is learnt again. The program's own moves are told
-// apart from the user's by the position last sent.
+// apart from the user's by the position last sent. Every position sent keeps the playlist on the
+// screen the player is on and off the player (fit_playlist): a player widened towards the screen's
+// edge pushes the playlist to its other side or under it, never off the screen, where the window
+// manager would pull it back over the player.
 //
 // GUI thread only, inside App::ui.
 #pragma once
@@ -45,11 +48,19 @@ struct PlaylistFollow {
     bool replace = false;                      // put it back at anchor + offset next time
 };
 
-// One followed frame: the player's outer rectangle, the playlist's outer top-left and whether the
-// player is minimized. Returns the position to send the playlist to, if any (already stored as
-// `sent_playlist_pos`).
-std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer, ImVec2 playlist_pos,
-                                    bool minimized);
+// Where the playlist (outer size `size`) goes when it is wanted at `wanted`: there, when it lies
+// inside `screen` and clear of the player; otherwise beside the player where the screen has room
+// (right, then left) at the wanted height, else under it, else over it, moved along the player's
+// side as far as the screen needs; when none of these fits, `wanted` moved onto the screen as far as
+// it goes. Without a known screen, `wanted`.
+ImVec2 fit_playlist(ImVec2 wanted, ImVec2 size, const shell::Rect& player, const std::optional<shell::Rect>& screen);
+
+// One followed frame: the player's outer rectangle, the playlist's outer rectangle, whether the
+// player is minimized and the usable area of the player's screen. Returns the position to send the
+// playlist to, if any (already stored as `sent_playlist_pos`).
+std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer,
+                                    const shell::Rect& playlist_outer, bool minimized,
+                                    const std::optional<shell::Rect>& screen = std::nullopt);
 
 // The memory released when the playlist is hidden; the offset stays for the rest of the run.
 void release_playlist(PlaylistFollow& follow);

@@ -31,13 +31,7 @@ EOF
 rm "$tmp/tracks/t.wav"
 [ "$(wc -l <"$tmp/list.m3u")" -eq 1000 ] || fail "the playlist does not have 1000 lines"
 
-NO_COLOR=1 "$player" "$tmp/list.m3u" >"$tmp/out.log" 2>&1 &
-pid=$!
-wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
-wait_for 10 find_window || fail "no player window"
-value() { xwininfo -id "$1" 2>/dev/null | awk -v k="$2:" '$0 ~ k { print $NF; exit }'; }
-viewable() { xwininfo -id "$window" | grep -q IsViewable; }
-wait_for 10 viewable || fail "the player window is not shown"
+show_player "$tmp/list.m3u"
 
 # Room on the screen for both windows.
 xdotool windowmove --sync "$window" 40 60

@@ -150,6 +150,15 @@ TEST(CodePoints, SplitsTextWithAReplacementForEachByteOfAMalformedPiece) {
     EXPECT_TRUE(code_points("").empty());
 }
 
+TEST(ToLatin1, OneByteACharacterUpToU00FFElseNone) {
+    EXPECT_EQ(to_latin1("Playlist \xC2\xB7 Orrisong Skiffdeck"), std::string("Playlist \xB7 Orrisong Skiffdeck"));
+    EXPECT_EQ(to_latin1("\xC3\xBF"), std::string("\xFF"));
+    EXPECT_EQ(to_latin1(""), std::string());
+    EXPECT_EQ(to_latin1("\xC4\x80"), std::nullopt) << "U+0100";
+    EXPECT_EQ(to_latin1("\xE2\x80\xA2"), std::nullopt) << "a bullet";
+    EXPECT_EQ(to_latin1("\xB7"), std::nullopt) << "not UTF-8";
+}
+
 TEST(IsValidUtf8, RejectsEveryIllFormedSequence) {
     struct Case {
         std::string bytes;

@@ -8,6 +8,9 @@
 #   pid, pids        the player started in the background and any others: ended at exit
 #   fail TEXT        "<test>: TEXT" and every $tmp/*.log on standard error, then exit 1
 #   find_window      sets window to the player window's id; fails while there is none
+#   show_player ARGS starts the player with ARGS as $pid (its log in $tmp/out.log) and waits until its
+#                    window is shown
+#   value ID FIELD   a field of xwininfo for window ID ("Width", "Absolute upper-left X")
 #   key KEY          activates the player window and presses KEY (xdotool key names)
 #   stop_player      ends $pid and waits for it
 #   tones [FILE]     the runs of one tone in a recording of the test sink ($tmp/rec.raw by default)
@@ -45,6 +48,17 @@ fail() {
 find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
 
 key() { xdotool windowactivate --sync "$window" key --clearmodifiers "$1"; }
+
+value() { xwininfo -id "$1" 2>/dev/null | awk -v k="$2:" '$0 ~ k { print $NF; exit }'; }
+
+show_player() {
+  NO_COLOR=1 "$player" "$@" >"$tmp/out.log" 2>&1 &
+  pid=$!
+  wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""
+  wait_for 10 find_window || fail "no player window"
+  viewable() { xwininfo -id "$window" | grep -q IsViewable; }
+  wait_for 10 viewable || fail "the player window is not shown"
+}
 
 stop_player() {
   [ -n "$pid" ] || return 0

@@ -26,7 +26,8 @@ struct Frame {
 
 void run_frames(PlaylistFollow& follow, std::initializer_list<Frame> frames) {
     for (const Frame& f : frames) {
-        const std::optional<ImVec2> sent = follow_player(follow, f.player, f.playlist, f.minimized);
+        const shell::Rect playlist{f.playlist, ImVec2(f.playlist.x + 340, f.playlist.y + 420)};
+        const std::optional<ImVec2> sent = follow_player(follow, f.player, playlist, f.minimized);
         ASSERT_EQ(sent.has_value(), f.sent.has_value()) << f.what;
         if (sent) {
             EXPECT_EQ(sent->x, f.sent->x) << f.what;
@@ -88,6 +89,63 @@ TEST(PlaylistFollow, ShownAgainReturnsToTheRememberedOffset) {
                         {player_at(100, 50), ImVec2(528, 150), false, std::nullopt, "arrived"}});
     EXPECT_FALSE(follow.replace);
     EXPECT_EQ(follow.offset->y, 100);
+}
+
+// A 1280 × 1024 screen, and the playlist at its default size.
+const shell::Rect kScreen{ImVec2(0, 0), ImVec2(1280, 1024)};
+const ImVec2 kPlaylistSize{340, 420};
+
+TEST(PlaylistPlacement, BesideThePlayerWhereTheScreenHasRoomNeverOverIt) {
+    struct Case {
+        const char* what;
+        shell::Rect player;
+        ImVec2 wanted;
+        ImVec2 placed;
+    };
+    const auto player = [](float x0, float y0, float x1, float y1) { return shell::Rect{ImVec2(x0, y0), ImVec2(x1, y1)}; };
+    const Case cases[] = {
+        {"room on the right: where it is wanted", player(40, 60, 460, 214), ImVec2(468, 60), ImVec2(468, 60)},
+        {"the user's place below the player stays", player(40, 60, 460, 214), ImVec2(468, 300), ImVec2(468, 300)},
+        {"widened to the screen's edge: on the left", player(400, 60, 1280, 214), ImVec2(1288, 60), ImVec2(52, 60)},
+        {"no room on either side: under it, as far right as the screen lets it", player(40, 60, 1140, 214),
+         ImVec2(1148, 60), ImVec2(940, 222)},
+        {"under it would leave the screen: over it", player(40, 560, 1140, 714), ImVec2(1148, 560),
+         ImVec2(940, 132)},
+        {"a wanted place over the player: beside it instead", player(40, 60, 460, 214), ImVec2(300, 100),
+         ImVec2(468, 100)},
+        {"too low for the screen: beside, lifted onto it", player(40, 800, 460, 954), ImVec2(468, 800),
+         ImVec2(468, 604)},
+        {"a screen too small for anything: moved onto it", player(0, 0, 1280, 1000), ImVec2(1288, 0), ImVec2(940, 0)},
+    };
+    for (const Case& c : cases) {
+        const ImVec2 placed = fit_playlist(c.wanted, kPlaylistSize, c.player, kScreen);
+        EXPECT_EQ(placed.x, c.placed.x) << c.what;
+        EXPECT_EQ(placed.y, c.placed.y) << c.what;
+    }
+    // Without a known screen, where it is wanted.
+    const ImVec2 anywhere = fit_playlist(ImVec2(1288, 60), kPlaylistSize, player(180, 60, 1280, 214), std::nullopt);
+    EXPECT_EQ(anywhere.x, 1288);
+}
+
+TEST(PlaylistFollow, WideningThePlayerNeverPushesThePlaylistOffTheScreenOrOverThePlayer) {
+    PlaylistFollow follow;
+    const auto frame = [&](float player_width, ImVec2 playlist) {
+        const shell::Rect player{ImVec2(40, 60), ImVec2(40 + player_width, 214)};
+        const shell::Rect outer{playlist, ImVec2(playlist.x + 340, playlist.y + 420)};
+        return follow_player(follow, player, outer, false, kScreen);
+    };
+    EXPECT_FALSE(frame(420, ImVec2(468, 60))) << "opened beside the player";
+    auto sent = frame(1100, ImVec2(468, 60));
+    ASSERT_TRUE(sent) << "widened to 1100";
+    EXPECT_EQ(sent->y, 222) << "no room beside: under it";
+    EXPECT_EQ(sent->x, 940);
+    EXPECT_FALSE(frame(1100, *sent)) << "arrived: our own move, nothing learnt";
+    sent = frame(420, *sent);
+    ASSERT_TRUE(sent) << "narrowed again";
+    EXPECT_EQ(sent->x, 468) << "back beside the player, at the offset it keeps";
+    EXPECT_EQ(sent->y, 60);
+    EXPECT_EQ(follow.offset->x, 8);
+    EXPECT_EQ(follow.offset->y, 0);
 }
 
 TEST(PlaylistHost, ViewportDescription) {

@@ -52,6 +52,10 @@ void play_pause(App& app) {
         case PlaybackState::Playing: send_starting(app, EngineCommand::Pause{}); return;
         case PlaybackState::Loading:
         case PlaybackState::Paused:
+            if (app.lost_output && !app.engine) {
+                resume_lost_output(app);  // the output went away here: on from where it was
+                return;
+            }
             app.play_when_ready = true;
             send_starting(app, EngineCommand::Resume{});
             return;
@@ -67,6 +71,7 @@ void play_pause(App& app) {
 }
 
 void stop(App& app) {
+    app.lost_output.reset();
     send_starting(app, EngineCommand::Stop{});
     ++app.play_generation;
     app.state = PlaybackState::Stopped;
@@ -99,6 +104,10 @@ void seek(App& app, float fraction) {
     app.track.seek_preview.reset();
     if (!app.track.duration_ms || *app.track.duration_ms == 0) return;
     const uint64_t target = seek_target_ms(fraction, *app.track.duration_ms);
+    if (app.lost_output && !app.engine) {
+        app.lost_output->position_ms = target;  // where it goes on from
+        return;
+    }
     if (is_loaded(app.state)) {
         if (app.state == PlaybackState::Loading && app.opened_generation != app.play_generation)
             app.pending_start_ms = target;

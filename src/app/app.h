@@ -62,6 +62,8 @@ inline constexpr std::chrono::seconds kStatusLifetime{6};
 // How long the App, when dropped, waits for its threads to end: a scan of a large folder or an
 // update check may run on, and the process must not outlive its window by much.
 inline constexpr std::chrono::milliseconds kThreadExitWait{500};
+// How often an engine is started again while the sound server is away and the player should play.
+inline constexpr std::chrono::seconds kOutputRetry{1};
 // The compact window's fixed height: the 26-point title panel and the 128-point controls.
 inline constexpr float kCompactHeight = 154.0f;
 inline constexpr int kSpectrumBands = 32;
@@ -133,6 +135,20 @@ public:
     uint32_t cover_height_px = 0;
     std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
     std::shared_ptr<EngineAhead> engine_ahead;   // started by the launch, until ensure_engine adopts it
+    // Where playback stood when the sound server went away: the track stays loaded there, Play goes
+    // on from it, and while it was playing an engine is started again in the background (every
+    // kOutputRetry) until the server answers. Cleared by any other start or a Stop.
+    struct LostOutput {
+        uint64_t entry_id = 0;
+        uint64_t position_ms = 0;
+        bool resume = false;       // playing when lost, or Play pressed since
+        shell::Instant retry_at;   // the next background start
+    };
+    std::optional<LostOutput> lost_output;
+    // An engine started in the background after a lost output, with the lost track as its first
+    // play; adopted by App::logic once its start has ended, so that the GUI thread never waits
+    // for a server that does not answer.
+    std::shared_ptr<EngineAhead> engine_restart;
     // The launch's first track, sent to the engine started ahead before the App existed, until the
     // first play_index claims it; while it waits, the engine's events wait in their channel.
     std::optional<audio::PlayRequest> ahead_play;
@@ -246,6 +262,11 @@ orrisong::Status spawn_scan_thread(App& app, library::ScanJob job);
 
 // App::logic's steps, in the order it runs them.
 void drain_engine_events(App& app);
+// After a lost output: starts an engine in the background when one is due, adopts it once its start
+// has ended and goes on from the lost position (App::logic, after the engine's events).
+void follow_lost_output(App& app);
+// Play while the output is lost: goes on from the lost position as soon as an engine starts.
+void resume_lost_output(App& app);
 void drain_library_events(App& app);
 // Lets go of the launch's first track when every scan is applied and none claimed it.
 void drop_unclaimed_ahead_play(App& app);

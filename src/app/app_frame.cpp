@@ -75,6 +75,7 @@ void App::logic(shell::UiContext& ctx) {
         apply_window_mode(*this, ctx, false);
     }
     drain_engine_events(*this);
+    follow_lost_output(*this);
     drain_library_events(*this);
     drop_unclaimed_ahead_play(*this);
     receive_incoming_files(*this, ctx);

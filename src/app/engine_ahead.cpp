@@ -60,6 +60,16 @@ bool EngineAhead::wait_under_way(std::chrono::milliseconds limit) {
     return true;
 }
 
+bool EngineAhead::ended() {
+    std::lock_guard lock(ended_mutex_);
+    return ended_;
+}
+
+bool EngineAhead::started() {
+    // The thread wrote its outcome before it set ended_ and writes nothing after.
+    return ended() && outcome_ && outcome_->has_value();
+}
+
 orrisong::Result<std::unique_ptr<audio::Engine>> EngineAhead::take() {
     if (thread_.joinable()) thread_.join();
     if (!outcome_) return orrisong::fail("engine start failed: no outcome");

@@ -43,6 +43,11 @@ public:
     // passed; returns whether all that came first. The GUI thread, before take().
     bool wait_under_way(std::chrono::milliseconds limit);
 
+    // Whether the start has ended (take() then returns at once), and whether it started an engine.
+    // Never block.
+    bool ended();
+    bool started();
+
     // Waits for the start to end and hands over its outcome; once. A start that threw fails with
     // "engine start failed: " and the exception's text.
     orrisong::Result<std::unique_ptr<audio::Engine>> take();

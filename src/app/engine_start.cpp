@@ -11,6 +11,12 @@ namespace log = orrisong::log;
 
 audio::Engine* ensure_engine(App& app) {
     if (app.engine) return app.engine.get();
+    // A start in the background after a lost output: never waited for here. Until it has ended
+    // there is no engine; once it has, it is adopted like the launch's.
+    if (app.engine_restart) {
+        if (!app.engine_restart->ended()) return nullptr;
+        app.engine_ahead = std::move(app.engine_restart);
+    }
 
     orrisong::Result<std::unique_ptr<audio::Engine>> started = orrisong::fail("");
     if (app.engine_ahead) {

@@ -107,7 +107,95 @@ void on_track_failed(App& app, const EngineEvent::TrackFailed& failed) {
     }
 }
 
+bool is_loaded(PlaybackState state) {
+    return state == PlaybackState::Loading || state == PlaybackState::Playing || state == PlaybackState::Paused;
+}
+
+// The output is lost: the loaded track stays where it was heard, shown paused there, to go on from
+// that position; by itself when it was playing, once the server is back.
+void keep_lost_place(App& app) {
+    if (!app.current_id || !is_loaded(app.state)) {
+        app.state = PlaybackState::Stopped;
+        return;
+    }
+    App::LostOutput lost;
+    lost.entry_id = *app.current_id;
+    lost.position_ms = current_position_ms(app);  // read before the engine goes
+    lost.resume = app.state == PlaybackState::Playing || (app.state == PlaybackState::Loading && app.play_when_ready);
+    lost.retry_at = app.ctx ? app.ctx->now() + kOutputRetry : shell::Instant{};
+    app.lost_output = lost;
+    app.state = PlaybackState::Paused;
+    ++app.play_generation;  // events of the lost engine no longer count
+    if (lost.resume && app.ctx) app.ctx->request_repaint_after(kOutputRetry);
+}
+
+// Starts an engine in the background whose first play is the lost track at its position.
+void begin_restart(App& app) {
+    App::LostOutput& lost = *app.lost_output;
+    const auto index = app.queue.index_of(lost.entry_id);
+    if (!index) {
+        app.lost_output.reset();
+        app.state = PlaybackState::Stopped;
+        return;
+    }
+    audio::EngineStartOptions options;
+    options.volume = app.settings.volume;
+    options.show_spectrum = app.settings.show_spectrum;
+    const audio::PlayRequest play{app.queue.entries()[*index].path, app.play_generation + 1, lost.position_ms, true};
+    app.engine_restart = EngineAhead::begin(app.services.start_engine, std::move(options), play);
+    if (app.engine_restart && app.ctx) app.engine_restart->repaint_slot()->set(repaint_callback(*app.ctx));
+}
+
 }  // namespace
+
+void follow_lost_output(App& app) {
+    if (app.engine_restart && !app.lost_output && app.engine_restart->ended()) {
+        // Stopped or replaced while it started: it must not go on playing behind the App's back.
+        if (audio::Engine* engine = ensure_engine(app)) {
+            app.ahead_play.reset();
+            engine->send(audio::EngineCommand::Stop{});
+        }
+        return;
+    }
+    if (!app.lost_output || app.engine) return;
+    if (app.engine_restart) {
+        if (!app.engine_restart->ended()) return;
+        const App::LostOutput lost = *app.lost_output;
+        if (app.engine_restart->started()) {
+            if (ensure_engine(app) && app.ahead_play) {
+                // Claimed as the launch's first play is: the engine was sent it as it started.
+                if (const auto index = app.queue.index_of(lost.entry_id)) {
+                    play_index(app, *index, lost.position_ms, true, true);
+                    return;
+                }
+            }
+        } else {
+            // The server is still away: the status line keeps saying so, and the start is made
+            // again later while the track should play.
+            const auto failed = app.engine_restart->take();
+            app.engine_restart.reset();
+            log::debug(kAppTarget, "sound output still away", {{"err", failed ? "" : failed.error().message}});
+        }
+        app.ahead_play.reset();
+        if (!app.lost_output) return;
+        app.lost_output->retry_at = app.ctx ? app.ctx->now() + kOutputRetry : shell::Instant{};
+        if (app.lost_output->resume && app.ctx) app.ctx->request_repaint_after(kOutputRetry);
+        return;
+    }
+    if (!app.lost_output->resume) return;
+    if (app.ctx && app.ctx->now() < app.lost_output->retry_at) {
+        app.ctx->request_repaint_after(kOutputRetry);
+        return;
+    }
+    begin_restart(app);
+}
+
+void resume_lost_output(App& app) {
+    if (!app.lost_output) return;
+    app.lost_output->resume = true;
+    app.play_when_ready = true;
+    if (!app.engine_restart) begin_restart(app);
+}
 
 void drain_engine_events(App& app) {
     if (!app.engine) return;
@@ -128,8 +216,9 @@ void drain_engine_events(App& app) {
             on_track_failed(app, *failed);
         } else if (const auto* lost = event.as<EngineEvent::OutputLost>()) {
             log::warn(kAppTarget, "output stream lost, releasing the engine", {{"message", lost->message}});
-            set_status(app, lost->message);
-            app.state = PlaybackState::Stopped;
+            keep_lost_place(app);
+            // With a track waiting, what that means for it; the cause is in the log.
+            set_status(app, app.lost_output ? std::string(TEXTS[app.language].output_lost) : lost->message);
             app.engine.reset();  // joins the engine's threads
             return;              // the rest of the batch belonged to that engine
         }
@@ -157,7 +246,7 @@ void drop_unclaimed_ahead_play(App& app) {
 void follow_bitrate(App& app) {
     if (app.state != PlaybackState::Playing || !app.engine) return;
     audio::PlaybackShared& shared = *app.engine->shared();
-    const uint64_t played = shared.samples_played.load(std::memory_order_relaxed);
+    const uint64_t played = shared.samples_heard();
     std::lock_guard lock(shared.bitrates.mutex);
     if (auto mark = shared.bitrates.take_reached(played)) app.track.kbps = mark->kbps;
 }

@@ -35,6 +35,7 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
         if (app.ctx) app.ctx->request_repaint();
     }
     app.current_id = id;
+    app.lost_output.reset();  // a new start replaces what was lost
     // The side-car lyrics are read here (capped at 1 MiB), before the engine hears of the track.
     app.track = LoadedTrack{.duration_ms = duration, .lyrics = load_lyrics(path)};
     app.state = audio::PlaybackState::Loading;
@@ -57,6 +58,7 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
 uint64_t current_position_ms(const App& app) {
     if (app.state == audio::PlaybackState::Loading && app.opened_generation != app.play_generation)
         return app.pending_start_ms;
+    if (!app.engine && app.lost_output) return app.lost_output->position_ms;
     return app.engine ? app.engine->shared()->position_ms() : 0;
 }
 

@@ -264,7 +264,13 @@ void on_stream_error(PlaybackShared& shared, const OutputLostReporter& reporter,
     switch (error.kind) {
         case sys::StreamErrorKind::Rerouted: return;
         case sys::StreamErrorKind::Xrun: shared.xruns.fetch_add(1); return;
-        case sys::StreamErrorKind::Fatal: (*reporter)("audio device error: " + error.text); return;
+        case sys::StreamErrorKind::Fatal: {
+            // The device plays no more: the position heard stops where it is now.
+            shared.device_unheard.store(shared.unheard_samples());
+            shared.device_clock_ns.store(0);
+            (*reporter)("audio device error: " + error.text);
+            return;
+        }
     }
 }
 

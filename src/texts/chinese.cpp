@@ -68,6 +68,7 @@ constinit const Texts kChineseTexts = {
     .audio_file_type = "{ext} 音频文件",
     .playlist_file_type = "{ext} 播放列表",
     .no_file_dialog = "安装 zenity 或 kdialog 后即可在此选择文件",
+    .output_lost = "音频输出已断开，已在此暂停",
 };
 
 }  // namespace skiffdeck

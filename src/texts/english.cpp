@@ -68,6 +68,7 @@ constinit const Texts kEnglishTexts = {
     .audio_file_type = "{ext} audio file",
     .playlist_file_type = "{ext} playlist",
     .no_file_dialog = "Install zenity or kdialog to choose files here",
+    .output_lost = "Sound output lost; paused here",
 };
 
 }  // namespace skiffdeck

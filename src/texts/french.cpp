@@ -68,6 +68,7 @@ constinit const Texts kFrenchTexts = {
     .audio_file_type = "Fichier audio {ext}",
     .playlist_file_type = "Liste de lecture {ext}",
     .no_file_dialog = "Installez zenity ou kdialog pour choisir des fichiers ici",
+    .output_lost = "Sortie audio perdue\u00A0; en pause ici",
 };
 
 }  // namespace skiffdeck

@@ -68,6 +68,7 @@ constinit const Texts kGermanTexts = {
     .audio_file_type = "{ext}-Audiodatei",
     .playlist_file_type = "{ext}-Wiedergabeliste",
     .no_file_dialog = "Installieren Sie zenity oder kdialog, um hier Dateien auszuwählen",
+    .output_lost = "Audioausgabe verloren; hier pausiert",
 };
 
 }  // namespace skiffdeck

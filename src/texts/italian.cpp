@@ -68,6 +68,7 @@ constinit const Texts kItalianTexts = {
     .audio_file_type = "File audio {ext}",
     .playlist_file_type = "Playlist {ext}",
     .no_file_dialog = "Installa zenity o kdialog per scegliere i file qui",
+    .output_lost = "Uscita audio persa; in pausa qui",
 };
 
 }  // namespace skiffdeck

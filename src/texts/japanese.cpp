@@ -68,6 +68,7 @@ constinit const Texts kJapaneseTexts = {
     .audio_file_type = "{ext} オーディオファイル",
     .playlist_file_type = "{ext} プレイリスト",
     .no_file_dialog = "ここでファイルを選ぶには zenity か kdialog をインストールしてください",
+    .output_lost = "音声出力が失われました。ここで一時停止",
 };
 
 }  // namespace skiffdeck

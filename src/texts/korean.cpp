@@ -68,6 +68,7 @@ constinit const Texts kKoreanTexts = {
     .audio_file_type = "{ext} 오디오 파일",
     .playlist_file_type = "{ext} 재생 목록",
     .no_file_dialog = "여기서 파일을 선택하려면 zenity 또는 kdialog를 설치하세요",
+    .output_lost = "오디오 출력이 끊겨 여기서 일시 정지됨",
 };
 
 }  // namespace skiffdeck

@@ -68,6 +68,7 @@ constinit const Texts kSpanishTexts = {
     .audio_file_type = "Archivo de audio {ext}",
     .playlist_file_type = "Lista de reproducción {ext}",
     .no_file_dialog = "Instala zenity o kdialog para elegir archivos aquí",
+    .output_lost = "Salida de audio perdida; en pausa aquí",
 };
 
 }  // namespace skiffdeck

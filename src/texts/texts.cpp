@@ -14,7 +14,7 @@ std::array<std::string_view, kTextSlotCount> Texts::slots() const {
         playlist_lost, update_ready, update_available, continue_in_main_app, open_dialog_title,
         audio_filter_name, settings_title, language_label, system_language_item, check_updates_label,
         about_title, tagline, version_line, license_line, built_on_line, source_link, verb_play,
-        verb_enqueue, app_description, audio_file_type, playlist_file_type, no_file_dialog,
+        verb_enqueue, app_description, audio_file_type, playlist_file_type, no_file_dialog, output_lost,
     };
 }
 

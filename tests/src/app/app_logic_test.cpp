@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/app_player_harness.h"
+#include "app/actions.h"
 #include "common/log.h"
 #include "support/fake_audio.h"
 #include "support/test_support.h"
@@ -373,6 +374,18 @@ TEST(AppEngineEvents, ACycleWithoutSoundStopsInsteadOfGoingRoundAgain) {
     }
 }
 
+// Frames on the fake clock, a retry interval apart, until the App has an engine again (the start
+// after a lost output runs on a thread of its own), for at most 10 s of real time.
+bool frames_until_engine(Player& p) {
+    return test_support::wait_until(
+        [&] {
+            p.ctx.advance(kOutputRetry);
+            p.frame();
+            return p.app->engine != nullptr;
+        },
+        std::chrono::seconds(10));
+}
+
 TEST(AppEngineEvents, ALostOutputReleasesTheEngineAndDropsTheRestOfTheBatch) {
     orrisong::log::Capture log;
     Player p;
@@ -380,15 +393,81 @@ TEST(AppEngineEvents, ALostOutputReleasesTheEngineAndDropsTheRestOfTheBatch) {
     p.opened_and_playing();
     p.engine_says(EngineEvent::OutputLost{"the audio device was removed"});
     p.engine_says(EngineEvent::StateChanged{PlaybackState::Playing});
+    p.engine->shared->samples_played = 48000 * 2 * 3;  // 3 s heard
+    p.engine_failure = "no default audio output device";  // the server is away for now
     p.frame();
     EXPECT_FALSE(p.app->engine);
-    EXPECT_EQ(p.app->state, PlaybackState::Stopped);
-    EXPECT_EQ(p.app->status->text, "the audio device was removed");
     EXPECT_EQ(log.count("output stream lost, releasing the engine"), 1u);
-    // The next Play starts a new engine.
-    play_index(*p.app, 1, 0, true, false);
-    EXPECT_EQ(p.engine_starts, 2);
-    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/2.flac"});
+    // The track stays loaded where it was heard, paused there, and the status says so in full.
+    EXPECT_EQ(p.app->state, PlaybackState::Paused);
+    EXPECT_EQ(current_position_ms(*p.app), 3000u);
+    EXPECT_EQ(p.app->status->text, "Sound output lost; paused here");
+    // While the server stays away, the starts made again in the background fail quietly: the
+    // position stays.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(test_support::wait_until(
+            [&, starts = p.engine_starts] {
+                p.ctx.advance(kOutputRetry);
+                p.frame();
+                return p.engine_starts > starts;
+            },
+            std::chrono::seconds(10)));
+    }
+    // (The status line expires after its lifetime; it is not replaced meanwhile.)
+    EXPECT_TRUE(!p.app->status || p.app->status->text == "Sound output lost; paused here");
+    EXPECT_EQ(current_position_ms(*p.app), 3000u);
+    EXPECT_EQ(log.count("audio engine unavailable"), 0u);
+    // It comes back: the same track goes on from there by itself, as the engine's first play.
+    p.engine_failure.reset();
+    ASSERT_TRUE(frames_until_engine(p));
+    auto commands = p.commands();
+    ASSERT_FALSE(commands.empty());
+    const auto* play = commands.back().as<audio::EngineCommand::Play>();
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->request.path, "/m/1.flac");
+    EXPECT_EQ(play->request.start_ms, 3000u);
+    EXPECT_TRUE(play->request.play);
+    EXPECT_EQ(play->request.generation, p.app->play_generation);
+    EXPECT_FALSE(p.app->lost_output);
+}
+
+TEST(AppEngineEvents, AfterALostOutputWhilePausedPlayGoesOnFromThePositionAndStopForgetsIt) {
+    Player p;
+    p.open_now(kThree);
+    p.opened_and_playing();
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Paused});
+    p.frame();
+    p.engine->shared->samples_played = 48000 * 2 * 2;
+    p.engine_says(EngineEvent::OutputLost{"gone"});
+    p.frame();
+    ASSERT_FALSE(p.app->engine);
+    // Paused when lost: nothing starts by itself.
+    for (int i = 0; i < 3; ++i) {
+        p.ctx.advance(kOutputRetry);
+        p.frame();
+    }
+    EXPECT_EQ(p.engine_starts, 1);
+    // A seek meanwhile moves where it goes on from; Play goes on from there.
+    const int starts = p.engine_starts;
+    p.app->track.duration_ms = 10000;
+    apply_action(*p.app, p.ctx, UiAction::Seek{0.5f});
+    EXPECT_EQ(current_position_ms(*p.app), 5000u);
+    apply_action(*p.app, p.ctx, UiAction::PlayPause{});
+    ASSERT_TRUE(frames_until_engine(p));
+    EXPECT_EQ(p.engine_starts, starts + 1);
+    auto commands = p.commands();
+    ASSERT_FALSE(commands.empty());
+    const auto* play = commands.back().as<audio::EngineCommand::Play>();
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->request.start_ms, 5000u);
+
+    // Lost again, then stopped: Stop forgets the place and nothing starts by itself.
+    p.engine_says(EngineEvent::OutputLost{"gone again"});
+    p.frame();
+    apply_action(*p.app, p.ctx, UiAction::Stop{});
+    EXPECT_FALSE(p.app->lost_output);
+    EXPECT_EQ(p.app->state, PlaybackState::Stopped);
+    EXPECT_EQ(current_position_ms(*p.app), 0u);
 }
 
 TEST(AppEngineEvents, NewXrunsAreLoggedOnce) {

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The sound server dies 4.5 s into a track whose tone changes every second (330, 440, 550, 660, 770,
+# 880, 990, 1100 Hz) and comes back: the player keeps running with the track loaded, shows what
+# happened, and once the server is back goes on by itself from where it was: the first tone recorded
+# after the restart is the fifth second's (770 Hz), not the first's.
+#
+# Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh); it
+# kills that PulseAudio and starts one like it, which it ends at exit.
+set -euo pipefail
+source "$(dirname "$0")/lib/player.sh" "$@"
+pactl info >/dev/null 2>&1 || fail "no sound server"
+server=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null) || fail "no pid file of the private sound server"
+kill -0 "$server" || fail "the private sound server is not running"
+
+parts=()
+for f in 330 440 550 660 770 880 990 1100; do
+  sox -n -r 44100 -b 16 -c 2 "$tmp/part$f.wav" synth 1 sine $f vol 0.4
+  parts+=("$tmp/part$f.wav")
+done
+sox "${parts[@]}" "$tmp/steps.wav"
+flac -s -f "$tmp/steps.wav" -o "$tmp/steps.flac"
+
+start_recording "$tmp/before.raw" || fail "no recording"
+# The capture comes while the server is away (it is started again only after it).
+SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=7000 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" \
+  "$player" "$tmp/steps.flac" >"$tmp/out.log" 2>&1 &
+pid=$!
+
+# Whether recording $1 runs $2 tenths of a second past its first sound (a frame above 1 % of full
+# scale).
+past_first_sound() {
+  local first
+  first=$(od -An -v -f -w8 "$1" 2>/dev/null |
+    awk '{ v = $1 < 0 ? -$1 : $1; if (v > 0.01) { print (NR - 1) * 8; exit } }')
+  [ -n "$first" ] && [ "$(size "$1")" -ge $((first + 48000 * 8 * $2 / 10)) ]
+}
+# 4.5 s after the first sound in the recording, the server dies.
+wait_for 60 past_first_sound "$tmp/before.raw" 45 || fail "no sound, or the recording stopped growing"
+kill -KILL "$server"
+wait "$recorder" 2>/dev/null || true
+recorder=
+
+wait_for 30 grep -q 'output stream lost' "$tmp/out.log" || fail "the lost server was not noticed"
+kill -0 "$pid" || fail "the player ended with the server"
+wait_for 60 grep -q 'capture written' "$tmp/out.log" || fail "no capture while the server was away"
+
+# The server comes back, as the test services started it.
+pulseaudio --daemonize=no --exit-idle-time=-1 -n --disable-shm=yes \
+  --load="module-null-sink sink_name=$SKIFFDECK_TEST_SINK rate=48000 format=float32le channels=2 norewinds=1" \
+  --load=module-native-protocol-unix >"$tmp/pulseaudio.log" 2>&1 &
+pids+=($!)
+wait_for 30 pactl info >/dev/null 2>&1 || fail "the sound server did not come back"
+pactl set-default-sink "$SKIFFDECK_TEST_SINK" >/dev/null
+start_recording "$tmp/rec.raw" || fail "no recording after the restart"
+
+# The player goes on by itself: 2 s of sound after the first.
+wait_for 60 past_first_sound "$tmp/rec.raw" 20 || fail "the player did not go on after the server came back"
+stop_recording
+heard=$(tones)
+first_tone=$(awk '$1 != 0 && $2 >= 50 { print $1; exit }' <<<"$heard")
+[ "$first_tone" = 770 ] || fail "after the restart the first tone was $first_tone Hz (tones: $(tr '\n' ';' <<<"$heard"))"
+echo "player_server_lost: tones after the restart (frequency, ms): $(tr '\n' ';' <<<"$heard")"
+cp "$tmp/capture/player.png" "${KEEP_CAPTURE:-/dev/null}" 2>/dev/null || true
+stop_player
+echo "player_server_lost: ok"

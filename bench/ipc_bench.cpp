@@ -30,7 +30,7 @@ using namespace skiffdeck;
 using Clock = std::chrono::steady_clock;
 
 std::string bench_socket_name(const char* what) {
-    return "skiffdeck-ipc-bench-" + std::to_string(::getpid()) + "-" + what;
+    return std::string(1, '\0') + "skiffdeck-ipc-bench-" + std::to_string(::getpid()) + "-" + what;
 }
 
 // One server for the whole program, with a thread that empties its inbox as the App would. Both end

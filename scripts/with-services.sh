@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command with the headless services the tests need, then stops them:
-#   - a private XDG_RUNTIME_DIR,
+#   - a private XDG_RUNTIME_DIR (which holds the player's single-instance socket),
 #   - PulseAudio with a null sink named "skiffdeck_test" (record it with
 #     parecord --device=skiffdeck_test.monitor),
 #   - an X server (Xvfb) with the jwm window manager,
 #   - private settings, data and cache folders, and a user name of its own, so that runs side by side
-#     never share a settings file or the player's single-instance socket,
+#     never share a settings file or a socket,
 #   - an update manifest address on this machine where nothing listens, so that a player started by
 #     a test checks for updates without leaving the machine (its check fails at once).
 # Usage: scripts/with-services.sh COMMAND [ARG]...

@@ -1,5 +1,8 @@
 #include "sys/folders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string_view>
 
 namespace skiffdeck::sys {
@@ -45,6 +48,16 @@ std::vector<std::filesystem::path> system_data_dirs(const EnvLookup& env) {
     }
     if (dirs.empty()) dirs = {"/usr/local/share", "/usr/share"};
     return dirs;
+}
+
+std::optional<std::filesystem::path> private_runtime_dir(const EnvLookup& env) {
+    auto runtime = absolute_variable(env, "XDG_RUNTIME_DIR");
+    if (!runtime) return std::nullopt;
+    struct stat st {};
+    if (::stat(runtime->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return std::nullopt;
+    return runtime;
 }
 
 std::filesystem::path temporary_dir(const EnvLookup& env) {

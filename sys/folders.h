@@ -25,6 +25,11 @@ std::optional<std::filesystem::path> local_app_data_dir(const EnvLookup& env = p
 // colon-separated list), else /usr/local/share and /usr/share.
 std::vector<std::filesystem::path> system_data_dirs(const EnvLookup& env = process_environment());
 
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it holds an absolute path naming a folder
+// that belongs to this process's user and that nobody else may enter (no permission for group or
+// others, as the XDG rules require of it); none otherwise. Reads the folder's metadata.
+std::optional<std::filesystem::path> private_runtime_dir(const EnvLookup& env = process_environment());
+
 // The folder for the player's short-lived private files (the hand-off file, the restart state):
 // $XDG_RUNTIME_DIR, which only the user can enter, else $TMPDIR, else /tmp. Files there are created
 // exclusively with mode 0600, since the fallbacks are shared with other users.

@@ -1,8 +1,10 @@
 #include "sys/local_socket.h"
 
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,25 +19,53 @@ namespace {
 using orrisong::fail;
 using orrisong::IoErrorKind;
 
-struct AbstractAddress {
+struct SocketAddress {
     sockaddr_un address{};
     socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-Result<AbstractAddress, IoError> abstract_address(std::string_view name) {
-    TRY_VOID(check_local_socket_name(name));
-    AbstractAddress a;
+Result<SocketAddress, IoError> socket_address(std::string_view text) {
+    TRY_VOID(check_local_socket_address(text));
+    SocketAddress a;
     a.address.sun_family = AF_UNIX;
-    a.address.sun_path[0] = '\0';  // the abstract namespace: no file behind the name
-    std::memcpy(a.address.sun_path + 1, name.data(), name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(a.address.sun_path, text.data(), text.size());
+    // An abstract name is exactly its bytes; a path ends at its NUL (the field was zeroed).
+    const bool path = text[0] != '\0';
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + (path ? 1 : 0));
     return a;
 }
+
+bool is_path(std::string_view address) { return !address.empty() && address[0] != '\0'; }
 
 Result<int, IoError> new_socket() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(IoError::from_errno(errno));
     return fd;
+}
+
+// A socket bound and listening at `address` (any kind).
+Result<int, IoError> listen_at(const SocketAddress& address) {
+    TRY(int fd, new_socket());
+    if (::bind(fd, address.get(), address.length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(IoError::from_errno(error));
+    }
+    return fd;
+}
+
+// Whether a listener takes connections at `address` (a full queue counts as taking them).
+bool someone_listens(const SocketAddress& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;  // cannot look: counted as in use, so that nothing is replaced
+    int result;
+    do {
+        result = ::connect(fd, address.get(), address.length);
+    } while (result != 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    return error != ECONNREFUSED && error != ENOENT;
 }
 
 // Milliseconds to pass to poll for the time left until `deadline`, rounded up so that a wait never
@@ -49,19 +79,22 @@ int poll_timeout_ms(SocketDeadline deadline) {
 
 }  // namespace
 
-Result<void, IoError> check_local_socket_name(std::string_view name) {
-    if (name.size() > kMaxLocalSocketName)
+Result<void, IoError> check_local_socket_address(std::string_view address) {
+    if (address.empty()) return fail(IoError::custom(IoErrorKind::InvalidInput, "the socket address is empty"));
+    if (is_path(address) && address.find('\0') != std::string_view::npos)
+        return fail(IoError::custom(IoErrorKind::InvalidInput, "the socket path holds a NUL byte"));
+    if (address.size() + (is_path(address) ? 1 : 0) > kMaxLocalSocketAddress)
         return fail(IoError::custom(IoErrorKind::InvalidInput, "the socket name is too long"));
     return {};
 }
 
 uint32_t current_uid() { return static_cast<uint32_t>(::geteuid()); }
 
-Result<LocalStream, IoError> LocalStream::connect(std::string_view name) {
-    TRY(AbstractAddress address, abstract_address(name));
+Result<LocalStream, IoError> LocalStream::connect(std::string_view address_text) {
+    TRY(SocketAddress address, socket_address(address_text));
     TRY(int fd, new_socket());
     LocalStream stream(fd);
-    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+    while (::connect(fd, address.get(), address.length) != 0) {
         if (errno == EINTR) continue;
         return fail(IoError::from_errno(errno));
     }
@@ -133,14 +166,40 @@ Result<PeerCredentials, IoError> LocalStream::peer_credentials() const {
     return PeerCredentials{static_cast<uint32_t>(credentials.pid), static_cast<uint32_t>(credentials.uid)};
 }
 
-Result<LocalListener, IoError> LocalListener::bind(std::string_view name) {
-    TRY(AbstractAddress address, abstract_address(name));
-    TRY(int fd, new_socket());
-    LocalListener listener(fd);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0)
-        return fail(IoError::from_errno(errno));
-    if (::listen(fd, SOMAXCONN) != 0) return fail(IoError::from_errno(errno));
-    return listener;
+Result<LocalListener, IoError> LocalListener::bind(std::string_view address_text) {
+    TRY(SocketAddress address, socket_address(address_text));
+    if (!is_path(address_text)) {
+        TRY(int fd, listen_at(address));
+        return LocalListener(fd);
+    }
+
+    // One claim at a time: the look at a socket file already there and its replacement must not
+    // interleave with another claim's, or two listeners could each take the path in turn.
+    const std::string path(address_text);
+    const std::string lock_path = path + ".lock";
+    const int lock = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return fail(IoError::from_errno(errno));
+    struct LockCloser {
+        int fd;
+        ~LockCloser() { ::close(fd); }  // releases the lock
+    } closer{lock};
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return fail(IoError::from_errno(errno == EWOULDBLOCK ? EADDRINUSE : errno));
+    }
+
+    auto bound = listen_at(address);
+    if (bound) return LocalListener(*bound);
+    if (bound.error().kind != IoErrorKind::AddressInUse) return std::move(bound).take_failure();
+    // Something is at the path: a socket in use, one left behind by a process that ended, or
+    // another kind of file.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+        return fail(IoError::custom(IoErrorKind::InvalidInput, "something other than a socket is at " + path));
+    if (someone_listens(address)) return std::move(bound).take_failure();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(IoError::from_errno(errno));
+    TRY(int fd, listen_at(address));
+    return LocalListener(fd);
 }
 
 Result<LocalListener, IoError> LocalListener::adopt(int fd) {

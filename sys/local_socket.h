@@ -1,7 +1,10 @@
-// Local sockets: the per-user channel between launches of the player. The Linux binding is an
-// AF_UNIX stream socket in the abstract namespace: the name has no file-system path, so nothing is
-// left behind when the process ends and there is no stale name to clean up. Two processes can never
-// both listen under one name (the second bind fails with AddressInUse).
+// Local sockets: the per-user channel between launches of the player, AF_UNIX stream sockets.
+//
+// An address is what the kernel takes for one: a file-system path, or a name in the abstract
+// namespace, written with a leading NUL byte ("\0name"). An abstract name has no file behind it and
+// goes when its listener closes, but any local user may take any name. A path lives in a folder,
+// and only who may write there can take it; its socket file stays behind when the listener ends,
+// and the next bind replaces it (see LocalListener::bind).
 //
 // Every socket is close-on-exec, so programs the player starts never hold one. Writes never raise
 // SIGPIPE. Waits for data are bounded by an absolute point of the monotonic clock, when one is given.
@@ -26,11 +29,12 @@ using orrisong::IoError;
 using orrisong::Result;
 using SocketDeadline = std::chrono::steady_clock::time_point;
 
-// The longest name an abstract address holds: the address field less its leading NUL byte.
-inline constexpr size_t kMaxLocalSocketName = 107;
+// The most bytes an address holds: an abstract one, its leading NUL included; a path takes one
+// fewer, for the NUL that ends it.
+inline constexpr size_t kMaxLocalSocketAddress = 108;
 
-// InvalidInput when `name` is longer than an address holds.
-Result<void, IoError> check_local_socket_name(std::string_view name);
+// InvalidInput when `address` is empty, longer than the kernel takes, or a path holding a NUL byte.
+Result<void, IoError> check_local_socket_address(std::string_view address);
 
 // Who is at the other end, as the kernel recorded it when the connection was made (for a client:
 // the process that connected; for a server: the process that started listening).
@@ -44,9 +48,10 @@ uint32_t current_uid();
 
 class LocalStream {
 public:
-    // Connects to the socket listening under `name`. Nobody listening gives ConnectionRefused. When
-    // the listener's queue is full the call waits, without a limit, until there is room.
-    static Result<LocalStream, IoError> connect(std::string_view name);
+    // Connects to the socket listening at `address`. Nobody listening gives ConnectionRefused (or
+    // NotFound for a path where no socket file is). When the listener's queue is full the call
+    // waits, without a limit, until there is room.
+    static Result<LocalStream, IoError> connect(std::string_view address);
     // Two connected ends (tests).
     static Result<std::pair<LocalStream, LocalStream>, IoError> pair();
 
@@ -79,9 +84,14 @@ private:
 
 class LocalListener {
 public:
-    // Listens under `name`. Another socket listening under it gives AddressInUse; a name longer than
-    // kMaxLocalSocketName gives InvalidInput.
-    static Result<LocalListener, IoError> bind(std::string_view name);
+    // Listens at `address`. Another socket listening there gives AddressInUse; an address the
+    // kernel does not take gives InvalidInput.
+    // At a path, claims are made one at a time, under a lock on the file beside the socket named
+    // like it with ".lock" added (created once, mode 0600, and left there): a socket file that
+    // nobody listens on any more, left by a process that ended, is replaced then; while another
+    // claim holds the lock, the answer is AddressInUse, as it will be once that claim has bound.
+    // Anything at the path other than a socket is not replaced (InvalidInput).
+    static Result<LocalListener, IoError> bind(std::string_view address);
     // Takes over a listening local socket handed down by the process that bound it (across exec),
     // and marks it close-on-exec again. InvalidInput when `fd` is no listening local socket.
     static Result<LocalListener, IoError> adopt(int fd);

@@ -1,9 +1,7 @@
 #include "ipc/protocol.h"
 
-#include <optional>
-
+#include "sys/folders.h"
 #include "sys/local_socket.h"
-#include "text_encoding/utf8.h"
 
 namespace skiffdeck::ipc {
 
@@ -11,20 +9,20 @@ std::string_view mode_word(OpenMode mode) { return mode == OpenMode::Enqueue ? "
 
 std::string_view mode_name(OpenMode mode) { return mode == OpenMode::Enqueue ? "Enqueue" : "Play"; }
 
-Result<std::string, IoError> socket_name_for_user(std::string_view user) {
-    std::string name = "orrisong-skiffdeck-";
-    name.append(user);
-    name.append(".sock");
-    TRY_VOID(sys::check_local_socket_name(name));
-    return name;
+Result<std::string, IoError> socket_address(const std::optional<std::filesystem::path>& runtime_dir, uint32_t uid) {
+    std::string address;
+    if (runtime_dir) {
+        address = (*runtime_dir / kSocketFileName).string();
+    } else {
+        address.push_back('\0');
+        address += "orrisong-skiffdeck-" + std::to_string(uid) + ".sock";
+    }
+    TRY_VOID(sys::check_local_socket_address(address));
+    return address;
 }
 
 Result<std::string, IoError> socket_name(const sys::EnvLookup& env) {
-    for (std::string_view variable : {"USER", "USERNAME"}) {
-        std::optional<std::string> value = env(variable);
-        if (value && orrisong::text_encoding::is_valid_utf8(*value)) return socket_name_for_user(*value);
-    }
-    return socket_name_for_user("default");
+    return socket_address(sys::private_runtime_dir(env), sys::current_uid());
 }
 
 std::string encode_message(OpenMode mode, std::span<const std::string> paths) {

@@ -9,13 +9,17 @@
 // The reply is the three bytes "ok\n", written once the message has been taken; in every other case
 // the server closes the connection without a word.
 //
-// The socket is named "orrisong-skiffdeck-" + user + ".sock" in the abstract namespace (see
-// sys/local_socket.h).
+// The socket lives in the user's private runtime folder, $XDG_RUNTIME_DIR/orrisong-skiffdeck.sock,
+// which nobody else can enter, so no other user can take it. Without such a folder it is the
+// abstract name "orrisong-skiffdeck-<uid>.sock" (the numeric user id), which any local user could
+// take first: both ends check that the other runs as the same user (see sys/local_socket.h).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,10 +70,13 @@ struct IncomingFiles {
     friend bool operator==(const IncomingFiles&, const IncomingFiles&) = default;
 };
 
-// The socket name for a user part, or InvalidInput when the name would not fit an address.
-Result<std::string, IoError> socket_name_for_user(std::string_view user);
-// The socket name of this process's user: USER if it is set and UTF-8 (empty counts), else USERNAME
-// on the same terms, else "default".
+inline constexpr std::string_view kSocketFileName = "orrisong-skiffdeck.sock";
+
+// The socket's address (see sys/local_socket.h) in the runtime folder `runtime_dir`, or, without
+// one, the abstract name for user `uid`. InvalidInput when the path is too long for an address.
+Result<std::string, IoError> socket_address(const std::optional<std::filesystem::path>& runtime_dir, uint32_t uid);
+// The address for this process: its user's private runtime folder (sys::private_runtime_dir), else
+// the abstract name of its effective user id.
 Result<std::string, IoError> socket_name(const sys::EnvLookup& env = sys::process_environment());
 
 // The message for a mode and paths, without any check: callers make sure that every path is UTF-8

@@ -19,10 +19,11 @@
 
 namespace skiffdeck::ipc::testing {
 
-// Abstract names are shared by every process of the machine: each server of a test takes its own.
+// Abstract names are shared by every process of the machine: each server of a test takes its own
+// (an address with a leading NUL byte, see sys/local_socket.h).
 inline std::string unique_socket_name() {
     static std::atomic<int> counter{0};
-    return "skiffdeck-ipc-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return std::string(1, '\0') + "skiffdeck-ipc-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // Connects, writes `bytes`, optionally ends the writing side, and returns everything the server
@@ -43,7 +44,8 @@ inline std::string send_raw(const std::string& name, const std::string& bytes, b
     }
 }
 
-// The abstract address of `name`, made before fork for children that make system calls only.
+// The address `name` stands for (a path, or an abstract name with its leading NUL byte), made before
+// fork for children that make system calls only.
 struct RawAddress {
     sockaddr_un address{};
     socklen_t length = 0;
@@ -53,8 +55,9 @@ struct RawAddress {
 inline RawAddress raw_address(const std::string& name) {
     RawAddress a;
     a.address.sun_family = AF_UNIX;
-    std::memcpy(a.address.sun_path + 1, name.data(), name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(a.address.sun_path, name.data(), name.size());
+    const bool path = !name.empty() && name[0] != '\0';
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (path ? 1 : 0));
     return a;
 }
 

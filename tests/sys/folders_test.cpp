@@ -1,8 +1,11 @@
 #include "sys/folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/fake_environment.h"
+#include "support/test_support.h"
 
 namespace skiffdeck::sys {
 namespace {
@@ -28,6 +31,32 @@ TEST(Folders, TemporaryDirPrefersTheUsersRuntimeDir) {
     EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", "/run/user/1"}, {"TMPDIR", "/t"}})), "/run/user/1");
     EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "/t"}})), "/t");
     EXPECT_EQ(temporary_dir(fake_environment({})), "/tmp");
+}
+
+TEST(Folders, TheRuntimeDirCountsOnlyWhenNobodyElseMayEnterIt) {
+    test_support::TempDir root;
+    const std::filesystem::path dir = root.path() / "run";
+    std::filesystem::create_directory(dir);
+    test_support::write_text(root.file("file"), "");
+    auto runtime = [](const std::string& value) {
+        return private_runtime_dir(fake_environment({{"XDG_RUNTIME_DIR", value}}));
+    };
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(runtime(dir.string()), dir);
+    for (mode_t open_to_others : {0750, 0705, 0770, 0701}) {
+        ::chmod(dir.c_str(), open_to_others);
+        EXPECT_EQ(runtime(dir.string()), std::nullopt) << std::oct << open_to_others;
+    }
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(runtime("run"), std::nullopt);
+    EXPECT_EQ(runtime(""), std::nullopt);
+    EXPECT_EQ(runtime(root.file("missing")), std::nullopt);
+    EXPECT_EQ(runtime(root.file("file")), std::nullopt);
+    EXPECT_EQ(private_runtime_dir(fake_environment({})), std::nullopt);
+    if (::geteuid() == 0) {  // a folder of another user
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(runtime(dir.string()), std::nullopt);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/test_support.h"
 
 namespace skiffdeck::sys {
 namespace {
@@ -17,7 +23,8 @@ using orrisong::IoErrorKind;
 // Abstract names are shared by every process of the machine: each test takes one of its own.
 std::string unique_name() {
     static std::atomic<int> counter{0};
-    return "skiffdeck-socket-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return std::string(1, '\0') + "skiffdeck-socket-test-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
 }
 
 bool is_close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
@@ -50,15 +57,95 @@ TEST(LocalSocket, OneListenerPerNameAndNobodyListeningIsRefused) {
     }
 }
 
-TEST(LocalSocket, NamesLongerThanAnAddressHoldsAreInvalid) {
-    std::string longest(kMaxLocalSocketName - 12, 'x');
-    longest = unique_name().substr(0, 12) + longest;
-    ASSERT_EQ(longest.size(), kMaxLocalSocketName);
-    EXPECT_TRUE(LocalListener::bind(longest));
-    auto too_long = LocalListener::bind(longest + "y");
-    ASSERT_FALSE(too_long);
-    EXPECT_EQ(too_long.error().kind, IoErrorKind::InvalidInput);
-    EXPECT_EQ(LocalStream::connect(longest + "y").error().kind, IoErrorKind::InvalidInput);
+TEST(LocalSocket, AddressesTheKernelDoesNotTakeAreInvalid) {
+    test_support::TempDir dir;
+    std::string longest_name = unique_name();
+    longest_name += std::string(kMaxLocalSocketAddress - longest_name.size(), 'x');
+    // A path needs one byte more, for its NUL.
+    std::string longest_path = dir.path().string() + "/";
+    longest_path += std::string(kMaxLocalSocketAddress - 1 - longest_path.size(), 'p');
+    for (const std::string& longest : {longest_name, longest_path}) {
+        auto listener = LocalListener::bind(longest);
+        EXPECT_TRUE(listener) << longest;
+        EXPECT_TRUE(LocalStream::connect(longest)) << longest;
+        auto too_long = LocalListener::bind(longest + "y");
+        ASSERT_FALSE(too_long);
+        EXPECT_EQ(too_long.error().kind, IoErrorKind::InvalidInput);
+        EXPECT_EQ(LocalStream::connect(longest + "y").error().kind, IoErrorKind::InvalidInput);
+    }
+    for (std::string_view invalid : {std::string_view(""), std::string_view("/tmp/a\0b", 8)})
+        EXPECT_EQ(LocalListener::bind(invalid).error().kind, IoErrorKind::InvalidInput);
+}
+
+TEST(LocalSocket, APathIsTakenByOneListenerAndASocketLeftBehindIsReplaced) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("s.sock");
+    EXPECT_EQ(LocalStream::connect(path).error().kind, IoErrorKind::NotFound);
+    {
+        auto first = LocalListener::bind(path);
+        ASSERT_TRUE(first) << first.error().text();
+        EXPECT_EQ(LocalListener::bind(path).error().kind, IoErrorKind::AddressInUse);
+        auto client = LocalStream::connect(path);
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(first->accept());
+    }
+    // The listener has gone, its socket file stays: nobody listens there any more.
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(LocalStream::connect(path).error().kind, IoErrorKind::ConnectionRefused);
+    auto second = LocalListener::bind(path);
+    ASSERT_TRUE(second) << second.error().text();
+    std::thread client([&] { EXPECT_TRUE(LocalStream::connect(path)); });
+    EXPECT_TRUE(second->accept());
+    client.join();
+
+    // While another claim holds the lock beside the socket, the path counts as taken.
+    second = LocalListener{};
+    const int lock = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(LocalListener::bind(path).error().kind, IoErrorKind::AddressInUse);
+    ::close(lock);
+    EXPECT_TRUE(LocalListener::bind(path));
+
+    // A file of another kind is never replaced.
+    const std::string file = dir.file("plain");
+    test_support::write_text(file, "mine");
+    auto refused = LocalListener::bind(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(test_support::read_file(file).size(), 4u);
+}
+
+TEST(LocalSocket, ClaimsRacingForAPathLeftBehindLeaveOneListener) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("race.sock");
+    for (int round = 0; round < 20; ++round) {
+        { auto left_behind = LocalListener::bind(path); }
+        std::vector<std::optional<LocalListener>> won(8);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> claims;
+        for (auto& slot : won)
+            claims.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) {
+                }
+                // A claim that finds the lock taken tries again, as a launch does.
+                for (int tries = 0; tries < 1000; ++tries) {
+                    auto bound = LocalListener::bind(path);
+                    if (bound) {
+                        slot = std::move(*bound);
+                        return;
+                    }
+                    if (bound.error().kind != IoErrorKind::AddressInUse) return;
+                    if (::access(path.c_str(), F_OK) == 0 && LocalStream::connect(path)) return;  // taken
+                }
+            });
+        for (auto& t : claims) t.join();
+        EXPECT_EQ(std::count_if(won.begin(), won.end(), [](const auto& w) { return w.has_value(); }), 1)
+            << "round " << round;
+    }
 }
 
 TEST(LocalSocket, ReadWaitsUntilTheDeadlineThenReportsTimedOut) {

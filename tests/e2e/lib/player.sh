@@ -13,6 +13,7 @@
 #   value ID FIELD   a field of xwininfo for window ID ("Width", "Absolute upper-left X")
 #   key KEY          activates the player window and presses KEY (xdotool key names)
 #   stop_player      ends $pid and waits for it
+#   hands_over NAME ARGS...  a launch that must hand its files to the running player and end
 #   tones [FILE]     the runs of one tone in a recording of the test sink ($tmp/rec.raw by default)
 # NO_COLOR is set, so that logs are plain text. This file is not a test: the end-to-end tests are
 # tests/e2e/*.sh, and it lives one folder down.
@@ -65,6 +66,18 @@ stop_player() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=
+}
+
+# hands_over NAME ARGS...: a launch with ARGS that must hand its files to the running player and end
+# with 0, without a window of its own (a second player would not end: it is stopped after two
+# minutes); its output in $tmp/NAME.log.
+hands_over() {
+  local name=$1; shift
+  local status=0
+  timeout 120 "$player" "$@" >"$tmp/$name.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$name: the launch ended with $status"
+  grep -q "handed to the running instance" "$tmp/$name.log" || fail "$name: nothing handed over"
+  ! grep -q "window ready" "$tmp/$name.log" || fail "$name: a second player opened a window"
 }
 
 # Runs of one tone in a recording of the test sink (48 kHz stereo 32-bit float), one line

@@ -1,48 +1,41 @@
 #include "ipc/protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
 #include "support/fake_environment.h"
+#include "support/test_support.h"
 
 namespace skiffdeck::ipc {
 namespace {
 
-TEST(SocketName, UserComesFromUserThenUsernameThenDefault) {
-    struct Case {
-        std::optional<std::string> user;
-        std::optional<std::string> username;
-        std::string name;
-    };
-    const Case cases[] = {
-        {"alice", "bob", "orrisong-skiffdeck-alice.sock"},
-        {std::nullopt, "user1", "orrisong-skiffdeck-user1.sock"},
-        {"", "user1", "orrisong-skiffdeck-.sock"},
-        {std::nullopt, std::nullopt, "orrisong-skiffdeck-default.sock"},
-        {"\xff\xfe", "user1", "orrisong-skiffdeck-user1.sock"},
-        {"\xff", "\xc3", "orrisong-skiffdeck-default.sock"},
-        {"d\xc3\xa9j\xc3\xa0 vu\\x", std::nullopt, "orrisong-skiffdeck-d\xc3\xa9j\xc3\xa0 vu\\x.sock"},
-    };
-    for (const auto& c : cases) {
-        std::map<std::string, std::string, std::less<>> variables;
-        if (c.user) variables["USER"] = *c.user;
-        if (c.username) variables["USERNAME"] = *c.username;
-        auto name = socket_name(test_support::fake_environment(variables));
-        ASSERT_TRUE(name) << c.name;
-        EXPECT_EQ(*name, c.name);
-    }
-}
-
-TEST(SocketName, AUserPartTooLongForAnAddressIsInvalid) {
-    // "orrisong-skiffdeck-" and ".sock" take 24 of the 107 bytes an abstract name may hold.
-    EXPECT_TRUE(socket_name_for_user(std::string(83, 'u')));
-    auto too_long = socket_name_for_user(std::string(84, 'u'));
+TEST(SocketName, ThePrivateRuntimeFolderElseTheAbstractNameOfTheUid) {
+    EXPECT_EQ(*socket_address(std::filesystem::path("/run/user/1000"), 1000), "/run/user/1000/orrisong-skiffdeck.sock");
+    EXPECT_EQ(*socket_address(std::nullopt, 1000), std::string("\0orrisong-skiffdeck-1000.sock", 29));
+    EXPECT_EQ(*socket_address(std::nullopt, 4294967295u), std::string("\0orrisong-skiffdeck-4294967295.sock", 35));
+    // Too long for an address: the caller runs without a socket rather than with another one.
+    auto too_long = socket_address(std::filesystem::path("/" + std::string(100, 'r')), 0);
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().kind, IoErrorKind::InvalidInput);
-    EXPECT_FALSE(socket_name(test_support::fake_environment({{"USER", std::string(200, 'u')}})));
+
+    // The user's name has no part in it.
+    test_support::TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    for (const char* user : {"alice", "bob"}) {
+        auto env = test_support::fake_environment({{"USER", user}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+        EXPECT_EQ(*socket_name(env), runtime.file("orrisong-skiffdeck.sock"));
+        const std::string abstract = std::string(1, '\0') + "orrisong-skiffdeck-" + std::to_string(::geteuid()) + ".sock";
+        EXPECT_EQ(*socket_name(test_support::fake_environment({{"USER", user}})), abstract);
+        // A runtime folder others may enter is no place for it.
+        ::chmod(runtime.path().c_str(), 0755);
+        EXPECT_EQ(*socket_name(env), abstract);
+        ::chmod(runtime.path().c_str(), 0700);
+    }
 }
 
 TEST(Message, ModeLinePathLinesAndAnEmptyLine) {

@@ -9,7 +9,7 @@ LaunchPlan full_plan() {
     LaunchPlan plan;
     plan.paths = {"/m/a.flac", "not-utf8-\xFF\xFE", "", "line\nbreak"};
     plan.resume = Resume{{"/r/1.flac", "/r/2.flac"}, 1, 61000, true, false};
-    plan.socket = ClaimedSocket{sys::LocalListener{}, "orrisong-skiffdeck-me.sock"};
+    plan.socket = ClaimedSocket{sys::LocalListener{}, std::string("\0orrisong-skiffdeck-0.sock", 26)};
     plan.restart_lost = true;
     plan.start_instant = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(123456789012345));
     return plan;
@@ -23,7 +23,7 @@ TEST(LaunchPlanTransfer, EveryFieldArrivesAsItWasSent) {
     EXPECT_EQ(plan.paths, sent.paths);
     EXPECT_EQ(plan.resume, sent.resume);
     ASSERT_TRUE(plan.socket);
-    EXPECT_EQ(plan.socket->name, "orrisong-skiffdeck-me.sock");
+    EXPECT_EQ(plan.socket->name, sent.socket->name);
     EXPECT_TRUE(plan.restart_lost);
     EXPECT_EQ(plan.start_instant, sent.start_instant);
     EXPECT_EQ(received->program_path, "/usr/bin/orrisong-skiffdeck");

@@ -3,11 +3,26 @@
 // puts the files into its inbox and answers.
 //
 // The message is UTF-8, lines end with "\n":
-//   "play" or "enqueue"          the mode line
+//   "play" or "enqueue"          the mode line; " escaped" follows the word when the paths are
 //   one path per line            zero or more
 //   ""                           the end line (a "\n" alone)
 // The reply is the three bytes "ok\n", written once the message has been taken; in every other case
 // the server closes the connection without a word.
+//
+// A Linux path is any bytes but NUL: it need not be UTF-8, and may hold a line end. When every path
+// of a message is UTF-8 without "\r" or "\n", the paths stand on their lines as they are, and the
+// mode line is the word alone. Otherwise the mode line is "play escaped" or "enqueue escaped", and
+// each path line is the path with these bytes written as "%" and two upper-case hexadecimal digits:
+// "%" itself, "\r", "\n", and every byte that is not part of a well-formed UTF-8 character. The
+// line stays UTF-8, and the readable part of a name stays readable: "/m/caf\xE9\n1.flac" goes as
+// "/m/caf%E9%0A1.flac". The server takes "%" and two hexadecimal digits in either letter case for
+// that byte. A "%" without two such digits, or a path that holds a NUL byte (as it stands or as
+// "%00"), names no file: the message is refused.
+//
+// A message holds at most kMaxPaths paths and kMaxMessageBytes. A launch with more hands them over
+// in several messages, in order, each on a connection of its own and answered before the next is
+// sent: the first with the launch's mode, every other one "enqueue", so that the player appends
+// them behind the first.
 //
 // The socket lives in the user's private runtime folder, $XDG_RUNTIME_DIR/orrisong-skiffdeck.sock,
 // which nobody else can enter, so no other user can take it. Without such a folder it is the
@@ -79,8 +94,28 @@ Result<std::string, IoError> socket_address(const std::optional<std::filesystem:
 // the abstract name of its effective user id.
 Result<std::string, IoError> socket_name(const sys::EnvLookup& env = sys::process_environment());
 
-// The message for a mode and paths, without any check: callers make sure that every path is UTF-8
-// without "\r" or "\n", that there are at most kMaxPaths and that the result fits kMaxMessageBytes.
+// A path that goes on its line as it is: UTF-8 without "\r" or "\n", and not empty.
+bool is_plain_path(std::string_view path);
+// The size of the path's escaped line, without its "\n".
+size_t escaped_path_size(std::string_view path);
+// The size of a message for `mode` whose path lines, their "\n" included, take `path_bytes`.
+size_t message_size(OpenMode mode, bool escaped, size_t path_bytes);
+
+// The message for a mode and paths: escaped when any path is not plain. No further checks: callers
+// make sure that there are at most kMaxPaths, that no path is empty or holds a NUL byte, and that
+// the result fits kMaxMessageBytes.
 std::string encode_message(OpenMode mode, std::span<const std::string> paths);
+
+// The mode line's word ("play", "enqueue"), and whether the paths are escaped; none for any other
+// line. The line comes without its line end.
+struct ModeLine {
+    OpenMode mode = OpenMode::Play;
+    bool escaped = false;
+};
+std::optional<ModeLine> parse_mode_line(std::string_view line);
+
+// The path a line (without its "\n") stands for. InvalidData "a path holds a broken escape" and
+// "a path holds a NUL byte".
+Result<std::string, IoError> decode_path_line(std::string line, bool escaped);
 
 }  // namespace skiffdeck::ipc

@@ -78,15 +78,12 @@ bool serve_message(sys::LocalStream& connection, uint32_t client_pid, ServerShar
     auto first = reader.read_line(line);
     if (!first || *first == 0) return false;  // nothing to go on: no log line
     std::string_view word = trim_line_end(line);
-    OpenMode mode;
-    if (word == "play") {
-        mode = OpenMode::Play;
-    } else if (word == "enqueue") {
-        mode = OpenMode::Enqueue;
-    } else {
+    const std::optional<ModeLine> mode_line = parse_mode_line(word);
+    if (!mode_line) {
         log::warn(kLogTarget, "ipc: unknown message", {{"line", word}});
         return false;
     }
+    const OpenMode mode = mode_line->mode;
 
     std::vector<std::string> paths;
     while (true) {
@@ -111,7 +108,12 @@ bool serve_message(sys::LocalStream& connection, uint32_t client_pid, ServerShar
             return false;
         }
         line.pop_back();
-        paths.push_back(std::move(line));
+        auto path = decode_path_line(std::move(line), mode_line->escaped);
+        if (!path) {
+            log::warn(kLogTarget, "ipc: message unreadable", {{"error", path.error().text()}});
+            return false;
+        }
+        paths.push_back(std::move(*path));
     }
 
     MessageFingerprint message;

@@ -72,32 +72,51 @@ LaunchServices default_launch_services() {
     return services;
 }
 
-orrisong::Result<std::string, IoError> build_hand_off_message(
+orrisong::Result<std::vector<std::string>, IoError> build_hand_off_messages(
     std::span<const std::string> paths, ipc::OpenMode mode,
     const std::function<std::string(std::string_view)>& absolute_path) {
-    if (paths.size() > ipc::kMaxPaths)
-        return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, "more than 10000 files"));
+    std::vector<std::string> messages;
+    // The message being filled: its mode, its paths and the bytes their lines take in either form
+    // ("\n" included); it is escaped once one of them is not plain.
+    ipc::OpenMode message_mode = mode;
     std::vector<std::string> lines;
-    lines.reserve(paths.size());
-    size_t total = ipc::mode_word(mode).size() + 2;  // the mode line's "\n" and the end line
+    bool escaped = false;
+    size_t plain_bytes = 0;
+    size_t escaped_bytes = 0;
+    auto close_message = [&] {
+        messages.push_back(ipc::encode_message(message_mode, lines));
+        message_mode = ipc::OpenMode::Enqueue;  // what follows is appended behind it
+        lines.clear();
+        escaped = false;
+        plain_bytes = escaped_bytes = 0;
+    };
     for (const std::string& path : paths) {
+        if (path.empty()) continue;  // names no file, and would end the message early
         std::string absolute = absolute_path ? absolute_path(path) : std::string();
         if (absolute.empty()) absolute = path;
-        // An empty line would end the message early; a line end inside a path would split it.
-        if (absolute.empty() || !orrisong::text_encoding::is_valid_utf8(absolute) ||
-            absolute.find_first_of("\r\n") != std::string::npos)
-        {
+        const bool plain = ipc::is_plain_path(absolute);
+        const size_t plain_line = absolute.size() + 1;
+        const size_t escaped_line = ipc::escaped_path_size(absolute) + 1;
+        auto fits = [&] {
+            const bool escaped_with = escaped || !plain;
+            const size_t bytes = escaped_with ? escaped_bytes + escaped_line : plain_bytes + plain_line;
+            return lines.size() < ipc::kMaxPaths &&
+                   ipc::message_size(message_mode, escaped_with, bytes) <= ipc::kMaxMessageBytes;
+        };
+        if (!fits() && !lines.empty()) close_message();
+        if (!fits() || absolute.find('\0') != std::string::npos) {
             std::string shown;
             orrisong::text_encoding::append_utf8_lossy(
                 shown, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
             return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, shown + " cannot be handed over"));
         }
-        total += absolute.size() + 1;
-        if (total > ipc::kMaxMessageBytes)
-            return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, "too many files to hand over"));
+        escaped = escaped || !plain;
+        plain_bytes += plain_line;
+        escaped_bytes += escaped_line;
         lines.push_back(std::move(absolute));
     }
-    return ipc::encode_message(mode, lines);
+    if (!lines.empty() || messages.empty()) close_message();
+    return messages;
 }
 
 std::optional<ipc::IncomingFiles> wait_for_verb_selection(const LaunchServices& services) {
@@ -188,18 +207,25 @@ std::optional<ClaimedSocket> claim_for_restart(const LaunchServices& services) {
 SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc::OpenMode mode,
                                         const LaunchServices& services) {
     const auto deadline = Clock::now() + services.limits.hand_off;
+    size_t messages_taken = 0;  // by the running player, over every attempt: never sent twice
     while (true) {
-        // One attempt: hand the files over; the error of any step goes to the decision below.
+        // One attempt: hand over the messages not taken yet, in order, each on a connection of its
+        // own; the error of any step goes to the decision below.
         auto attempt = [&]() -> orrisong::Result<ipc::HandOff, IoError> {
-            TRY(std::string message, build_hand_off_message(paths, mode, services.absolute_path));
+            TRY(std::vector<std::string> messages, build_hand_off_messages(paths, mode, services.absolute_path));
             TRY(std::string name, services.socket_name());
-            TRY(ipc::HandOffAttempt started, services.start_hand_off(std::move(name), std::move(message)));
-            auto report = started.report.recv_until(Clock::now() + services.limits.hand_off_report);
-            if (!report) {
-                started.given_up->store(true);
-                return orrisong::fail(IoError::custom(IoErrorKind::TimedOut, "the running instance did not answer"));
+            for (; messages_taken < messages.size(); ++messages_taken) {
+                TRY(ipc::HandOffAttempt started, services.start_hand_off(name, std::move(messages[messages_taken])));
+                auto report = started.report.recv_until(Clock::now() + services.limits.hand_off_report);
+                if (!report) {
+                    started.given_up->store(true);
+                    return orrisong::fail(
+                        IoError::custom(IoErrorKind::TimedOut, "the running instance did not answer"));
+                }
+                TRY(ipc::HandOff outcome, std::move(*report));
+                if (outcome != ipc::HandOff::Taken) return outcome;
             }
-            return std::move(*report);
+            return ipc::HandOff::Taken;
         }();
 
         if (attempt && *attempt == ipc::HandOff::Taken) {
@@ -209,12 +235,15 @@ SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc:
         if (!attempt) {
             const IoError& error = attempt.error();
             if (error.kind == IoErrorKind::PermissionDenied || error.kind == IoErrorKind::InvalidInput) {
-                // These files cannot go to that player: this launch claims once, and runs without
-                // a socket when another process holds it.
+                // These files cannot go to that player: this launch claims once. A socket held by
+                // another user leaves it without one; files that cannot be sent to a player of
+                // this user that listens end it, since a second player must not start beside it.
                 log::warn(kMainTarget, "single-instance check failed", {{"error", error.text()}});
                 auto claimed = services.claim_single_instance();
                 if (claimed) return {false, std::move(*claimed)};
-                return {false, std::nullopt};
+                const bool own_player_listens = error.kind == IoErrorKind::InvalidInput &&
+                                                claimed.error().kind == IoErrorKind::AddressInUse;
+                return {own_player_listens, std::nullopt};
             }
             log::debug(kMainTarget, "hand-off failed, trying again", {{"error", error.text()}});
         }

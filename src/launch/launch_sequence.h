@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/io_error.h"
 #include "common/result.h"
@@ -59,11 +60,12 @@ struct LaunchServices {
 
 LaunchServices default_launch_services();
 
-// The hand-off message for the launch files and mode: each path made absolute ("." and repeated
-// "/" dropped, ".." kept; a path that cannot be made absolute is sent as it is). InvalidInput:
-// "more than 10000 files", "<path> cannot be handed over" (not UTF-8, a line end in it, or empty),
-// "too many files to hand over" (over 4 MiB).
-orrisong::Result<std::string, orrisong::IoError> build_hand_off_message(
+// The hand-off messages for the launch files and mode (see ipc/protocol.h): one, or several when
+// the files do not fit one message, the first with `mode` and the others Enqueue. Each path is made
+// absolute ("." and repeated "/" dropped, ".." kept; a path that cannot be made absolute is sent as
+// it is); an empty path names no file and is left out. InvalidInput "<path> cannot be handed over"
+// for a path that holds a NUL byte or is too long for a message of its own.
+orrisong::Result<std::vector<std::string>, orrisong::IoError> build_hand_off_messages(
     std::span<const std::string> paths, ipc::OpenMode mode,
     const std::function<std::string(std::string_view)>& absolute_path);
 
@@ -79,7 +81,8 @@ void wait_for_previous_instance(uint32_t pid, const LaunchLimits& limits);
 // none (with a WARN) when it cannot.
 std::optional<ClaimedSocket> claim_for_restart(const LaunchServices& services);
 
-// Any other launch: hands the files to the running player, else claims the socket.
+// Any other launch: hands the files to the running player, else claims the socket. Files that
+// cannot be handed over never start a second player beside one that listens: the launch then ends.
 struct SingleInstanceOutcome {
     bool ends = false;                     // handed over, or gave up: the process ends with 0
     std::optional<ClaimedSocket> socket;  // claimed (when it does not end)

@@ -99,6 +99,11 @@ TEST_F(IpcServerTest, MessagesAreTakenOrRefusedAsTheirLinesSay) {
         {"path cut", "play\n/m/a", true, "", std::nullopt, "ipc: message cut short"},
         {"path not UTF-8", "play\n/m/\xff\n\n", false, "", std::nullopt, "ipc: message unreadable"},
         {"mode line not UTF-8", "pl\xff\n\n", false, "", std::nullopt, nullptr},
+        {"escaped paths", "play escaped\n/m/caf%E9%0A.flac\n/m/100%25\r\n\n", false, "ok\n",
+         IncomingFiles{{"/m/caf\xE9\n.flac", "/m/100%\r"}, OpenMode::Play}, nullptr},
+        {"NUL in a path", std::string("play\n/m/a\0b\n\n", 13), false, "", std::nullopt, "ipc: message unreadable"},
+        {"escaped NUL", "enqueue escaped\n/m/a%00b\n\n", false, "", std::nullopt, "ipc: message unreadable"},
+        {"broken escape", "play escaped\n/m/a%4\n\n", false, "", std::nullopt, "ipc: message unreadable"},
         {"connect and close", "", true, "", std::nullopt, nullptr},
     };
     IpcServer server = start();

@@ -86,44 +86,60 @@ protected:
     orrisong::log::Capture log;
 };
 
-TEST(HandOffMessage, PathsAreMadeAbsoluteAndCheckedBeforeAnythingIsSent) {
-    using Message = orrisong::Result<std::string, IoError>;
-    auto build = [](std::vector<std::string> paths, ipc::OpenMode mode = ipc::OpenMode::Play) -> Message {
-        return build_hand_off_message(paths, mode, absolute_in_w);
-    };
-    EXPECT_EQ(*build({}), "play\n\n");
-    EXPECT_EQ(*build({}, ipc::OpenMode::Enqueue), "enqueue\n\n");
+using Messages = std::vector<std::string>;
+
+orrisong::Result<Messages, IoError> build(std::vector<std::string> paths, ipc::OpenMode mode = ipc::OpenMode::Play) {
+    return build_hand_off_messages(paths, mode, absolute_in_w);
+}
+
+TEST(HandOffMessage, PathsAreMadeAbsoluteAndAnyNameTheKernelTakesIsSent) {
+    EXPECT_EQ(*build({}), Messages{"play\n\n"});
+    EXPECT_EQ(*build({}, ipc::OpenMode::Enqueue), Messages{"enqueue\n\n"});
     EXPECT_EQ(*build({"song.flac", "./a//b/../c.mp3", "/abs/./x.ogg"}),
-              "play\n/w/song.flac\n/w/a/b/../c.mp3\n/abs/x.ogg\n\n");
-    // A path that cannot be made absolute is sent as it is.
-    EXPECT_EQ(*build_hand_off_message(std::vector<std::string>{"rel"}, ipc::OpenMode::Play,
-                                      [](std::string_view) { return std::string(); }),
-              "play\nrel\n\n");
+              Messages{"play\n/w/song.flac\n/w/a/b/../c.mp3\n/abs/x.ogg\n\n"});
+    // A path that cannot be made absolute is sent as it is; an empty one names no file.
+    EXPECT_EQ(*build_hand_off_messages(std::vector<std::string>{"rel", ""}, ipc::OpenMode::Play,
+                                       [](std::string_view) { return std::string(); }),
+              Messages{"play\nrel\n\n"});
+    // Names that are not UTF-8 or hold a line end go escaped.
+    EXPECT_EQ(*build({"line\nfeed", "carriage\rreturn", "bad\xFFname", "100%"}),
+              Messages{"play escaped\n/w/line%0Afeed\n/w/carriage%0Dreturn\n/w/bad%FFname\n/w/100%25\n\n"});
 
-    struct Refused {
-        std::vector<std::string> paths;
-        std::string error;
-    };
-    const Refused refused[] = {
-        {std::vector<std::string>(10001, "a"), "more than 10000 files"},
-        {{"ok", "line\nfeed"}, "line\nfeed cannot be handed over"},
-        {{"carriage\rreturn"}, "carriage\rreturn cannot be handed over"},
-        {{"bad\xFFname"}, "bad\xEF\xBF\xBDname cannot be handed over"},
-        {{""}, " cannot be handed over"},
-        {std::vector<std::string>(2000, "/" + std::string(2100, 'x')), "too many files to hand over"},
-    };
-    for (const Refused& r : refused) {
-        auto message = build(r.paths);
-        ASSERT_FALSE(message) << r.error;
-        EXPECT_EQ(message.error().kind, IoErrorKind::InvalidInput);
-        EXPECT_EQ(message.error().text(), r.error);
-    }
-    EXPECT_TRUE(build(std::vector<std::string>(10000, "a")));
+    auto with_nul = build({"ok", std::string("a\0b", 3)});
+    ASSERT_FALSE(with_nul);
+    EXPECT_EQ(with_nul.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(with_nul.error().text(), std::string("a\0b", 3) + " cannot be handed over");
+}
 
-    // Exactly 4 MiB is taken, one byte more is not.
+TEST(HandOffMessage, AListTooLongForOneMessageGoesInSeveralThatAppend) {
+    // 10,000 paths to a message.
+    std::vector<std::string> many;
+    for (int i = 0; i < 25000; ++i) many.push_back("/m/" + std::to_string(i));
+    auto messages = build(many);
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->size(), 3u);
+    EXPECT_TRUE((*messages)[0].starts_with("play\n/m/0\n"));
+    EXPECT_TRUE((*messages)[0].ends_with("\n/m/9999\n\n"));
+    EXPECT_TRUE((*messages)[1].starts_with("enqueue\n/m/10000\n"));
+    EXPECT_TRUE((*messages)[2].starts_with("enqueue\n/m/20000\n"));
+    EXPECT_TRUE((*messages)[2].ends_with("\n/m/24999\n\n"));
+    for (const std::string& message : *messages) EXPECT_LE(message.size(), ipc::kMaxMessageBytes);
+
+    // And 4 MiB to a message, counted in the form it goes in: "play\n", the path, "\n", "\n".
     const size_t room = ipc::kMaxMessageBytes - std::string("play\n\n").size() - 1;
-    EXPECT_TRUE(build({"/" + std::string(room - 1, 'y')}));
-    EXPECT_FALSE(build({"/" + std::string(room, 'y')}));
+    EXPECT_EQ(build({"/" + std::string(room - 1, 'y')})->size(), 1u);
+    auto two = build({"/" + std::string(room / 2, 'y'), "/" + std::string(room / 2, 'z')});
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[1], "enqueue\n/" + std::string(room / 2, 'z') + "\n\n");
+    // Escaping makes a name three times longer: "%FF" for each byte. "play escaped\n", "/", the
+    // escaped bytes, "\n" and "\n".
+    const size_t most_bytes = (ipc::kMaxMessageBytes - std::string("play escaped\n/\n\n").size()) / 3;
+    EXPECT_EQ(build({"/" + std::string(most_bytes, '\xFF')})->size(), 1u);
+    // The second message is "enqueue escaped", three bytes longer.
+    EXPECT_EQ(build({"/abc", "/" + std::string(most_bytes - 1, '\xFF')})->size(), 2u);
+    auto huge = build({"/" + std::string(most_bytes + 1, '\xFF')});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind, IoErrorKind::InvalidInput);
 }
 
 TEST_F(LaunchSequence, TakenFilesEndTheLaunch) {
@@ -178,16 +194,18 @@ TEST_F(LaunchSequence, FilesThatCannotBeSentOrAForeignSocketClaimOnce) {
         std::vector<std::string> files;
         std::optional<ipc::HandOffReport> report;
         int claim_in_use_times;
+        bool ends;    // a player of this user listens: no second one beside it
         bool socket;
         std::string error;
     };
+    const std::string nul("a\0b", 3);
     const Case cases[] = {
-        // 10,001 files: checked before any attempt; the player holds the socket: a window of its own.
-        {std::vector<std::string>(10001, "f"), std::nullopt, 1, false, "more than 10000 files"},
-        {{"line\nfeed"}, std::nullopt, 0, true, "line\nfeed cannot be handed over"},
+        {{nul}, std::nullopt, 1, true, false, nul + " cannot be handed over"},
+        {{nul}, std::nullopt, 0, false, true, nul + " cannot be handed over"},
+        // Held by another user: this launch runs without a socket.
         {{"f"}, ipc::HandOffReport(orrisong::fail(IoError::custom(IoErrorKind::PermissionDenied,
                                                                    "the socket is held by another user"))),
-         1, false, "the socket is held by another user"},
+         1, false, false, "the socket is held by another user"},
     };
     for (const Case& c : cases) {
         FakeLaunch fake;
@@ -195,7 +213,7 @@ TEST_F(LaunchSequence, FilesThatCannotBeSentOrAForeignSocketClaimOnce) {
         if (c.report) fake.reports.push_back(*c.report);
         log.clear();
         SingleInstanceOutcome outcome = hand_off_or_claim(c.files, ipc::OpenMode::Play, fake.services);
-        EXPECT_FALSE(outcome.ends) << c.error;
+        EXPECT_EQ(outcome.ends, c.ends) << c.error;
         EXPECT_EQ(outcome.socket.has_value(), c.socket) << c.error;
         EXPECT_EQ(fake.claims, 1) << c.error;
         const auto failed = log.find("single-instance check failed", "orrisong_skiffdeck");
@@ -203,6 +221,25 @@ TEST_F(LaunchSequence, FilesThatCannotBeSentOrAForeignSocketClaimOnce) {
         EXPECT_EQ(failed[0].field("error"), c.error);
         EXPECT_EQ(log.records().size(), 1u) << "a failed claim is not logged";
     }
+}
+
+TEST_F(LaunchSequence, SeveralMessagesGoInOrderAndATakenOneIsNotSentAgain) {
+    FakeLaunch fake;
+    fake.claim_in_use_times = 1;  // the player holds the socket while it refuses the second message
+    fake.reports = {ipc::HandOff::Taken, ipc::HandOff::NotTaken, ipc::HandOff::Taken, ipc::HandOff::Taken};
+    std::vector<std::string> files;
+    for (int i = 0; i < 25000; ++i) files.push_back(std::to_string(i));
+    SingleInstanceOutcome outcome = hand_off_or_claim(files, ipc::OpenMode::Play, fake.services);
+    EXPECT_TRUE(outcome.ends);
+    EXPECT_EQ(fake.claims, 1);
+    ASSERT_EQ(fake.messages.size(), 4u);
+    EXPECT_TRUE(fake.messages[0].starts_with("play\n/w/0\n"));
+    EXPECT_TRUE(fake.messages[1].starts_with("enqueue\n/w/10000\n"));
+    EXPECT_EQ(fake.messages[2], fake.messages[1]);  // the refused one, tried again
+    EXPECT_TRUE(fake.messages[3].starts_with("enqueue\n/w/20000\n"));
+    const auto handed = log.find("handed to the running instance", "orrisong_skiffdeck");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].field("files"), "25000");
 }
 
 TEST_F(LaunchSequence, ASocketThatCannotBeCreatedRunsStandalone) {

@@ -67,8 +67,11 @@ bool is_special_file(const std::string& path) {
 
 std::optional<std::string> stem_title(std::string_view path) {
     const std::string_view stem = orrisong::file_stem(path);
-    if (stem.empty() || !orrisong::text_encoding::is_valid_utf8(stem)) return std::nullopt;
-    return std::string(stem);
+    if (stem.empty()) return std::nullopt;
+    std::string title;
+    orrisong::text_encoding::append_utf8_lossy(
+        title, std::span(reinterpret_cast<const uint8_t*>(stem.data()), stem.size()));
+    return title;
 }
 
 TrackMeta read_track_meta(const std::string& path) {

@@ -34,8 +34,8 @@ inline constexpr std::string_view kMetadataThreadName = "skiffdeck-metadata";
 TrackMeta read_track_meta(const std::string& path);
 
 // The title a file without one gets: its name without the last extension ("song" for
-// "/music/song.flac"; ".flac" and ".." stay whole). None for a path without a file name or a stem
-// that is not valid UTF-8.
+// "/music/song.flac"; ".flac" and ".." stay whole), with U+FFFD in place of each piece that is not
+// UTF-8 (a Linux name is bytes). None for a path without a file name.
 std::optional<std::string> stem_title(std::string_view path);
 
 // The thread body: answers every request in order until either channel closes.

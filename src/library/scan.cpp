@@ -61,8 +61,9 @@ bool is_local_host(std::string_view host) {
 }
 
 // The local path a "file:" URL names; none for any other scheme, a host other than this machine
-// (Linux has no network path form that could reach it), a URL without a path, or a path that does
-// not decode to UTF-8 text free of NUL bytes (a C string would end at the NUL and name another file).
+// (Linux has no network path form that could reach it), a URL without a path, or a path that
+// decodes to bytes holding a NUL (a C string would end at the NUL and name another file). The
+// decoded bytes need not be UTF-8: they are the name as the file system holds it.
 std::optional<std::string> file_url_path(std::string_view url) {
     const size_t marker = url.find("://");
     if (orrisong::text_encoding::ascii_lowercase(url.substr(0, marker)) != "file") return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     if (slash == std::string_view::npos) return std::nullopt;
     if (!is_local_host(rest.substr(0, slash))) return std::nullopt;
     std::string path = percent_decode(rest.substr(slash));
-    if (path.find('\0') != std::string::npos || !orrisong::text_encoding::is_valid_utf8(path)) return std::nullopt;
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     return path;
 }
 
@@ -110,23 +111,31 @@ void scan_playlist(const std::string& path, std::vector<std::string>& out) {
     }
     const orrisong::scanner::M3uPlaylist playlist =
         orrisong::scanner::parse_m3u(orrisong::text_encoding::decode_text(*bytes).text());
+    // A playlist that is not UTF-8 is read in the character set it seems to be written in; but it
+    // may list names by the bytes the file system holds, which on Linux need not be UTF-8 (written
+    // by a program that copies names as they are). An entry whose decoded text names no file is
+    // then tried as its bytes stand.
+    std::optional<orrisong::scanner::M3uPlaylist> as_bytes;
+    if (!orrisong::text_encoding::is_valid_utf8(*bytes)) as_bytes = orrisong::scanner::parse_m3u(*bytes);
+    if (as_bytes && as_bytes->entries.size() != playlist.entries.size()) as_bytes.reset();  // not line for line
     bytes->clear();
     bytes->shrink_to_fit();
 
     const std::string folder = fs::path(path).parent_path().string();
-    size_t skipped = 0;
-    for (const auto& entry : playlist.entries) {
-        std::optional<std::string> candidate = playlist_entry_path(entry.path, folder);
-        if (!(candidate && is_track_file(*candidate))) {
-            candidate.reset();
-            for (const std::string& spelling : windows_spellings(entry.path)) {
-                auto other = playlist_entry_path(spelling, folder);
-                if (other && is_track_file(*other)) {
-                    candidate = std::move(other);
-                    break;
-                }
-            }
+    // The track an entry names: as written, else as a playlist written on Windows meant it.
+    auto track_for = [&](std::string_view entry) -> std::optional<std::string> {
+        auto candidate = playlist_entry_path(entry, folder);
+        if (candidate && is_track_file(*candidate)) return candidate;
+        for (const std::string& spelling : windows_spellings(entry)) {
+            auto other = playlist_entry_path(spelling, folder);
+            if (other && is_track_file(*other)) return other;
         }
+        return std::nullopt;
+    };
+    size_t skipped = 0;
+    for (size_t i = 0; i < playlist.entries.size(); ++i) {
+        auto candidate = track_for(playlist.entries[i].path);
+        if (!candidate && as_bytes) candidate = track_for(as_bytes->entries[i].path);
         if (candidate) {
             out.push_back(std::move(*candidate));
         } else {

@@ -10,8 +10,10 @@
 //     relative ones taken from the playlist's folder, or "file:" URLs on this machine (an empty host
 //     or "localhost"), percent-decoded. An entry that names no file and holds backslashes is tried
 //     as Windows wrote it: with slashes, then a drive letter path's rest from the playlist's folder.
-//     Only existing regular files that the engine indexes are kept; every other entry is counted
-//     and the count logged once per playlist (DEBUG).
+//     A playlist that is not UTF-8 is decoded from the character set it seems to be in; an entry
+//     that names no file so is tried with its bytes as they stand (names need not be UTF-8). Only
+//     existing regular files that the engine indexes are kept; every other entry is counted and
+//     the count logged once per playlist (DEBUG).
 //   - Any other path is kept when the engine indexes it, without looking whether it exists (a
 //     missing file fails later, when played).
 // Which files are playable is the engine library's is_indexable; playlist text is its decode_text
@@ -71,9 +73,9 @@ PathVolume path_volume(std::string_view path);
 void sort_scan_paths(std::vector<std::string>& paths);
 
 // The candidate path a playlist entry names, before the checks on the file itself: a file URL on
-// this machine becomes its decoded path, and a relative path is joined to `playlist_folder`. None
-// for a foreign scheme or host, a malformed URL, or a decoded path that holds a NUL byte or is not
-// valid UTF-8.
+// this machine becomes its decoded path (bytes, not necessarily UTF-8), and a relative path is
+// joined to `playlist_folder`. None for a foreign scheme or host, a malformed URL, or a path that
+// holds a NUL byte.
 std::optional<std::string> playlist_entry_path(std::string_view entry, const std::string& playlist_folder);
 
 // The other spellings tried for a playlist entry that names no file as written, when it holds

@@ -266,7 +266,8 @@ TEST(StemTitle, NameWithoutItsLastExtension) {
         {"..", ".."},
         {"/", std::nullopt},
         {"", std::nullopt},
-        {"/music/bad\xff.flac", std::nullopt},
+        {"/music/caf\xe9 \xff\xfe.flac", "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD"},  // not UTF-8: U+FFFD
+        {"/music/two\nlines.flac", "two\nlines"},
     };
     for (const auto& [path, stem] : cases) EXPECT_EQ(stem_title(path), stem) << path;
 }

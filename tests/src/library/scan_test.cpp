@@ -247,6 +247,18 @@ TEST(ScanPlaylists, FileUrlsNameLocalFiles) {
     EXPECT_EQ(skipped[0].field("skipped"), "3");
 }
 
+TEST(ScanPlaylists, EntriesOfAPlaylistThatIsNotUtf8NameFilesByTheirTextOrTheirBytes) {
+    test_support::TempDir dir;
+    // A name in the file system's bytes that is not UTF-8, and one in UTF-8 that the playlist spells
+    // in Latin-1: read as Latin-1 text, the first names no file, the second does.
+    const std::string latin = touch(dir, "caf\xE9.mp3");
+    const std::string utf8 = touch(dir, "na\xC3\xAFve.mp3");
+    const std::string plain = touch(dir, "plain.mp3");
+    test_support::write_text(in(dir, "list.m3u"), "caf\xE9.mp3\nna\xEFve.mp3\nplain.mp3\n" + dir.path().string() +
+                                                      "/caf\xE9.mp3\nmissing\xE9.mp3\n");
+    EXPECT_EQ(scan_paths({in(dir, "list.m3u")}), (Paths{latin, utf8, plain, latin}));
+}
+
 TEST(ScanPlaylists, EntryPathsFromTextAndUrls) {
     struct Case {
         std::string entry;
@@ -268,7 +280,7 @@ TEST(ScanPlaylists, EntryPathsFromTextAndUrls) {
         {"http://localhost/music/x.mp3", std::nullopt},
         {"://music/x.mp3", std::nullopt},
         {"file:///music/%00x.mp3", std::nullopt},
-        {"file:///music/%FF.mp3", std::nullopt},  // not UTF-8
+        {"file:///music/caf%E9%0A.mp3", "/music/caf\xE9\n.mp3"},  // bytes, UTF-8 or not
         {std::string("a\0b.mp3", 7), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(playlist_entry_path(c.entry, "/lists"), c.path) << c.entry;

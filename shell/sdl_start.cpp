@@ -1,6 +1,5 @@
 // The start of a window run over SDL: SDL's settings, its video driver, the loop's wake-up event,
 // then the shell's run; SDL shuts down when the player window has closed.
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,51 +8,6 @@
 #include "shell/sdl_shell.h"
 
 namespace skiffdeck::shell {
-namespace {
-
-// Sets an environment variable for the time SDL's video driver starts and puts the old state
-// back afterwards, so that programs the player starts later inherit the user's environment.
-class VariableForStart {
-public:
-    VariableForStart(const char* name, const char* value, bool only_when_unset) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-            if (only_when_unset) return;
-        }
-        set_ = setenv(name, value, 1) == 0;
-    }
-    ~VariableForStart() {
-        if (!set_) return;
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    VariableForStart(const VariableForStart&) = delete;
-    VariableForStart& operator=(const VariableForStart&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-    bool set_ = false;
-};
-
-int init_video(const std::string& app_id) {
-    // SDL reads the window class when its X11 driver starts (a class of the user's own wins).
-    std::optional<VariableForStart> window_class;
-    if (!app_id.empty()) window_class.emplace("SDL_VIDEO_X11_WMCLASS", app_id.c_str(), true);
-    // The driver opens an input method for text entry, and Xlib's local one parses the locale's
-    // whole compose table first (about 10 ms). The windows have no text entry: keys are commands,
-    // so the table would never be used.
-    VariableForStart compose("XCOMPOSEFILE", "/dev/null", false);
-    // It also asks the session bus for an input method. With no session bus named, libdbus would
-    // fork and run dbus-launch to start one, and a fork of this process stalls the audio threads
-    // starting beside it; the player has no use for a bus started on its behalf.
-    VariableForStart bus("DBUS_SESSION_BUS_ADDRESS", "disabled:", true);
-    return SDL_Init(SDL_INIT_VIDEO);
-}
-
-}  // namespace
 
 orrisong::Result<void, ShellError> run_sdl_window(const std::string& app_name, const WindowOptions& options,
                                                   const AppCreator& creator, LoopCounters* counters) {
@@ -72,7 +26,10 @@ orrisong::Result<void, ShellError> run_sdl_window(const std::string& app_name, c
     // SDL's X11 driver keeps the handler it finds and puts it back when it closes its connection,
     // which reports errors of requests still in flight: ours must be the one it finds.
     x11::install_error_handler();
-    const int init = init_video(options.viewport.app_id);
+    // The variables the video driver reads at its start (its input method's name, no compose table,
+    // no session bus started on the player's behalf) are the process's own, set by the player's
+    // main while it ran one thread (sys::prepare_window_environment): the shell changes no variable.
+    const int init = SDL_Init(SDL_INIT_VIDEO);
     if (init != 0) {
         return orrisong::fail(ShellError{ShellError::Kind::VideoInit, std::string("video init: ") + SDL_GetError()});
     }

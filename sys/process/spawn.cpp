@@ -13,8 +13,6 @@
 #include "common/files.h"
 #include "common/thread_group.h"
 
-extern char** environ;
-
 namespace skiffdeck::sys {
 namespace {
 
@@ -78,8 +76,8 @@ orrisong::Result<pid_t> spawn_with(const std::string& program, const std::vector
 
     pid_t pid = 0;
     rc = options.search_path
-             ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
-             : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+             ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), child_environment())
+             : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), child_environment());
     if (rc != 0) return orrisong::fail(os_error_text(rc));
     return pid;
 }

@@ -229,10 +229,9 @@ TEST_F(ShellWindow, DrawsNothingWhileIdleAndOneFrameForARepaintRequestedFromAnot
     ASSERT_TRUE(run.result.has_value());
 }
 
-// The video driver starts with a few variables of the shell's own (the window class, no compose
-// table, no session bus started on the player's behalf); once it runs, the environment programs
-// started from the player inherit is the user's again.
-TEST_F(ShellWindow, TheUsersEnvironmentIsBackOnceTheVideoDriverRuns) {
+// The shell changes no variable, before, while or after the video driver starts (the player's
+// main sets what the driver reads while it runs one thread), and names its windows' class itself.
+TEST_F(ShellWindow, TheEnvironmentIsLeftAloneAndTheWindowClassIsNamed) {
     struct Saved {
         const char* name;
         std::optional<std::string> value;

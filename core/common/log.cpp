@@ -106,7 +106,9 @@ struct Logger {
 };
 
 Logger& logger() {
-    static Logger* instance = new Logger();  // never destroyed: threads may log during exit
+    // Never destroyed: a thread whose owner stopped waiting for it (see lingering_threads) may
+    // still log while the process ends.
+    static Logger* instance = new Logger();
     return *instance;
 }
 

@@ -68,17 +68,19 @@ bool fold_unshowable(std::u32string& text) {
     return bidi;
 }
 
-// Visual order with Arabic joining, by FriBidi; the logical order when it fails.
-void reorder(std::u32string& text) {
-    if (text.size() > kMaxBidiLength) return;
+// Visual order with Arabic joining, by FriBidi; the logical order when it fails. Returns whether the
+// paragraph runs right to left.
+bool reorder(std::u32string& text) {
+    if (text.size() > kMaxBidiLength) return false;
     static_assert(sizeof(FriBidiChar) == sizeof(char32_t));
     std::vector<FriBidiChar> logical(text.begin(), text.end());
     std::vector<FriBidiChar> visual(logical.size() + 1, 0);
     FriBidiParType direction = FRIBIDI_PAR_ON;  // from the first strong character
     const FriBidiLevel levels = fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()),
                                                 &direction, visual.data(), nullptr, nullptr, nullptr);
-    if (levels == 0) return;
+    if (levels == 0) return false;
     text.assign(visual.begin(), visual.begin() + static_cast<ptrdiff_t>(logical.size()));
+    return FRIBIDI_IS_RTL(direction);
 }
 
 }  // namespace
@@ -98,10 +100,14 @@ bool needs_display_form(std::string_view logical) {
     return false;
 }
 
-std::string display_form(std::string_view logical) {
+std::string display_form(std::string_view logical, bool* right_to_left) {
+    if (right_to_left) *right_to_left = false;
     if (!needs_display_form(logical)) return std::string(logical);
     std::u32string text = orrisong::text_encoding::code_points(logical);
-    if (fold_unshowable(text)) reorder(text);
+    if (fold_unshowable(text)) {
+        const bool rtl = reorder(text);
+        if (right_to_left) *right_to_left = rtl;
+    }
     std::string out;
     out.reserve(logical.size());
     for (char32_t c : text)
@@ -111,7 +117,7 @@ std::string display_form(std::string_view logical) {
 
 DisplayText::DisplayText(std::string_view logical) {
     if (needs_display_form(logical)) {
-        owned_ = display_form(logical);
+        owned_ = display_form(logical, &right_to_left_);
         view_ = owned_;
     } else {
         view_ = logical;

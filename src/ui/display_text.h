@@ -29,8 +29,10 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // Whether display_form would change the text.
 bool needs_display_form(std::string_view logical);
 
-// The text to lay out left to right (see above). Malformed UTF-8 bytes become U+FFFD.
-std::string display_form(std::string_view logical);
+// The text to lay out left to right (see above). Malformed UTF-8 bytes become U+FFFD. With
+// `right_to_left`, whether the text's paragraph direction is right to left (its first strong
+// character is Hebrew, Arabic, ...).
+std::string display_form(std::string_view logical, bool* right_to_left = nullptr);
 
 // A text ready to lay out: a view of the original when it needs no change, else of its display form.
 class DisplayText {
@@ -41,10 +43,13 @@ public:
 
     std::string_view view() const { return view_; }
     operator std::string_view() const { return view_; }
+    // The text reads from the right: cut, it keeps its end (its logical start) and loses its left.
+    bool right_to_left() const { return right_to_left_; }
 
 private:
     std::string owned_;
     std::string_view view_;
+    bool right_to_left_ = false;
 };
 
 }  // namespace skiffdeck::ui

@@ -167,7 +167,8 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
         } else if (timing) {
             input.text_width = text_width(*font, kTrackTitleSize, text);
         } else {
-            input.text_width = text_width(*font, kTrackTitleSize, text, room);
+            // A right-to-left text that does not fit is drawn from its right end: it needs its width.
+            input.text_width = text_width(*font, kTrackTitleSize, text, display.right_to_left() ? INFINITY : room);
         }
         const std::optional<uint64_t> loaded_key = record ? std::optional(record->key) : std::nullopt;
         const TitleScrollPlan plan = plan_title_scroll(input, record);
@@ -176,16 +177,26 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
 
         ImDrawList& list = ui.draw_list();
         if (plan.clipped) list.PushClipRect(ImVec2(line.Min.x, line.Min.y - 6), ImVec2(line.Max.x, line.Max.y + 6), true);
-        const float x = line.Min.x - plan.offset;
-        // A running marquee resumes its walk over the hidden head where the last frame left it.
-        TextPlace place;
-        if (record && loaded_key == record->key) place = stored.load_place();
-        draw_text_line(list, *font, kTrackTitleSize, ImVec2(x, line.Min.y), colour, text, line.Min.x, line.Max.x,
-                       record ? &place : nullptr);
-        if (record) stored.save_place(place);
-        if (plan.follower)
-            draw_text_line(list, *font, kTrackTitleSize, ImVec2(x + input.text_width + kMarqueeGap, line.Min.y), colour,
-                           text, line.Min.x, line.Max.x);
+        if (display.right_to_left() && input.text_width > room) {
+            // A text that reads from the right shows its right end (its start) first and moves the
+            // other way: the same plan, mirrored.
+            const float x = line.Min.x - (input.text_width - room) + plan.offset;
+            draw_text_line(list, *font, kTrackTitleSize, ImVec2(x, line.Min.y), colour, text, line.Min.x, line.Max.x);
+            if (plan.follower)
+                draw_text_line(list, *font, kTrackTitleSize, ImVec2(x - input.text_width - kMarqueeGap, line.Min.y),
+                               colour, text, line.Min.x, line.Max.x);
+        } else {
+            const float x = line.Min.x - plan.offset;
+            // A running marquee resumes its walk over the hidden head where the last frame left it.
+            TextPlace place;
+            if (record && loaded_key == record->key) place = stored.load_place();
+            draw_text_line(list, *font, kTrackTitleSize, ImVec2(x, line.Min.y), colour, text, line.Min.x, line.Max.x,
+                           record ? &place : nullptr);
+            if (record) stored.save_place(place);
+            if (plan.follower)
+                draw_text_line(list, *font, kTrackTitleSize, ImVec2(x + input.text_width + kMarqueeGap, line.Min.y),
+                               colour, text, line.Min.x, line.Max.x);
+        }
         if (plan.clipped) list.PopClipRect();
         if (plan.next_frame) ui.request_repaint_after(*plan.next_frame);
     }

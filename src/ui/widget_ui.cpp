@@ -246,7 +246,8 @@ Response Ui::label(std::string_view logical, const TextFont& text_font, Colour c
     Response response = interact(rect, id, Sense::Hover);
     if (response.visible && f != nullptr) {
         if (cut)
-            draw_text_elided(draw_list(), *f, text_font.size, rect.Min, colour, text, rect.GetWidth());
+            draw_text_elided(draw_list(), *f, text_font.size, rect.Min, colour, text, rect.GetWidth(),
+                             display.right_to_left());
         else
             draw_text_line(draw_list(), *f, text_font.size, rect.Min, colour, text, clip_rect().Min.x, clip_rect().Max.x);
     }
@@ -324,7 +325,7 @@ void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos
 }
 
 bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
-                      std::string_view text, float max_width) {
+                      std::string_view text, float max_width, bool keep_end) {
     const float scale = size / font.FontSize;
     const float full = text_width(font, size, text);
     if (full <= max_width) {
@@ -335,6 +336,23 @@ bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 p
     const std::string_view ellipsis = has_ellipsis ? std::string_view("\xE2\x80\xA6") : std::string_view("...");
     const float ellipsis_width = text_width(font, size, ellipsis);
     const float room = max_width - ellipsis_width;
+    if (keep_end) {
+        // The first character boundary from which the rest fits, spaces at its start dropped.
+        float x = 0.0f;
+        const char* s = text.data();
+        const char* end = s + text.size();
+        while (s < end && (full - x > room || *s == ' ' || *s == '\t')) {
+            int length = 1;
+            x += advance(font, next_char(s, end, &length)) * scale;
+            s += length;
+        }
+        const std::string_view tail(s, static_cast<size_t>(end - s));
+        const float tail_left = pos.x + max_width - (full - x);
+        draw_text_line(list, font, size, ImVec2(tail_left - ellipsis_width, pos.y), colour, ellipsis, pos.x,
+                       pos.x + max_width);
+        draw_text_line(list, font, size, ImVec2(tail_left, pos.y), colour, tail, pos.x, pos.x + max_width);
+        return true;
+    }
     float x = 0.0f;
     const char* s = text.data();
     const char* end = s + text.size();

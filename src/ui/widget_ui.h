@@ -156,9 +156,11 @@ struct TextPlace {
 void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
                     std::string_view text, float clip_left, float clip_right, TextPlace* resume = nullptr);
 // Draws `text` at `pos` within `max_width`: whole when it fits, else the longest head that fits
-// beside an ellipsis, then the ellipsis. Returns whether it was cut.
+// beside an ellipsis, then the ellipsis; with `keep_end` (a right-to-left text, whose start is its
+// right end), the ellipsis, then the longest tail that fits, ending at the right edge. Returns
+// whether it was cut.
 bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
-                      std::string_view text, float max_width);
+                      std::string_view text, float max_width, bool keep_end = false);
 
 // --- per-widget memory: 64-bit values in the current window's ImGui storage ---
 std::optional<uint64_t> load_u64(ImGuiID key);

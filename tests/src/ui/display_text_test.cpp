@@ -43,6 +43,26 @@ TEST(DisplayForm, OrdersRightToLeftRunsJoinsArabicAndFoldsWhatTheAtlasCannotHold
     }
 }
 
+TEST(DisplayForm, TellsWhetherTheTextReadsFromTheRight) {
+    struct Direction {
+        std::string_view text;
+        bool right_to_left;
+    };
+    const Direction cases[] = {
+        {"Track 2", false},
+        {"Track 2 \u05E9\u05DC\u05D5\u05DD", false},
+        {"\u05E9\u05DC\u05D5\u05DD Track 2", true},
+        {"12 \u0645\u0631\u062D\u0628\u0627", true},
+        {"\U0001F600 Song", false},
+    };
+    for (const Direction& c : cases) {
+        bool rtl = !c.right_to_left;
+        display_form(c.text, &rtl);
+        EXPECT_EQ(rtl, c.right_to_left) << c.text;
+        EXPECT_EQ(DisplayText(c.text).right_to_left(), c.right_to_left) << c.text;
+    }
+}
+
 TEST(DisplayForm, TextThatNeedsNothingIsNotCopied) {
     const std::string title = "Caf\u00E9 \u65E5\u672C\u8A9E \u0417\u0432\u0443\u043A";
     const DisplayText shown(title);

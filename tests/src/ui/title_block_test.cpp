@@ -363,3 +363,25 @@ TEST(FormatClock, WritesMinutesOrHours) {
                           {45'296'000, "12:34:56"}, {UINT64_MAX, "5124095576030:25:51"}};
     for (const Case& c : cases) EXPECT_EQ(format_clock(c.ms), c.text) << c.ms;
 }
+
+TEST(TrackTitleBlock, ATitleThatReadsFromTheRightShowsItsStartAtTheRightEnd) {
+    // Eighty Hebrew letters: far wider than the block. ImGui's own font draws each as its fallback
+    // glyph, which is enough to see where the line lies.
+    std::string hebrew;
+    for (int i = 0; i < 80; ++i) hebrew += "\u05E9";
+    PlayerView v = playing_view(hebrew);
+    v.state = audio::PlaybackState::Paused;
+    WidgetFrames frames;
+    const auto out = frames.frame([&](Ui& ui) { track_title_block(ui, kBlockWidth, v); });
+    float left = 1e9f, right = -1e9f;
+    for (const auto& t : out.player().triangles) {
+        if (t.vertices[0].col != palette::kPrimaryText.packed() || t.vertices[0].pos.y > 14) continue;
+        for (const auto& vtx : t.vertices) {
+            left = std::min(left, vtx.pos.x);
+            right = std::max(right, vtx.pos.x);
+        }
+    }
+    EXPECT_LE(right, kBlockWidth + 0.5f);
+    EXPECT_GT(right, kBlockWidth - 12) << "the line ends at the block's right edge";
+    EXPECT_LT(left, 0.0f) << "and runs out of it on the left";
+}

@@ -129,6 +129,30 @@ TEST(UiText, LongLabelsAreCutWithAnEllipsisAndShowTheirTextAsATooltip) {
     EXPECT_NE(out.player().text.find(text), std::string::npos) << out.player().text;
 }
 
+TEST(UiText, ACutRightToLeftTextKeepsItsStartAtTheRightEnd) {
+    WidgetFrames frames;
+    const std::string_view text = "abcdefghijklmnopqrstuvwxyz";
+    for (bool keep_end : {false, true}) {
+        auto out = frames.frame([&](Ui& root) {
+            draw_text_elided(root.draw_list(), *ImGui::GetFont(), 13, ImVec2(0, 0), palette::kPrimaryText, text, 80,
+                             keep_end);
+        });
+        const std::string shown = out.player().text;
+        SCOPED_TRACE(shown);
+        if (keep_end) {
+            EXPECT_EQ(shown.rfind("...", 0), 0u) << "the ellipsis comes first";
+            EXPECT_EQ(shown.substr(shown.size() - 3), "xyz");
+        } else {
+            EXPECT_EQ(shown.rfind("abc", 0), 0u);
+            EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+        }
+        const auto bounds = out.player().bounds();
+        ASSERT_TRUE(bounds);
+        EXPECT_GE(bounds->min.x, 0.0f);
+        EXPECT_LE(bounds->max.x, 80.5f);
+    }
+}
+
 TEST(UiText, WidthAndDrawingSkipWhatCannotShow) {
     WidgetFrames frames;
     frames.frame([](Ui& root) {

@@ -1,7 +1,9 @@
-// One frame of the track title block with a 40-character and a 10,000-character title, playing and
-// scrolling (the clock moves 33 ms a frame), in an ImGui frame of its own with the player's fonts.
-// The floor is the same frame with the window alone. A long title must cost the same order as a
-// short one: the block measures the text and draws only the glyphs that can show.
+// One frame of the track title block with a 40-character, a 10,000-character and a 1 MiB title,
+// playing and scrolling (the clock moves 33 ms a frame), in an ImGui frame of its own with the
+// player's fonts. The floor is the same frame with the window alone. A long title must cost the
+// same as a short one: the block shows at most a title's first kShownTextMaxBytes, measures that
+// once per scroll and draws only the glyphs that can show (a 1 MiB title took 226 us a frame
+// against 6.5 us for 40 characters while the whole text was hashed each frame).
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -82,7 +84,7 @@ void BM_TitleBlock(benchmark::State& state) {
     for (auto _ : state) frames.frame(&view);
     state.counters["vertices"] = double(ImGui::GetDrawData()->TotalVtxCount);
 }
-BENCHMARK(BM_TitleBlock)->Arg(40)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TitleBlock)->Arg(40)->Arg(10000)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "app/playlist_host.h"
 #include "texts/texts.h"
 #include "ui/browser_links.h"
+#include "ui/widget_ui.h"
 #include "ui/player_window.h"
 #include "ui/settings_view.h"
 
@@ -49,11 +50,13 @@ void record_window_size(App& app, const shell::ViewportInfo& info) {
 // into the font atlas before the next frame draws (a title in a new script shows one frame later).
 void note_shown_texts(App& app, const ui::PlayerView& view) {
     if (!app.fonts) return;
-    app.fonts->note_text(view.title);
-    if (view.artist) app.fonts->note_text(*view.artist);
-    if (view.album) app.fonts->note_text(*view.album);
-    if (view.status) app.fonts->note_text(*view.status);
-    if (view.lyric_line) app.fonts->note_text(view.lyric_line->text);
+    // What the views show of each text (its head, for a very long one): noting all of a megabyte
+    // title took milliseconds a frame.
+    app.fonts->note_text(ui::shown_text(view.title));
+    if (view.artist) app.fonts->note_text(ui::shown_text(*view.artist));
+    if (view.album) app.fonts->note_text(ui::shown_text(*view.album));
+    if (view.status) app.fonts->note_text(ui::shown_text(*view.status));
+    if (view.lyric_line) app.fonts->note_text(ui::shown_text(view.lyric_line->text));
     if (app.fonts->has_pending() && app.ctx) app.ctx->request_repaint();
 }
 

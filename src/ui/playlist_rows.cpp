@@ -106,13 +106,13 @@ float widest_row_number(const ImFont& font, float size, size_t row_count) {
 }
 
 std::string_view row_title(const QueueEntry& entry) {
-    if (entry.meta && entry.meta->title) return *entry.meta->title;
+    if (entry.meta && entry.meta->title) return shown_text(*entry.meta->title);
     return title_from_path(entry.path);
 }
 
 std::string_view row_second_line(const QueueEntry& entry) {
-    if (entry.failure) return *entry.failure;
-    if (entry.meta && entry.meta->artist) return *entry.meta->artist;
+    if (entry.failure) return shown_text(*entry.failure);
+    if (entry.meta && entry.meta->artist) return shown_text(*entry.meta->artist);
     const std::string_view path = entry.path;
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};

@@ -134,9 +134,9 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
     uint64_t lyric_start_ms = 0;
     if (view.loaded) {
         colour = palette::kPrimaryText;
-        text = view.title;
+        text = shown_text(view.title);
         if (view.lyric_line) {
-            text = view.lyric_line->text;
+            text = shown_text(view.lyric_line->text);
             lyric_start_ms = view.lyric_line->start_ms;
             timing = view.lyric_timing;
         }
@@ -206,11 +206,11 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
     if (!view.loaded)
         second = texts.drop_hint;
     else if (view.artist && view.album)
-        second = std::string(*view.artist) + " \xC2\xB7 " + std::string(*view.album);
+        second = std::string(shown_text(*view.artist)) + " \xC2\xB7 " + std::string(shown_text(*view.album));
     else if (view.artist)
-        second = *view.artist;
+        second = shown_text(*view.artist);
     else if (view.album)
-        second = *view.album;
+        second = shown_text(*view.album);
     else
         second = texts.unknown_artist;
     ui.label(second, TextFont{FontFace::Regular, 12}, palette::kSecondaryText);

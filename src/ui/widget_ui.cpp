@@ -271,6 +271,14 @@ Response Ui::wrapped_label(std::string_view text, const TextFont& text_font, Col
 
 // --- text ---
 
+std::string_view shown_text(std::string_view text) {
+    if (text.size() <= kShownTextMaxBytes) return text;
+    size_t end = kShownTextMaxBytes;
+    // Back over continuation bytes (10xxxxxx) to the start of the character cut in two.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 float text_width(const ImFont& font, float size, std::string_view text, float limit) {
     const float scale = size / font.FontSize;
     const float unscaled_limit = limit / scale;

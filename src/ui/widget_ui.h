@@ -141,6 +141,14 @@ private:
 // inside [clip_left, clip_right] are visited beyond the first one past the left edge, so a long text
 // costs in proportion to its hidden head, not to its whole length.
 
+// Texts read from files (tags, lyrics) may be of any length; a view shows at most this many bytes of
+// one, so that no frame's cost grows with the text: over a minute of a scrolling title at 28 points
+// a second, far more than a label has room for.
+inline constexpr size_t kShownTextMaxBytes = 1024;
+// The head of `text` a view shows: the whole text up to kShownTextMaxBytes, else the longest head
+// within them that ends on a character boundary.
+std::string_view shown_text(std::string_view text);
+
 // The width of `text` at `size` in `font` (ImGui lays glyphs by their advances, without kerning).
 // With a limit, measuring stops once the width passes it (the result is then only known to be
 // above the limit).

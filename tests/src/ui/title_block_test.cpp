@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text_encoding/utf8.h"
 #include "ui/row_controls.h"
 #include "view_model/ui_action.h"
 #include "widget_frame.h"
@@ -240,6 +241,45 @@ TEST(TrackTitleBlock, ALongTitleScrollsWhilePlayingAndRestsWhenPaused) {
     ASSERT_EQ(resumed.repaints.size(), 1u);
     EXPECT_EQ(resumed.repaints[0], frames.now() + milliseconds(1500)) << "a new start waits again";
     (void)left_of_first;
+}
+
+// A title (and an artist) of a megabyte is shown by its head: the block draws exactly what it draws
+// for the first kShownTextMaxBytes cut on a character boundary, frame after frame of the scroll.
+TEST(TrackTitleBlock, AMegabyteTitleIsShownByItsHead) {
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "Caf\xC3\xA9 ";  // "é" is two bytes: cuts fall inside it
+    const std::string_view head = shown_text(huge);
+    ASSERT_LE(head.size(), kShownTextMaxBytes);
+    ASSERT_GT(head.size(), kShownTextMaxBytes - 4);
+    ASSERT_TRUE(orrisong::text_encoding::is_valid_utf8(head));
+    const std::string head_copy(head);
+
+    WidgetFrames whole, cut;
+    PlayerView big = playing_view(huge);
+    big.artist = huge;
+    PlayerView small = playing_view(head_copy);
+    small.artist = head_copy;
+    for (int i = 0; i < 3; ++i) {
+        auto a = whole.frame([&](Ui& ui) { track_title_block(ui, kBlockWidth, big); });
+        auto b = cut.frame([&](Ui& ui) { track_title_block(ui, kBlockWidth, small); });
+        EXPECT_EQ(a.player().text, b.player().text) << i;
+        EXPECT_EQ(a.player().triangles.size(), b.player().triangles.size()) << i;
+        EXPECT_EQ(a.repaints, b.repaints) << i;
+        whole.advance(milliseconds(2000));
+        cut.advance(milliseconds(2000));
+    }
+}
+
+TEST(ShownText, CutsLongTextsOnACharacterBoundary) {
+    const std::string exact(kShownTextMaxBytes, 'a');
+    EXPECT_EQ(shown_text(exact), exact);
+    EXPECT_EQ(shown_text(exact + "b"), exact);
+    EXPECT_EQ(shown_text(""), "");
+    // A three-byte character that straddles the limit goes whole.
+    const std::string straddling = std::string(kShownTextMaxBytes - 1, 'a') + "\xE2\x82\xAC" + "z";
+    EXPECT_EQ(shown_text(straddling), std::string(kShownTextMaxBytes - 1, 'a'));
+    const std::string fitting = std::string(kShownTextMaxBytes - 3, 'a') + "\xE2\x82\xAC" + "z";
+    EXPECT_EQ(shown_text(fitting), fitting.substr(0, kShownTextMaxBytes));
 }
 
 TEST(TrackTitleBlock, AnUntimedLyricLineScrollsLikeATitleAndATimedOneByItsTiming) {

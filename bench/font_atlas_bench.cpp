@@ -3,6 +3,7 @@
 // every size again on each build, so a rebuild grows with the glyphs already met.
 //
 // Counters: glyphs = glyphs of the body font; atlas_bytes = the RGBA texture each renderer uploads.
+// Floor: ImGui's own atlas of its built-in font, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +39,19 @@ struct SharedAtlas {
         state.counters["atlas_bytes"] = double(atlas.TexWidth) * atlas.TexHeight * 4;
     }
 };
+
+// Floor, in the same run: ImGui's own atlas of its built-in bitmap font, built by stb_truetype.
+void BM_FloorImGuiDefaultAtlas(benchmark::State& state) {
+    for (auto _ : state) {
+        ImFontAtlas atlas;
+        atlas.AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+BENCHMARK(BM_FloorImGuiDefaultAtlas)->Unit(benchmark::kMillisecond);
 
 // The part of start-up that finds the faces: the CJK collection mapped and its face opened, the
 // system fallback read and opened.
@@ -77,6 +91,24 @@ void BM_AtlasWith500CjkCodePoints(benchmark::State& state) {
     shared->report(state);
 }
 BENCHMARK(BM_AtlasWith500CjkCodePoints)->Unit(benchmark::kMillisecond);
+
+// The first title in a script no loaded face draws (Arabic): its face loaded from fonts-noto-core,
+// the title put in display form, and the atlas built again with its joined letters at every size.
+void BM_FirstTitleInANewScript(benchmark::State& state) {
+    const std::string title = "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 - "
+                              "\u0623\u063A\u0646\u064A\u0629 \u0627\u0644\u062D\u0628";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shared = std::make_unique<SharedAtlas>();
+        state.ResumeTiming();
+        shared->fonts->note_text(title);
+        if (!shared->fonts->rebuild() || !shared->build()) state.SkipWithError("rebuild failed");
+        state.PauseTiming();
+        shared.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstTitleInANewScript)->Unit(benchmark::kMillisecond);
 
 // One new character between two frames, from an atlas holding `range(0)` CJK characters.
 void BM_RebuildForOneNewCodePoint(benchmark::State& state) {

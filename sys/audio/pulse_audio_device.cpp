@@ -345,6 +345,12 @@ private:
     // Device thread: carries out a cut, the hold and whatever the data callback can give now.
     void service() {
         if (!ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        if (cut_requested_ && !cut_in_flight_ && hungry_) {
+            // Nothing written since the start or the last cut: nothing to take back (the first
+            // track's Play does not wait for the server).
+            cut_requested_ = false;
+            if (callbacks_.cut) callbacks_.cut(cut_buffer_.data(), 0, 0);
+        }
         if (cut_requested_ && !cut_in_flight_) {
             cut_requested_ = false;
             // The cut needs to know where the server reads now: ask, and cut in the answer.
@@ -413,7 +419,20 @@ private:
                                                pa_strerror(pa_context_errno(connection_->context())));
             return;
         }
+        // Whether the fade got there in time: the server answers after it has taken the write. On a
+        // machine too busy for the margin, the sink has read past the cut's start, and the edge is
+        // cut hard after all: counted like an underrun.
+        cut_from_ = from;
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_cut_checked, this))
+            pa_operation_unref(op);
         publish_clock();
+    }
+
+    static void on_cut_checked(pa_stream* s, int ok, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        const pa_timing_info* timing = ok ? pa_stream_get_timing_info(s) : nullptr;
+        if (timing && !timing->read_index_corrupt && timing->read_index > self->cut_from_)
+            self->report(StreamErrorKind::Xrun, "a cut came too late for its fade");
     }
 
     // The byte that fills silence in the unsigned 8-bit format, zero in all others.
@@ -617,6 +636,7 @@ private:
     bool held_ = false;
     // Device thread only:
     bool cut_in_flight_ = false;    // waiting for the timing a cut needs; nothing is written meanwhile
+    int64_t cut_from_ = 0;          // where the last cut's fade was written
     bool corked_ = true;            // the stream starts corked
     bool hungry_ = true;            // nothing written since the start or the last cut
     bool last_fill_idle_ = true;    // the data callback's last word: nothing more coming for now

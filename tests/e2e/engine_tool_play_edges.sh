@@ -7,6 +7,8 @@
 #
 # It also checks that the reactions are prompt although the server holds half a second: the pause
 # is silent within 50 ms of the step and lasts until the resume, and nothing plays after the stop.
+# Last, a DSF's start (a 1 kHz sine from the DSD-to-PCM converter, resampled to the sink's 48 kHz)
+# is held to the same rule.
 #
 # Runs under a PulseAudio of its own (scripts/with-services.sh), so that nothing else playing to
 # the shared test sink gets into the recording.
@@ -29,11 +31,12 @@ sox -n -r 44100 -b 16 -c 2 "$tmp/b.flac" synth 8 sine 660 vol 0.4
 steps=(--at 700:pause --at 1300:resume --at 1900:seek=5000 --at 2500:volume=0.15 --at 3000:volume=1
        --at 3500:next --at 4200:stop)
 
-# One take: records the monitor while the tool plays, then measures the recording into $report.
+# One take: records the monitor while the tool plays its arguments, then measures the recording
+# into $report.
 take() {
   start_recording "$tmp/rec.raw" || fail "no recording"
   local status=0
-  NO_COLOR=1 timeout 60 "$tool" play "${steps[@]}" "$tmp/a.flac" "$tmp/b.flac" >"$tmp/play.log" 2>&1 || status=$?
+  NO_COLOR=1 timeout 60 "$tool" play "$@" >"$tmp/play.log" 2>&1 || status=$?
   [ "$status" = 0 ] || fail "play exited with $status"
   target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
   grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
@@ -96,11 +99,25 @@ verdict() {
 # A take during which the server reported an underrun (the machine did not give this process or the
 # server the processor for half a second) may well have a gap, and is taken again.
 for attempt in 1 2 3; do
-  take
+  take "${steps[@]}" "$tmp/a.flac" "$tmp/b.flac"
   problem=$(verdict)
   [ -n "$problem" ] || break
   grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
   echo "engine_tool_play_edges: take $attempt had an underrun ($problem); again" >&2
 done
 [ -z "$problem" ] || fail "every take had an underrun; the last: $problem: $report"
+echo "$report"
+
+dsf="$build/fixtures/dsd/tone_1k.dsf"
+[ -f "$dsf" ] || fail "no DSF fixture at $dsf"
+for attempt in 1 2 3; do
+  take "$dsf"
+  problem=
+  [ "$report" != silent ] || problem="the DSF's recording is silent"
+  [ -n "$problem" ] || awk -v w="$(value worst_step)" -v o="$(value own_step)" 'BEGIN { exit !(o > 0.04 && w <= 2 * o) }' ||
+    problem="the DSF: a step of $(value worst_step) (own $(value own_step))"
+  [ -n "$problem" ] || break
+  grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
+done
+[ -z "$problem" ] || fail "every DSF take had an underrun; the last: $problem: $report"
 echo "$report"; echo "engine_tool_play_edges: ok"

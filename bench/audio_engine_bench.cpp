@@ -25,6 +25,14 @@
 //   BM_PauseLatency    in this process, an engine playing a real FLAC: the time from sending Pause to
 //                      receiving StateChanged(Paused), p50 and p99 over 300 commands sent at random
 //                      moments (resume_p50_us and resume_p99_us likewise for Resume).
+//   BM_SwitchLatency   in this process, an engine playing a quiet track (below the monitor's threshold):
+//                      switch_ms (median of 20, with p90 and max), from sending Play of a loud track
+//                      (the App's answer to a hand-off's arrival) to its first sample at the sink's
+//                      monitor (target: 20 ms at most); the monitor's delivery adds at most one 5 ms
+//                      capture period.
+//   BM_WriteToMonitor  the floor under it: a PulseAudio playback stream of 10 ms latency that writes
+//                      silence, then a loud block: write_to_monitor_ms, the same median from the
+//                      write to its first sample at the monitor.
 //   BM_RingThroughput  the sample ring alone: a producer thread writes chunks of random size up to
 //                      the argument, this thread reads them back in chunks of a device period;
 //                      items_per_second counts samples.
@@ -476,6 +484,78 @@ void BM_PauseLatency(benchmark::State& state) {
     state.counters["resume_p99_us"] = percentile(resume_us, 0.99);
 }
 
+void BM_SwitchLatency(benchmark::State& state) {
+    const std::string quiet = flac_file("quiet60s.flac", "60 sine 440 vol 0.004");
+    const std::string loud = flac_file("loud60s.flac", "60 sine 660 vol 0.5");
+    if (quiet.empty() || loud.empty()) return state.SkipWithError("sox or flac missing");
+    std::string error;
+    auto watch = MonitorWatch::open(error);
+    if (!watch) return state.SkipWithError(error.c_str());
+    EngineStartOptions options;
+    options.host = skiffdeck::sys::pulse_audio_host();
+    options.opener = playback_track_opener();
+    auto engine = start_engine(std::move(options));
+    if (!engine) return state.SkipWithError(("audio unavailable: " + engine.error().message).c_str());
+    uint64_t generation = 0;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> gap_ms(300, 600);
+    std::vector<double> switch_ms;
+    for (auto _ : state) {
+        for (int run = 0; run < 20; ++run) {
+            (*engine)->send(EngineCommand::Play{PlayRequest{quiet, ++generation, 0, true}});
+            if (!wait_state(**engine, PlaybackState::Playing)) return state.SkipWithError("the quiet track did not start");
+            if (!watch->wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10)))
+                return state.SkipWithError("the monitor does not fall quiet");
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));  // the server's buffer is full
+            watch->arm();
+            const auto sent = Clock::now();
+            (*engine)->send(EngineCommand::Play{PlayRequest{loud, ++generation, 0, true}});
+            const auto heard = watch->first_loud_after(sent, std::chrono::seconds(5));
+            if (!heard) return state.SkipWithError("the loud track never reached the sink");
+            switch_ms.push_back(std::chrono::duration<double, std::milli>(*heard - sent).count());
+        }
+    }
+    state.counters["switch_ms"] = percentile(switch_ms, 0.5);
+    state.counters["switch_p90_ms"] = percentile(switch_ms, 0.9);
+    state.counters["switch_max_ms"] = *std::max_element(switch_ms.begin(), switch_ms.end());
+}
+
+void BM_WriteToMonitor(benchmark::State& state) {
+    std::string error;
+    auto watch = MonitorWatch::open(error);
+    if (!watch) return state.SkipWithError(error.c_str());
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kCaptureRate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(kCaptureRate / 100 * 2 * sizeof(float));  // 10 ms
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    int e = 0;
+    pa_simple* out = pa_simple_new(nullptr, "skiffdeck-bench", PA_STREAM_PLAYBACK, nullptr, "floor", &spec, nullptr,
+                                   &attr, &e);
+    if (!out) return state.SkipWithError(pa_strerror(e));
+    std::vector<float> silence(kCaptureRate / 200 * 2, 0.0f), loud(kCaptureRate / 200 * 2, 0.5f);
+    std::vector<double> latency_ms;
+    for (auto _ : state) {
+        for (int run = 0; run < 20; ++run) {
+            // Keep the stream running on silence for a while, so that its buffer is as in steady play.
+            for (int i = 0; i < 60; ++i) pa_simple_write(out, silence.data(), silence.size() * sizeof(float), &e);
+            if (!watch->wait_quiet(std::chrono::milliseconds(100), std::chrono::seconds(10)))
+                return state.SkipWithError("the monitor does not fall quiet");
+            watch->arm();
+            const auto sent = Clock::now();
+            pa_simple_write(out, loud.data(), loud.size() * sizeof(float), &e);
+            for (int i = 0; i < 20; ++i) pa_simple_write(out, silence.data(), silence.size() * sizeof(float), &e);
+            const auto heard = watch->first_loud_after(sent, std::chrono::seconds(5));
+            if (!heard) return state.SkipWithError("the write never reached the sink");
+            latency_ms.push_back(std::chrono::duration<double, std::milli>(*heard - sent).count());
+        }
+    }
+    pa_simple_free(out);
+    state.counters["write_to_monitor_ms"] = percentile(latency_ms, 0.5);
+    state.counters["write_to_monitor_p90_ms"] = percentile(latency_ms, 0.9);
+}
+
 void BM_RingThroughput(benchmark::State& state) {
     constexpr size_t kSamplesPerIteration = 10'000'000;
     constexpr size_t kPeriod = 960;  // 10 ms of stereo at 48 kHz
@@ -528,6 +608,8 @@ BENCHMARK(BM_StartupFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_TrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlayFlac)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PauseLatency)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_SwitchLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteToMonitor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RingThroughput)->Arg(480)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

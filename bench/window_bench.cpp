@@ -8,6 +8,9 @@
 //   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
 //   - IdleWakeup: a repaint asked from another thread until the frame runs;
 //   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s;
+//   - PausedPlayer: the share of a core and the context switches a second of the player paused in
+//     a track, window shown, over 10 s (the idle player above is its floor), and whether its
+//     stream is corked at the sound server (pactl list sink-inputs);
 //   - PlayerMemory: the player's resident memory after 20 s of playing a FLAC (VmRSS) and its peak
 //     (VmHWM), with update checks on (the check loads the TLS libraries for the rest of the run)
 //     and off.
@@ -26,8 +29,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -195,6 +200,87 @@ void BM_IdlePlayer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdlePlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time of all the threads of `pid`, in nanoseconds (their schedstat), and their context switches.
+std::pair<long long, long long> thread_cpu_ns_and_switches(pid_t pid) {
+    long long ns = 0, switches = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::unique_ptr<FILE, int (*)(FILE*)> listing(popen(("ls " + dir).c_str(), "r"), pclose);
+    char tid[64];
+    while (listing && std::fgets(tid, sizeof tid, listing.get())) {
+        std::string t(tid);
+        while (!t.empty() && (t.back() == '\n')) t.pop_back();
+        if (FILE* f = std::fopen((dir + "/" + t + "/schedstat").c_str(), "r")) {
+            long long run = 0;
+            if (std::fscanf(f, "%lld", &run) == 1) ns += run;
+            std::fclose(f);
+        }
+        if (FILE* f = std::fopen((dir + "/" + t + "/status").c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                const std::string l(line);
+                if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    switches += std::atoll(line + l.find(':') + 1);
+            }
+            std::fclose(f);
+        }
+    }
+    return {ns, switches};
+}
+
+// The first line of `command`'s output that contains `needle`, or nothing.
+std::string command_line_with(const std::string& command, const std::string& needle) {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+    char line[512];
+    while (out && std::fgets(line, sizeof line, out.get()))
+        if (std::string(line).find(needle) != std::string::npos) return line;
+    return {};
+}
+
+void BM_PausedPlayer(benchmark::State& state) {
+    if (!has_display()) {
+        state.SkipWithError("needs an X server (scripts/with-services.sh)");
+        return;
+    }
+    const std::string tone = "/tmp/skiffdeck-paused-bench.flac";
+    if (std::system(("sox -n -r 44100 -c 2 -b 16 " + tone + " synth 60 sine 440 vol 0.3").c_str()) != 0) {
+        state.SkipWithError("sox did not make the tone");
+        return;
+    }
+    setenv("NO_COLOR", "1", 1);
+    setenv("SPDLOG_LEVEL", "info,skiffdeck_shell=debug", 1);
+    for (auto _ : state) {
+        int fd = -1;
+        const auto start = Clock::now();
+        const pid_t pid = spawn_with_pipe({player_path(), tone}, fd);
+        if (pid < 0) {
+            state.SkipWithError("player not started");
+            return;
+        }
+        wait_for_lines(fd, start, {"first frame shown"});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Space pauses, as a listener would.
+        (void)std::system("xdotool search --sync --name '^Orrisong Skiffdeck$' windowactivate --sync key space >/dev/null 2>&1");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        char chunk[65536];
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0 || read(fd, chunk, sizeof chunk) <= 0) break;
+        }
+        const auto [cpu_before, switches_before] = thread_cpu_ns_and_switches(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const auto [cpu_after, switches_after] = thread_cpu_ns_and_switches(pid);
+        const std::string corked = command_line_with("pactl list sink-inputs", "Corked:");
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(fd);
+        state.counters["cpu_percent"] = 100.0 * double(cpu_after - cpu_before) / 1e9 / 10.0;
+        state.counters["switches_per_s"] = double(switches_after - switches_before) / 10.0;
+        state.counters["corked"] = corked.find("yes") != std::string::npos ? 1 : 0;
+    }
+    std::remove(tone.c_str());
+}
+BENCHMARK(BM_PausedPlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A kB figure of /proc/<pid>/status ("VmRSS", "VmHWM"); -1 when unreadable.
 long status_kb(pid_t pid, const std::string& key) {

@@ -105,7 +105,7 @@ void App::ui(shell::UiContext& ctx) {
     const ui::PlayerView view = build_player_view(*this, ctx.now());
     std::vector<UiAction> actions;
     std::optional<std::string> title_subtitle;
-    if (view.loaded) title_subtitle = std::string(view.title);
+    if (view.loaded) title_subtitle = std::string(ui::shown_text(view.title));
     note_shown_texts(*this, view);
 
     // 3. The player window: title panel, body by mode, resize zones, drop overlay.

@@ -1,8 +1,5 @@
 #include "update/check_process.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -11,7 +8,6 @@
 #include "common/log.h"
 #include "common/overloaded.h"
 #include "sys/process/spawn.h"
-#include "update/update_check.h"
 
 namespace skiffdeck::update {
 namespace log = orrisong::log;
@@ -81,21 +77,6 @@ orrisong::Result<std::optional<UpdateStatus>> decode_outcome(std::string_view by
             UpdateStatus::Ready{std::string(fields[1]), fs::path(std::string(fields[4])), std::move(kind)});
     }
     return orrisong::fail("malformed update check outcome");
-}
-
-int run_check_for_player(int out_fd) {
-    auto [tx, rx] = orrisong::unbounded<UpdateStatus>();
-    run_update_check(default_update_check(), tx, {});
-    std::string out;
-    if (auto status = rx.try_recv()) out = encode_outcome(*status);
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(out_fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 1;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 
 void run_check_process(const std::string& program, const orrisong::Sender<UpdateStatus>& status,

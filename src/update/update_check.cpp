@@ -20,18 +20,6 @@ namespace log = orrisong::log;
 
 }  // namespace
 
-std::string to_string(const InstallKind& kind) {
-    struct Visitor {
-        std::string operator()(const InstallKind::Windows&) const { return "Windows"; }
-        std::string operator()(const InstallKind::MacApp& k) const { return fmt::format("MacApp(\"{}\")", k.bundle.string()); }
-        std::string operator()(const InstallKind::AppImage& k) const {
-            return fmt::format("AppImage(\"{}\")", k.file.string());
-        }
-        std::string operator()(const InstallKind::Elsewhere&) const { return "Elsewhere"; }
-    };
-    return std::visit(Visitor{}, kind.value);
-}
-
 std::string user_agent() { return fmt::format("orrisong-skiffdeck/{}", kProgramVersion); }
 
 InstallKind detect_install_kind(const std::optional<fs::path>& executable) {

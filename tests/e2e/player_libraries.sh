@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The libraries the player's start loads: those of rare paths are opened when the path runs, never
 # linked (libcurl for the update check, libtiff for TIFF covers, ICU for artist keys), and so is
-# nothing they pull in; the window's come with the window module.
+# nothing they pull in; the window's come with the window module; logging is compiled in.
 set -euo pipefail
 build=$1
 player="$build/src/orrisong-skiffdeck-player"
@@ -17,6 +17,14 @@ done
 for library in libSDL2 libXrandr libwayland-client libasound; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
+# The player does not link the update check's signatures at all.
+for library in libsodium libspdlog; do
+  if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
+done
+# The player exports what its window module and its libraries take from it, not its whole symbol
+# table (about 5,000 symbols), which the loader would map and search at every start.
+exported=$(nm -D --defined-only "$player" | wc -l)
+[ "$exported" -lt 1000 ] || fail "the player exports $exported symbols"
 module="$build/src/orrisong-skiffdeck-window.so"
 module_loaded=$(ldd "$module") || fail "ldd of the window module failed"
 grep -q "^[[:space:]]*libSDL2-2.0.so" <<<"$module_loaded" || fail "the window module does not link SDL2"

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace orrisong {
 namespace {
 
@@ -25,6 +28,15 @@ Result<void*> SharedLibrary::symbol(const char* symbol) const {
     void* address = dlsym(handle_, symbol);
     if (!address) return fail(loader_error(std::string("undefined symbol: ") + symbol));
     return address;
+}
+
+void* DeferredLibrary::require(const char* symbol) {
+    std::call_once(opened_, [this] { library_.emplace(SharedLibrary::open(name_)); });
+    Result<void*> address = *library_ ? (**library_).symbol(symbol) : Result<void*>(fail(library_->error()));
+    if (address) return *address;
+    std::fprintf(stderr, "Error: %s\n", address.error().text().c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace orrisong

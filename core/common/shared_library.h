@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -39,6 +40,39 @@ private:
     explicit SharedLibrary(void* handle) : handle_(handle) {}
     void* handle_;
 };
+
+// A library that a program calls as if it were linked, by the library's own function names, but
+// opens only when the first of those functions runs: the program defines each function it uses as a
+// forwarder (ORRISONG_DEFERRED_FUNCTION), so that the linker records no need of the library and the
+// dynamic loader neither maps it nor resolves its symbols before main. The player does this for the
+// libraries of its window (fonts, cover pictures, the screenshot), which it needs only after the
+// first sound of a launch.
+//
+// Thread: any; the library is opened once. A library or function that is missing ends the process
+// with status 1 and the loader's text after "Error: " on standard error: what the dynamic loader does
+// at start for a linked library that is missing, only later.
+class DeferredLibrary {
+public:
+    explicit DeferredLibrary(const char* name) : name_(name) {}
+
+    // The address of `symbol` in the library, opening it on the first call.
+    void* require(const char* symbol);
+
+private:
+    const char* name_;
+    std::once_flag opened_;
+    std::optional<Result<SharedLibrary>> library_;  // written once under opened_
+};
+
+// Defines the C function `name` (as its library's header declares it: `result name parameters`)
+// as a forwarder to the same function of `library`, a DeferredLibrary, looked up on the first call.
+// `arguments` names the parameters in order. Used inside an extern "C" block.
+#define ORRISONG_DEFERRED_FUNCTION(library, result, name, parameters, arguments)                     \
+    result name parameters {                                                                       \
+        using Function = result(*) parameters;                                                     \
+        static const Function function = reinterpret_cast<Function>((library).require(#name));     \
+        return function arguments;                                                                 \
+    }
 
 // The table of functions `Api` taken from library `name` by `resolve` (which may also run the
 // library's one-time set-up), made once per name for the life of the process: the first call opens

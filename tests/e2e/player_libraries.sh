@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The libraries the player's start loads: those of rare paths are opened when the path runs, never
 # linked (libcurl for the update check, libtiff for TIFF covers, ICU for artist keys), and so is
-# nothing they pull in; the window's come with the window module; logging is compiled in.
+# nothing they pull in; the window's come with the window module, or are opened when first called
+# (fonts, pictures, the charset guess); logging is compiled in.
 set -euo pipefail
 build=$1
 player="$build/src/orrisong-skiffdeck-player"
@@ -17,8 +18,9 @@ done
 for library in libSDL2 libXrandr libwayland-client libasound; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
-# The player does not link the update check's signatures at all.
-for library in libsodium libspdlog; do
+# Nothing on the way to a launch's first sound calls these: the player opens them when first called
+# (app/deferred_libraries.cpp), and does not link the update check's signatures at all.
+for library in libfreetype libstb libpng16 libjpeg libwebp libgif libuchardet libbrotlidec libsodium libspdlog; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
 # The player exports what its window module and its libraries take from it, not its whole symbol

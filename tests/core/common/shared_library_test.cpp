@@ -74,5 +74,30 @@ TEST(SharedLibrary, ATableIsMadeOncePerLibraryForEveryThread) {
     }
 }
 
+// A forwarder defined as the player defines its own: here to libm's cos under another name, so
+// that this program's own cos stays linked.
+DeferredLibrary maths_library("libm.so.6");
+DeferredLibrary missing_library("libskiffdeck-missing.so.1");
+void* require_missing_function() { return maths_library.require("skiffdeck_no_such_function"); }
+void* require_from_missing_library() { return missing_library.require("cos"); }
+
+TEST(DeferredLibrary, ForwardsToTheFunctionItOpensOnFirstCallFromAnyThread) {
+    std::vector<void*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = maths_library.require("cos"); });
+    for (auto& t : threads) t.join();
+    for (void* address : seen) EXPECT_EQ(address, seen[0]);
+    EXPECT_EQ(reinterpret_cast<double (*)(double)>(seen[0])(0.0), 1.0);
+}
+
+// As the dynamic loader does for a linked library that is missing, only at the first call.
+TEST(DeferredLibraryDeathTest, AMissingLibraryOrFunctionEndsTheProcessWithStatusOneAndTheLoadersText) {
+    EXPECT_EXIT(require_from_missing_library(), ::testing::ExitedWithCode(1),
+                "^Error: libskiffdeck-missing.so.1: cannot open shared object file");
+    EXPECT_EXIT(require_missing_function(), ::testing::ExitedWithCode(1),
+                "^Error: .*undefined symbol: skiffdeck_no_such_function");
+}
+
 }  // namespace
 }  // namespace orrisong

@@ -104,6 +104,10 @@ std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Se
 }
 
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {
+    // The engine starts first: its connection to the sound server and the open of the first track
+    // run while the rest of the launch does, and the accept thread then starts beside them.
+    Settings settings = load_settings(RefusedFile::MoveAside);
+    std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services);
     std::optional<ipc::IpcServer> server;
     if (plan.socket) {
         ipc::IpcServerOptions options;
@@ -116,20 +120,19 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
             log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
                       {{"error", served.error().text()}});
     }
-    Settings settings = load_settings(RefusedFile::MoveAside);
-    std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services);
     shell::WindowOptions options = window_options(settings);
+    // The window's libraries are mapped once the launch's first sound is under way, or after
+    // kEngineHeadStart at the latest: mapping and relocating them meanwhile holds up the engine's
+    // start (new threads wait for the loader, the sound-server connection for the address space) by
+    // several milliseconds, while the window waits about as long. The icon's decoder (libpng, opened
+    // when first called) is one of them.
+    if (engine_ahead) engine_ahead->wait_under_way(kEngineHeadStart);
     auto icon = decode_app_icon();
     if (icon)
         options.icon = std::move(*icon);
     else
         log::warn(kMainTarget, "app icon not loaded", {{"err", icon.error().text()}});
     log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kProgramVersion}, {"files", plan.paths.size()}});
-    // The window's libraries are mapped once the launch's first sound is under way, or after
-    // kEngineHeadStart at the latest: mapping and relocating them meanwhile holds up the engine's
-    // start (new threads wait for the loader, the sound-server connection for the address space) by
-    // several milliseconds, while the window waits about as long.
-    if (engine_ahead) engine_ahead->wait_under_way(kEngineHeadStart);
     return shell::run_window(std::string(kPlayerTitle), options,
                              make_app_creator(std::move(plan), std::move(settings), std::move(services),
                                               std::move(server), std::move(engine_ahead)));

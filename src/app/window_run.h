@@ -20,10 +20,10 @@ shell::WindowOptions window_options(const Settings& settings);
 // The program icon compiled into the executable, decoded to RGBA.
 orrisong::Result<shell::RgbaImage> decode_app_icon();
 
-// Runs the player window; returns when it has closed, or the shell's error. A claimed
-// single-instance socket is served first (the accept thread starts before the window exists); when
-// it cannot be, the player runs without it (WARN "single-instance socket unavailable; running
-// standalone").
+// Runs the player window; returns when it has closed, or the shell's error. The engine of a launch
+// with files starts first (start_engine_ahead), then a claimed single-instance socket is served (the
+// accept thread starts before the window exists); when it cannot be, the player runs without it
+// (WARN "single-instance socket unavailable; running standalone").
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
                                                             AppServices services = default_app_services());
 

@@ -162,6 +162,10 @@ public:
     // The update check's channel: present from App::create while update checks were on, dropped
     // after its first message or once it closed.
     std::optional<orrisong::Receiver<update::UpdateStatus>> update_rx;
+    // Starts the update thread: made by App::create while update checks are on, run by App::logic
+    // once the first frame is on the screen, so that the check's program (which opens the TLS
+    // libraries) never competes with the making of the window. Empty once run.
+    std::function<void()> start_update_check;
     // A verified package that on_exit installs; dropped when update checks are switched off.
     std::optional<update::UpdateStatus::Ready> ready_update;
     shell::Instant spectrum_stepped_at;

@@ -94,16 +94,19 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
         app.engine_ahead = std::move(launch.engine_ahead);
     }
 
-    // 12. The update check, only while update checks are on. A thread that cannot start drops its
-    //     sender, so the App sees the channel closed and lets it go.
+    // 12. The update check, only while update checks are on; its thread starts once the first frame
+    //     has been shown (App::logic). A thread that cannot start drops its sender, so the App sees
+    //     the channel closed and lets it go.
     if (app.settings.check_updates) {
         auto [status_tx, status_rx] = orrisong::unbounded<update::UpdateStatus>();
         app.update_rx = std::move(status_rx);
-        auto started = app.services.spawn_thread(
-            app.threads, "", [body = app.services.update_thread, tx = std::move(status_tx), repaint = repaint_callback(ctx)] {
-                if (body) body(tx, repaint);
-            });
-        if (!started) log::error(kUpdateTarget, "update thread failed to start", {{"err", started.error().text()}});
+        app.start_update_check = [&app, tx = std::move(status_tx), repaint = repaint_callback(ctx)]() mutable {
+            auto started = app.services.spawn_thread(
+                app.threads, "", [body = app.services.update_thread, tx = std::move(tx), repaint = std::move(repaint)] {
+                    if (body) body(tx, repaint);
+                });
+            if (!started) log::error(kUpdateTarget, "update thread failed to start", {{"err", started.error().text()}});
+        };
     }
 
     // 13. The launch paths replace the queue and play, whatever the launch mode was.

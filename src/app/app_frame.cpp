@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/actions.h"
@@ -76,6 +77,10 @@ void App::logic(shell::UiContext& ctx) {
     if (!first_frame_done) {
         first_frame_done = true;
         apply_window_mode(*this, ctx, false);
+        // The update check waits for this frame to be shown: the next frame starts it.
+        if (start_update_check) ctx.request_repaint();
+    } else if (start_update_check) {
+        std::exchange(start_update_check, nullptr)();
     }
     drain_engine_events(*this);
     follow_lost_output(*this);

@@ -82,18 +82,29 @@ TEST(AppCreate, LaunchPathsMarkAPlayRequestAndTheLanguageComesFromTheSettings) {
     EXPECT_EQ(app->language, Language::De);
 }
 
-TEST(AppCreate, TheUpdateThreadRunsExactlyWhenUpdateChecksAreOn) {
+TEST(AppCreate, TheUpdateThreadRunsOnceTheFirstFrameIsShownAndOnlyWhenUpdateChecksAreOn) {
     for (bool on : {true, false}) {
         HeadlessUi ui;
         FakeThreads threads;
         Settings settings = quiet_settings();
         settings.check_updates = on;
-        bool checked = false;
+        int checks = 0;
         AppServices services = threads.services();
-        services.update_thread = [&](orrisong::Sender<update::UpdateStatus>, RepaintCallback) { checked = true; };
+        services.update_thread = [&](orrisong::Sender<update::UpdateStatus>, RepaintCallback) { ++checks; };
         auto app = App::create(ui.ctx(), LaunchValues{settings, {}, false, false}, services);
+        EXPECT_EQ(app->update_rx.has_value(), on) << on;
+        EXPECT_EQ(checks, 0) << "started while the window is being made";
+
+        // The first frame is drawn without it and asks for the next one at once, which starts it.
+        auto first = ui.frame(*app);
+        EXPECT_EQ(checks, 0) << on;
+        if (on) {
+            EXPECT_TRUE(std::count(first.repaints.begin(), first.repaints.end(), ui.ctx().now()));
+        }
+        ui.frame(*app);
+        ui.frame(*app);
         EXPECT_EQ(std::count(threads.started.begin(), threads.started.end(), ""), on ? 1 : 0) << on;
-        EXPECT_EQ(checked, on);
+        EXPECT_EQ(checks, on ? 1 : 0) << on;
     }
 }
 
@@ -105,6 +116,8 @@ TEST(AppCreate, WorkersThatCannotStartAreLoggedAndTheLookupCountsAsNothingFound)
     Settings settings = quiet_settings();
     settings.check_updates = true;
     auto app = App::create(ui.ctx(), LaunchValues{settings, {}, false, false}, threads.services());
+    ui.frame(*app);
+    ui.frame(*app);  // the update thread's start
 
     for (const char* message : {"metadata thread failed to start", "artwork thread failed to start"}) {
         auto found = log.find(message, library::kLibraryTarget);

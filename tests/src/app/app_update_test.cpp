@@ -68,9 +68,9 @@ TEST(AppUpdate, TheFirstResultIsShownAndKeptAndTheChannelLetGo) {
         UpdateHarness harness;
         auto app = App::create(ui.ctx(), LaunchValues{checking_settings(), {}, false, false}, harness.services());
         ASSERT_TRUE(app->update_rx.has_value());
+        ui.frame(*app);
+        ui.frame(*app);  // the check starts once the first frame is shown; nothing has come yet
         ASSERT_TRUE(harness.sender.has_value());
-
-        ui.frame(*app);  // nothing has come yet: the channel stays
         EXPECT_TRUE(app->update_rx.has_value());
         EXPECT_FALSE(app->status.has_value());
 
@@ -93,6 +93,8 @@ TEST(AppUpdate, AResultAfterChecksWereSwitchedOffAndAClosedChannelChangeNothing)
         HeadlessUi ui;
         UpdateHarness harness;
         auto app = App::create(ui.ctx(), LaunchValues{checking_settings(), {}, false, false}, harness.services());
+        ui.frame(*app);
+        ui.frame(*app);  // the check starts
         if (closed) {
             harness.sender.reset();  // the thread ended without a result
         } else {
@@ -111,6 +113,8 @@ TEST(AppUpdate, AResultAfterChecksWereSwitchedOffAndAClosedChannelChangeNothing)
     Settings off = checking_settings();
     off.check_updates = false;
     auto app = App::create(ui.ctx(), LaunchValues{off, {}, false, false}, harness.services());
+    ui.frame(*app);
+    ui.frame(*app);
     EXPECT_FALSE(app->update_rx.has_value());
     EXPECT_FALSE(harness.sender.has_value());
 }

@@ -83,15 +83,22 @@ struct Logger {
     std::mutex mutex;
     Filter filter;
     bool colour = true;
+    // Made by the first event written, not at start: a launch that hands its files over and writes
+    // nothing before the running player answers builds no formatter, sink or buffers on the way.
+    std::once_flag out_made;
     std::shared_ptr<spdlog::logger> out;
 
-    Logger() {
-        auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        out = std::make_shared<spdlog::logger>("skiffdeck", sink);
-        out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
-        out->set_level(spdlog::level::trace);
-        out->flush_on(spdlog::level::trace);
-        load_environment();
+    Logger() { load_environment(); }
+
+    spdlog::logger& output() {
+        std::call_once(out_made, [this] {
+            auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+            out = std::make_shared<spdlog::logger>("skiffdeck", sink);
+            out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
+            out->set_level(spdlog::level::trace);
+            out->flush_on(spdlog::level::trace);
+        });
+        return *out;
     }
 
     // A variable that is unset, empty or does not parse as a whole gives the default filter.
@@ -259,7 +266,7 @@ void write(Level level, std::string_view target, std::string_view message, std::
         std::lock_guard lock(l.mutex);
         colour = l.colour;
     }
-    l.out->info(format_line(record, colour));
+    l.output().info(format_line(record, colour));
 }
 
 Capture::Capture() : state_(new State) {

@@ -1,23 +1,23 @@
 // The audio engine on the sound server of this session: run this program under
-// scripts/with-services.sh (a private PulseAudio with a null sink), or on a desktop, where it plays to
-// the default output. It records the default sink's monitor itself.
-//   BM_FirstSound      first_sound_ms (median of 5 launches, with min and max): from the launch of
-//                      `engine-tool play` on a 1 s tone FLAC to the first sample above 1 % of full
-//                      scale that the sink's monitor delivers (target: 50 ms at most), and
-//                      peak_rss_mb, the largest peak resident set of those runs (target: 15 MiB at
-//                      most). The time counts the process start, the device and stream set-up, the
-//                      open and first decode, and the server's buffer ahead of the first sound; the
-//                      monitor's own delivery adds at most one 5 ms capture period.
-//   BM_FirstSoundPaplay the same two figures for `paplay` on the same file: the sound server's own
-//                      client, the floor for a process that starts and plays a file.
-//   BM_FirstSoundPlayer the same first_sound_ms for the player itself, `orrisong-skiffdeck FILE`
-//                      (needs a display; median of 10), closed once it is heard: window, App,
-//                      scan and engine start all lie between launch and sound. Compare it with
-//                      BM_FirstSoundPaplay of the same run.
-//   BM_StartupFloor    start_exit_ms (median of 5) and peak_rss_mb of `engine-tool` run with no
-//                      command: the cost of loading its shared libraries alone, which both numbers
-//                      above include.
-//   BM_TrivialProgram  the same for `true`: what any process start and exit costs on this machine.
+// scripts/with-services.sh (a private PulseAudio with a null sink, an X server), or on a desktop,
+// where it plays to the default output. It records the default sink's monitor itself.
+//   BM_LaunchToFirstSound  rounds (10, or SKIFFDECK_BENCH_ROUNDS) of, in turn: `paplay`, `engine-tool
+//                      play` and the player, `orrisong-skiffdeck FILE` (needs a display), each on a 1 s
+//                      tone FLAC from its launch to the first sample above 1 % of full scale that the
+//                      sink's monitor delivers; then the trivial program and `engine-tool` without a
+//                      command from launch to exit. Interleaved, so that every figure of a round meets
+//                      the same load. Each program runs twice a round: untraced for its first sound,
+//                      then traced for the steps that make it up (each image's exec and main, seen
+//                      from outside with ptrace and a breakpoint at main, whose stops the untraced
+//                      figure does not pay; the engine's "output stream opened" line), its page
+//                      faults and mapped files at those moments and at first sound, and its peak
+//                      resident set. Prints all of it, the dynamic loader's own statistics of one more
+//                      launch (relocations, relative relocations, its time) and the load average
+//                      before and after. Counters: the medians, player_over_paplay and
+//                      player_minus_engine_tool_ms (targets: 1.5 and 5 at most),
+//                      launcher_main_to_player_main_ms (target: 15 at most).
+//                      paplay is the sound server's own client, the floor for a process that starts
+//                      and plays a file; the trivial program the floor of any start.
 //   BM_PlayFlac        `engine-tool play` of a 30 s 44.1 kHz stereo FLAC to its end: cpu_pct_of_core
 //                      and cpu_ms_per_min for the whole run (start-up included) and steady_cpu_pct
 //                      between 5 s and 25 s, all threads of the process (target: under 1 % of one
@@ -39,10 +39,6 @@
 #include <benchmark/benchmark.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <fcntl.h>
-#include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +50,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -65,6 +63,7 @@
 #include "audio/engine.h"
 #include "audio/playback_track.h"
 #include "audio/sample_ring.h"
+#include "support/launch_probe.h"
 
 namespace {
 
@@ -193,125 +192,10 @@ private:
     Clock::time_point last_loud_ = Clock::now();
 };
 
-// The path a command runs from: itself when it has a slash, else the first match on PATH.
-std::string resolve(const std::string& command) {
-    if (command.find('/') != std::string::npos) return command;
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / command;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return command;
-}
+using bench::LaunchProbe;
 
-// A program started with its output thrown away, traced so that its peak resident set can be read
-// as it exits: the figure wait4 gives also counts the memory of the process that started it (the
-// kernel records the starting process's peak when the child replaces its image), which here is
-// this benchmark's own, larger than a small program's.
-struct Launched {
-    pid_t pid = -1;
-};
-
-Launched launch(const std::vector<std::string>& args) {
-    const std::string path = resolve(args[0]);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {  // only async-signal-safe calls from here on
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(null_fd);
-    if (pid < 0) return {};
-    // The child stops as its new image starts; from there on it stops once more as it exits.
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return {};
-    // A later exec (the player's launch program execs the player) stops it as an event, not with a
-    // SIGTRAP that would be handed on and kill it.
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
-    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    return {pid};
-}
-
-// The peak resident set of a live process, from /proc (0 when unreadable).
-long peak_rss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-struct Ended {
-    int status = 0;  // as waitpid gives it
-    long peak_rss_kb = 0;
-    rusage usage{};  // its processor times (its ru_maxrss counts the starting process too)
-};
-
-// Lets a launched program run on past its stops (its exit, a later exec, each signal it is sent,
-// which is passed on), until it has ended (true) or, unless `block`, until it runs and has not.
-bool serve_launched(const Launched& launched, Ended& ended, bool block) {
-    while (true) {
-        int status = 0;
-        rusage usage{};
-        const pid_t got = wait4(launched.pid, &status, block ? 0 : WNOHANG, &usage);
-        if (got == 0) return false;
-        if (got != launched.pid) return true;
-        ended.usage = usage;
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            ended.status = status;
-            return true;
-        }
-        if (!WIFSTOPPED(status)) continue;
-        int deliver = WSTOPSIG(status);
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            ended.peak_rss_kb = peak_rss_kb(launched.pid);
-            deliver = 0;
-        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-            deliver = 0;
-        }
-        ptrace(PTRACE_CONT, launched.pid, nullptr, reinterpret_cast<void*>(intptr_t(deliver)));
-    }
-}
-
-// Waits for a launched program to end, passing on the signals it is sent.
-Ended wait_launched(const Launched& launched) {
-    Ended ended;
-    serve_launched(launched, ended, true);
-    return ended;
-}
-
-bool exited_cleanly(const Ended& ended) { return WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0; }
-
-// `engine-tool play FILE`, or `engine-tool` alone (which only prints its usage) when `file` is empty.
-Launched launch_play(const std::string& file) {
-    if (file.empty()) return launch({tool_path().string()});
-    return launch({tool_path().string(), "play", file});
-}
-
-// CPU time (user + system, all threads) of a live process, from /proc.
-std::optional<double> cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
-        if (index == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (index == 15) {
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-            break;
-        }
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -320,118 +204,282 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-// `runs` launches of `args`, each timed from the launch to the first loud sample at the sink's
-// monitor; reports the median, min and max, and the largest peak resident set of the runs. A program
-// that does not end by itself once it has played (`stop_when_heard`) is sent SIGTERM when heard.
-void measure_first_sound(benchmark::State& state, const std::vector<std::string>& args, int runs = 5,
-                         bool stop_when_heard = false) {
-    std::string error;
-    auto watch = MonitorWatch::open(error);
-    if (!watch) return state.SkipWithError(error.c_str());
-    std::vector<double> latencies;
-    long peak_kb = 0;
-    for (auto _ : state) {
-        for (int run = 0; run < runs; ++run) {
-            if (!watch->wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10)))
-                return state.SkipWithError("the monitor does not fall quiet");
-            watch->arm();
-            const auto launched = Clock::now();
-            const Launched child = launch(args);
-            if (child.pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
-            // The program stops at each signal and exec until this thread lets it go on: serve it
-            // while listening.
-            Ended ended;
-            bool gone = false;
-            std::optional<Clock::time_point> loud;
-            const auto deadline = launched + std::chrono::seconds(10);
-            while (!loud && Clock::now() < deadline) {
-                loud = watch->first_loud_after(launched, std::chrono::milliseconds(2));
-                if (!loud && !gone) gone = serve_launched(child, ended, false);
-            }
-            if (stop_when_heard && !gone) kill(child.pid, SIGTERM);
-            if (!gone) serve_launched(child, ended, true);
-            if (!loud) return state.SkipWithError("no sound reached the sink");
-            if (!stop_when_heard && !exited_cleanly(ended)) return state.SkipWithError((args[0] + " failed").c_str());
-            latencies.push_back(std::chrono::duration<double, std::milli>(*loud - launched).count());
-            peak_kb = std::max(peak_kb, ended.peak_rss_kb);
-        }
-    }
-    state.counters["first_sound_ms"] = percentile(latencies, 0.5);
-    state.counters["first_sound_min_ms"] = *std::min_element(latencies.begin(), latencies.end());
-    state.counters["first_sound_max_ms"] = *std::max_element(latencies.begin(), latencies.end());
-    state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
-}
-
 const std::string& tone_file() {
     static const std::string file = flac_file("tone1s.flac", "1 sine 1000 vol 0.5");
     return file;
 }
 
-void BM_FirstSound(benchmark::State& state) {
-    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
-    measure_first_sound(state, {tool_path().string(), "play", tone_file()});
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+// One launch to its first sound, as seen from outside.
+struct FirstSound {
+    double ms = 0;                          // launch to the first loud sample
+    Clock::time_point launched, heard;
+    std::vector<bench::ImageStart> images;  // each exec, with its main
+    std::optional<Clock::time_point> stream_opened;  // the engine's "output stream opened" line
+    bench::ProcessSnapshot at_sound;
+    long peak_rss_kb = 0;
+};
+
+// Launches `args` and waits for its first sound (and, unless `stop_when_heard`, for its clean end;
+// otherwise it is sent SIGTERM when heard). `error` says why when there is none.
+std::optional<FirstSound> first_sound(MonitorWatch& watch, const std::vector<std::string>& args, bool stop_when_heard,
+                                      bool traced, std::string& error) {
+    if (!watch.wait_quiet(std::chrono::milliseconds(300), std::chrono::seconds(10))) {
+        error = "the monitor does not fall quiet";
+        return std::nullopt;
+    }
+    watch.arm();
+    auto probe = LaunchProbe::start(args, {}, traced);
+    if (!probe) {
+        error = "cannot start " + args[0];
+        return std::nullopt;
+    }
+    FirstSound out;
+    out.launched = probe->launched_at();
+    std::optional<Clock::time_point> heard;
+    bool gone = false;
+    const auto deadline = out.launched + std::chrono::seconds(10);
+    // A traced program waits at each of its stops until this thread serves it: served every quarter
+    // of a millisecond while listening.
+    while (!heard && Clock::now() < deadline) {
+        heard = watch.first_loud_after(out.launched, std::chrono::microseconds(250));
+        if (heard && !gone) out.at_sound = bench::snapshot(probe->pid());
+        if (!heard && !gone) gone = probe->serve(false);
+    }
+    if (stop_when_heard) probe->terminate();
+    probe->serve(true);
+    if (!heard) {
+        error = "no sound reached the sink from " + args[0];
+        return std::nullopt;
+    }
+    if (!stop_when_heard && !probe->exited_cleanly()) {
+        error = args[0] + " failed";
+        return std::nullopt;
+    }
+    out.heard = *heard;
+    out.ms = ms_between(out.launched, out.heard);
+    out.images = probe->images();
+    out.stream_opened = probe->logged_at("output stream opened");
+    out.peak_rss_kb = probe->peak_rss_kb();
+    return out;
 }
 
-void BM_FirstSoundPaplay(benchmark::State& state) {
-    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
-    measure_first_sound(state, {"paplay", tone_file()});
+// Launch to exit of `args`, in ms; negative when it cannot start.
+double start_to_exit_ms(const std::vector<std::string>& args) {
+    auto probe = LaunchProbe::start(args, {}, false);
+    if (!probe) return -1;
+    probe->serve(true);
+    return ms_between(probe->launched_at(), Clock::now());
 }
 
-void BM_FirstSoundPlayer(benchmark::State& state) {
-    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
-    const fs::path player = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src/orrisong-skiffdeck";
-    measure_first_sound(state, {player.string(), tone_file()}, 10, true);
+// The dynamic loader's statistics of one more launch of `args` to its first sound, one entry per
+// image started.
+std::vector<bench::LoaderStatistics> loader_statistics(MonitorWatch& watch, const std::vector<std::string>& args,
+                                                      bool stop_when_heard) {
+    const std::string prefix = (bench_dir() / "loader").string();
+    auto probe = LaunchProbe::start(args, {{"LD_DEBUG", "statistics"}, {"LD_DEBUG_OUTPUT", prefix}});
+    if (!probe) return {};
+    const pid_t pid = probe->pid();
+    if (watch.wait_quiet(std::chrono::milliseconds(0), std::chrono::seconds(1))) watch.arm();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool gone = false;
+    while (!gone && Clock::now() < deadline && !watch.first_loud_after(probe->launched_at(), std::chrono::milliseconds(2)))
+        gone = probe->serve(false);
+    if (stop_when_heard) probe->terminate();
+    probe->serve(true);
+    auto statistics = bench::read_loader_statistics(prefix, pid);
+    fs::remove(prefix + "." + std::to_string(pid));
+    return statistics;
 }
 
-// Five launches of `args` to their exit: the median wall time and the largest peak resident set.
-void measure_start_exit(benchmark::State& state, const std::vector<std::string>& args) {
-    std::vector<double> wall_ms;
-    long peak_kb = 0;
+struct Program {
+    std::string name;
+    std::vector<std::string> args;
+    bool stop_when_heard = false;
+    std::vector<double> first_sound_ms;  // untraced launches: the figure compared
+    std::vector<FirstSound> runs;        // traced launches: the steps
+    std::vector<bench::LoaderStatistics> loader;
+};
+
+// The median over the runs of `value` (runs where it is unknown are left out).
+double median_of(const std::vector<FirstSound>& runs, const std::function<std::optional<double>(const FirstSound&)>& value) {
+    std::vector<double> values;
+    for (const FirstSound& run : runs)
+        if (auto v = value(run)) values.push_back(*v);
+    return bench::median(values);
+}
+
+// The moments of a launch in order, each with its label: exec and main of every image, the engine's
+// stream opened, the first sound.
+std::vector<std::pair<std::string, std::function<std::optional<Clock::time_point>(const FirstSound&)>>> moments(
+    const FirstSound& sample) {
+    std::vector<std::pair<std::string, std::function<std::optional<Clock::time_point>(const FirstSound&)>>> out;
+    out.emplace_back("launch", [](const FirstSound& r) { return std::optional(r.launched); });
+    for (size_t i = 0; i < sample.images.size(); ++i) {
+        const std::string name = fs::path(sample.images[i].path).filename().string();
+        out.emplace_back(name + " exec", [i](const FirstSound& r) -> std::optional<Clock::time_point> {
+            if (i >= r.images.size()) return std::nullopt;
+            return r.images[i].exec_at;
+        });
+        if (sample.images[i].main_at)
+            out.emplace_back(name + " main", [i](const FirstSound& r) -> std::optional<Clock::time_point> {
+                if (i >= r.images.size()) return std::nullopt;
+                return r.images[i].main_at;
+            });
+    }
+    if (sample.stream_opened) out.emplace_back("stream opened", [](const FirstSound& r) { return r.stream_opened; });
+    out.emplace_back("first sound", [](const FirstSound& r) { return std::optional(r.heard); });
+    return out;
+}
+
+void print_snapshot(const char* label, const std::vector<FirstSound>& runs,
+                    const std::function<std::optional<bench::ProcessSnapshot>(const FirstSound&)>& at) {
+    const auto field = [&](auto member) {
+        return median_of(runs, [&](const FirstSound& r) -> std::optional<double> {
+            auto s = at(r);
+            if (!s) return std::nullopt;
+            return double((*s).*member);
+        });
+    };
+    std::printf("    at %-34s %6.0f page faults, %3.0f files mapped (%5.1f MiB), %5.1f MiB resident\n", label,
+                field(&bench::ProcessSnapshot::minor_faults) + field(&bench::ProcessSnapshot::major_faults),
+                field(&bench::ProcessSnapshot::mapped_objects), field(&bench::ProcessSnapshot::mapped_file_mb),
+                field(&bench::ProcessSnapshot::resident_mb));
+}
+
+void print_program(const Program& program) {
+    const auto& runs = program.runs;
+    const std::vector<double>& totals = program.first_sound_ms;
+    std::printf("%s: first sound %.1f ms (min %.1f, max %.1f), peak resident set %.1f MiB\n", program.name.c_str(),
+                bench::median(totals), percentile(totals, 0), percentile(totals, 1),
+                median_of(runs, [](const FirstSound& r) { return double(r.peak_rss_kb) / 1024.0; }));
+    if (runs.empty()) return;
+    std::printf("  traced, first sound %.1f ms:\n", median_of(runs, [](const FirstSound& r) { return r.ms; }));
+    const auto points = moments(runs.front());
+    for (size_t i = 1; i < points.size(); ++i) {
+        const auto& from = points[i - 1].second;
+        const auto& to = points[i].second;
+        const double step = median_of(runs, [&](const FirstSound& r) -> std::optional<double> {
+            auto a = from(r), b = to(r);
+            if (!a || !b) return std::nullopt;
+            return ms_between(*a, *b);
+        });
+        std::printf("    %-44s %6.1f ms\n", (points[i - 1].first + " -> " + points[i].first).c_str(), step);
+    }
+    for (size_t i = 0; i < runs.front().images.size(); ++i) {
+        const std::string name = fs::path(runs.front().images[i].path).filename().string();
+        print_snapshot((name + " exec").c_str(), runs, [i](const FirstSound& r) -> std::optional<bench::ProcessSnapshot> {
+            if (i >= r.images.size()) return std::nullopt;
+            return r.images[i].at_exec;
+        });
+        if (runs.front().images[i].main_at)
+            print_snapshot((name + " main").c_str(), runs, [i](const FirstSound& r) -> std::optional<bench::ProcessSnapshot> {
+                if (i >= r.images.size() || !r.images[i].main_at) return std::nullopt;
+                return r.images[i].at_main;
+            });
+    }
+    print_snapshot("first sound", runs, [](const FirstSound& r) { return std::optional(r.at_sound); });
+    for (size_t i = 0; i < program.loader.size(); ++i) {
+        const auto& l = program.loader[i];
+        const std::string name =
+            i < runs.front().images.size() ? fs::path(runs.front().images[i].path).filename().string() : "image";
+        std::printf("    loader, %-31s %6ld relocations (%ld from cache), %ld relative, %.2f ms\n", name.c_str(),
+                    l.relocations, l.relocations_from_cache, l.relative_relocations, l.startup_ms);
+    }
+}
+
+int bench_rounds() {
+    const char* text = std::getenv("SKIFFDECK_BENCH_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 10;
+}
+
+void BM_LaunchToFirstSound(benchmark::State& state) {
+    if (tone_file().empty()) return state.SkipWithError("sox or flac missing");
+    std::string error;
+    auto watch = MonitorWatch::open(error);
+    if (!watch) return state.SkipWithError(error.c_str());
+    const std::string tool = tool_path().string();
+    std::vector<Program> programs = {
+        {"paplay", {"paplay", tone_file()}},
+        {"engine-tool play", {tool, "play", tone_file()}},
+    };
+    if (std::getenv("DISPLAY"))
+        programs.push_back({"orrisong-skiffdeck FILE", {(build_dir() / "src/orrisong-skiffdeck").string(), tone_file()}, true});
+    const std::string trivial = (build_dir() / "bench/trivial-program").string();
+    (void)bench::main_offset(fs::canonical(build_dir() / "src/orrisong-skiffdeck-player").string());
+    std::vector<double> trivial_ms, tool_start_exit_ms;
+    const std::string load_before = bench::load_average();
     for (auto _ : state) {
-        for (int run = 0; run < 5; ++run) {
-            const auto launched = Clock::now();
-            const Launched child = launch(args);
-            if (child.pid < 0) return state.SkipWithError(("cannot start " + args[0]).c_str());
-            const Ended ended = wait_launched(child);
-            wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
-            peak_kb = std::max(peak_kb, ended.peak_rss_kb);
+        for (int round = 0; round < bench_rounds(); ++round) {
+            for (const bool traced : {false, true}) {
+                for (Program& program : programs) {
+                    auto run = first_sound(*watch, program.args, program.stop_when_heard, traced, error);
+                    if (!run) return state.SkipWithError(error.c_str());
+                    if (traced)
+                        program.runs.push_back(std::move(*run));
+                    else
+                        program.first_sound_ms.push_back(run->ms);
+                }
+            }
+            trivial_ms.push_back(start_to_exit_ms({trivial}));
+            tool_start_exit_ms.push_back(start_to_exit_ms({tool}));
         }
     }
-    state.counters["start_exit_ms"] = percentile(wall_ms, 0.5);
-    state.counters["peak_rss_mb"] = double(peak_kb) / 1024.0;
+    const std::string load_after = bench::load_average();
+    for (Program& program : programs) program.loader = loader_statistics(*watch, program.args, program.stop_when_heard);
+
+    std::printf("\nLaunch to first sound, medians of %d interleaved rounds; load average %s before, %s after\n",
+                bench_rounds(), load_before.c_str(), load_after.c_str());
+    for (const Program& program : programs) print_program(program);
+    std::printf("trivial program: start to exit %.1f ms; engine-tool without a command: %.1f ms\n\n",
+                bench::median(trivial_ms), bench::median(tool_start_exit_ms));
+
+    const auto first_sound_of = [&](size_t i) { return bench::median(programs[i].first_sound_ms); };
+    state.counters["paplay_ms"] = first_sound_of(0);
+    state.counters["engine_tool_ms"] = first_sound_of(1);
+    state.counters["trivial_exit_ms"] = bench::median(trivial_ms);
+    state.counters["engine_tool_peak_rss_mb"] =
+        median_of(programs[1].runs, [](const FirstSound& r) { return double(r.peak_rss_kb) / 1024.0; });
+    if (programs.size() > 2) {
+        const double player = first_sound_of(2);
+        state.counters["player_ms"] = player;
+        state.counters["player_over_paplay"] = player / first_sound_of(0);
+        state.counters["player_minus_engine_tool_ms"] = player - first_sound_of(1);
+        state.counters["launcher_main_to_player_main_ms"] =
+            median_of(programs[2].runs, [](const FirstSound& r) -> std::optional<double> {
+                if (r.images.size() < 2 || !r.images[0].main_at || !r.images[1].main_at) return std::nullopt;
+                return ms_between(*r.images[0].main_at, *r.images[1].main_at);
+            });
+    }
 }
-
-// The floor under the two above: `engine-tool` started with no command loads every shared library
-// the engine links and exits.
-void BM_StartupFloor(benchmark::State& state) { measure_start_exit(state, {tool_path().string()}); }
-
-void BM_TrivialProgram(benchmark::State& state) { measure_start_exit(state, {"true"}); }
 
 void BM_PlayFlac(benchmark::State& state) {
     const std::string file = flac_file("music30s.flac", "30 pinknoise sine 440 vol 0.4");
     if (file.empty()) return state.SkipWithError("sox or flac missing");
     for (auto _ : state) {
-        const auto launched = Clock::now();
-        const Launched child = launch_play(file);
-        const pid_t pid = child.pid;
-        if (pid < 0) return state.SkipWithError("cannot start engine-tool");
+        auto probe = LaunchProbe::start({tool_path().string(), "play", file});
+        if (!probe) return state.SkipWithError("cannot start engine-tool");
+        const auto launched = probe->launched_at();
         std::optional<double> at5, at25;
-        std::this_thread::sleep_until(launched + std::chrono::seconds(5));
-        at5 = cpu_seconds(pid);
-        std::this_thread::sleep_until(launched + std::chrono::seconds(25));
-        at25 = cpu_seconds(pid);
-        const Ended ended = wait_launched(child);
-        const rusage& usage = ended.usage;
+        // The program stops only at its exec, main and exit: served at those moments.
+        const auto serve_until = [&](Clock::time_point until) {
+            while (Clock::now() < until && !probe->serve(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        serve_until(launched + std::chrono::seconds(5));
+        at5 = bench::cpu_seconds(probe->pid());
+        serve_until(launched + std::chrono::seconds(25));
+        at25 = bench::cpu_seconds(probe->pid());
+        probe->serve(true);
         const double wall = std::chrono::duration<double>(Clock::now() - launched).count();
-        if (!exited_cleanly(ended)) return state.SkipWithError("engine-tool play failed");
-        const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (!probe->exited_cleanly()) return state.SkipWithError("engine-tool play failed");
+        const double cpu = probe->cpu_seconds();
         state.counters["wall_s"] = wall;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
         state.counters["cpu_ms_per_min"] = 1000.0 * cpu / wall * 60.0;
         if (at5 && at25) state.counters["steady_cpu_pct"] = 100.0 * (*at25 - *at5) / 20.0;
-        state.counters["peak_rss_mb"] = double(ended.peak_rss_kb) / 1024.0;
+        state.counters["peak_rss_mb"] = double(probe->peak_rss_kb()) / 1024.0;
     }
 }
 
@@ -601,11 +649,7 @@ void BM_RingThroughput(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSamplesPerIteration));
 }
 
-BENCHMARK(BM_FirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstSoundPaplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstSoundPlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StartupFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LaunchToFirstSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlayFlac)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PauseLatency)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_SwitchLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -13,12 +13,15 @@ folder="$XDG_CONFIG_HOME/orrisong-skiffdeck"
 settings="$folder/settings.json"
 mkdir -p "$folder"
 
-# run_player NAME: the player without files until its window is up; its log in $tmp/NAME.log.
+# run_player NAME: the player without files until its window is shown (a key pressed before that is
+# lost); its log in $tmp/NAME.log.
 run_player() {
   "$player" >"$tmp/$1.log" 2>&1 &
   pid=$!
   wait_for 30 grep -qs "window ready" "$tmp/$1.log" || fail "no \"window ready\""
   wait_for 10 find_window || fail "no player window"
+  viewable() { xwininfo -id "$window" | grep -q IsViewable; }
+  wait_for 10 viewable || fail "the player window is not shown"
 }
 # close_player: closes the window as a user does (Alt+F4, pressed again should the window manager
 # miss it), so that the exit save runs, and waits for the player's status 0.

@@ -1,10 +1,11 @@
 // The player window's costs under an X server (run under scripts/with-services.sh):
-//   - StartToWindowReady / StartToFirstFrame: the player executable from fork to its "window ready"
-//     line and to its first frame on screen (the shell's DEBUG "first frame shown"), median of 10,
-//     beside StartTrivialProgram, the same fork-to-exit of /bin/true and of a trivial C++ program
-//     measured in the same run;
-//   - HandOff: a second launch, `orrisong-skiffdeck --enqueue FILE`, from fork to its exit while a
-//     player runs, median of 15, with its peak memory (the same floors apply);
+//   - StartToWindow: the player from its launch to its "window ready" line and to its first frame
+//     on screen (the shell's DEBUG "first frame shown"), as the lines' own timestamps say, median
+//     of 10, each run followed by the trivial C++ program's launch to exit (target: window ready
+//     within 80 ms);
+//   - HandOff: a second launch, `orrisong-skiffdeck --enqueue FILE`, from launch to exit while a
+//     player runs, median of 15 interleaved with the trivial program (target: twice its time at
+//     most), then traced for its main and its peak resident set;
 //   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
 //   - IdleWakeup: a repaint asked from another thread until the frame runs;
 //   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s;
@@ -37,6 +38,7 @@
 
 #include "app/app.h"
 #include "shell/application.h"
+#include "support/launch_probe.h"
 
 extern char** environ;
 
@@ -99,6 +101,37 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// Launches the player (untraced) and waits up to 20 s for every needle in its output; the instant
+// each line says it was written, in ms since the launch (negative when it did not come).
+std::vector<double> player_lines_at(const std::vector<std::string>& args, const std::vector<std::string>& needles) {
+    auto player = bench::LaunchProbe::start(args, {}, false);
+    std::vector<double> at(needles.size(), -1.0);
+    if (!player) return at;
+    const auto deadline = player->launched_at() + std::chrono::seconds(20);
+    const auto all_came = [&] {
+        return std::all_of(needles.begin(), needles.end(),
+                           [&](const std::string& n) { return player->output().find(n) != std::string::npos; });
+    };
+    while (Clock::now() < deadline && !player->serve(false) && !all_came())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    player->terminate();
+    player->serve(true);
+    for (size_t i = 0; i < needles.size(); ++i)
+        if (auto when = player->logged_at(needles[i]))
+            at[i] = std::chrono::duration<double, std::milli>(*when - player->launched_at()).count();
+    return at;
+}
+
+// Launch to exit of `args`, untraced.
+double start_to_exit_ms(const std::vector<std::string>& args) {
+    auto probe = bench::LaunchProbe::start(args, {}, false);
+    if (!probe) return -1;
+    probe->serve(true);
+    return std::chrono::duration<double, std::milli>(Clock::now() - probe->launched_at()).count();
+}
+
+std::string trivial_program_path() { return build_path("bench/trivial-program"); }
+
 void BM_StartToWindow(benchmark::State& state) {
     if (!has_display()) {
         state.SkipWithError("needs an X server (scripts/with-services.sh)");
@@ -106,26 +139,22 @@ void BM_StartToWindow(benchmark::State& state) {
     }
     setenv("NO_COLOR", "1", 1);
     setenv("SPDLOG_LEVEL", "info,skiffdeck_shell=debug", 1);
-    std::vector<double> ready, first_frame;
+    std::vector<double> ready, first_frame, trivial;
+    const std::string load_before = bench::load_average();
     for (auto _ : state) {
         for (int run = 0; run < 10; ++run) {
-            int fd = -1;
-            const auto start = Clock::now();
-            const pid_t pid = spawn_with_pipe({player_path()}, fd);
-            if (pid < 0) {
-                state.SkipWithError("player not started");
-                return;
-            }
-            auto at = wait_for_lines(fd, start, {"window ready", "first frame shown"});
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            close(fd);
+            auto at = player_lines_at({player_path()}, {"window ready", "first frame shown"});
+            if (at[0] < 0) return state.SkipWithError("the player did not get ready");
             ready.push_back(at[0]);
             first_frame.push_back(at[1]);
+            trivial.push_back(start_to_exit_ms({trivial_program_path()}));
         }
     }
+    std::printf("\nplayer start, medians of 10 beside the trivial program; load average %s before, %s after\n",
+                load_before.c_str(), bench::load_average().c_str());
     state.counters["window_ready_ms"] = median(ready);
     state.counters["first_frame_ms"] = median(first_frame);
+    state.counters["trivial_exit_ms"] = median(trivial);
 }
 BENCHMARK(BM_StartToWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -338,34 +367,8 @@ void BM_PlayerMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Fork-to-exit of `args`, median of `runs`; the peak memory of the last run in `peak_kb`.
-double start_to_exit_ms(const std::vector<std::string>& args, int runs, long* peak_kb = nullptr) {
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        int fd = -1;
-        const auto start = Clock::now();
-        const pid_t pid = spawn_with_pipe(args, fd);
-        if (pid < 0) return -1;
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (peak_kb) *peak_kb = usage.ru_maxrss;
-        close(fd);
-    }
-    return median(times);
-}
-
-std::string trivial_program_path() { return build_path("bench/trivial-program"); }
-
-void BM_StartTrivialProgram(benchmark::State& state) {
-    for (auto _ : state) {
-        state.counters["exit_ms"] = start_to_exit_ms({"/bin/true"}, 10);
-        state.counters["cpp_exit_ms"] = start_to_exit_ms({trivial_program_path()}, 15);
-    }
-}
-BENCHMARK(BM_StartTrivialProgram)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
+// A second launch handing a file to the running player, from launch to exit, interleaved with the
+// trivial program; then traced launches for the hand-off's steps and its peak resident set.
 void BM_HandOff(benchmark::State& state) {
     if (!has_display()) {
         state.SkipWithError("needs an X server (scripts/with-services.sh)");
@@ -379,13 +382,34 @@ void BM_HandOff(benchmark::State& state) {
         state.SkipWithError("the player did not start");
         return;
     }
+    // The file need not exist: the running player only reports it.
+    const std::vector<std::string> hand_off = {player_path(), "--enqueue", "/nonexistent/x.flac"};
+    std::vector<double> hand_off_ms, trivial_ms, main_ms, main_to_exit_ms, peak_kb;
+    const std::string load_before = bench::load_average();
     for (auto _ : state) {
-        long peak_kb = 0;
-        // The file need not exist: the running player only reports it.
-        state.counters["hand_off_ms"] = start_to_exit_ms({player_path(), "--enqueue", "/nonexistent/x.flac"}, 15, &peak_kb);
-        state.counters["hand_off_peak_kb"] = double(peak_kb);
-        state.counters["trivial_cpp_ms"] = start_to_exit_ms({trivial_program_path()}, 15);
+        for (int run = 0; run < 15; ++run) {
+            hand_off_ms.push_back(start_to_exit_ms(hand_off));
+            trivial_ms.push_back(start_to_exit_ms({trivial_program_path()}));
+        }
+        for (int run = 0; run < 5; ++run) {
+            auto traced = bench::LaunchProbe::start(hand_off);
+            if (!traced) return state.SkipWithError("cannot start the hand-off");
+            traced->serve(true);
+            const auto& images = traced->images();
+            if (images.size() != 1 || !images[0].main_at) return state.SkipWithError("the hand-off became a player");
+            const auto ended = Clock::now();
+            main_ms.push_back(std::chrono::duration<double, std::milli>(*images[0].main_at - traced->launched_at()).count());
+            main_to_exit_ms.push_back(std::chrono::duration<double, std::milli>(ended - *images[0].main_at).count());
+            peak_kb.push_back(double(traced->peak_rss_kb()));
+        }
     }
+    std::printf("\nhand-off, medians of 15 beside the trivial program; load average %s before, %s after\n"
+                "  traced: launch -> main %.1f ms, main -> exit %.1f ms\n",
+                load_before.c_str(), bench::load_average().c_str(), median(main_ms), median(main_to_exit_ms));
+    state.counters["hand_off_ms"] = median(hand_off_ms);
+    state.counters["trivial_cpp_ms"] = median(trivial_ms);
+    state.counters["hand_off_over_trivial"] = median(hand_off_ms) / median(trivial_ms);
+    state.counters["hand_off_peak_kb"] = median(peak_kb);
     kill(player, SIGTERM);
     waitpid(player, nullptr, 0);
     close(fd);

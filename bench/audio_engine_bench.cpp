@@ -15,7 +15,9 @@
 //                      launch (relocations, relative relocations, its time) and the load average
 //                      before and after. Counters: the medians, player_over_paplay and
 //                      player_minus_engine_tool_ms (targets: 1.5 and 5 at most),
-//                      launcher_main_to_player_main_ms (target: 15 at most).
+//                      launcher_main_to_player_main_ms (target: 15 at most). With
+//                      SKIFFDECK_BENCH_OTHER_PLAYER set to another build's folder of programs, that
+//                      player is measured in the same rounds too (other_player_ms).
 //                      paplay is the sound server's own client, the floor for a process that starts
 //                      and plays a file; the trivial program the floor of any start.
 //   BM_PlayFlac        `engine-tool play` of a 30 s 44.1 kHz stereo FLAC to its end: cpu_pct_of_core
@@ -405,8 +407,15 @@ void BM_LaunchToFirstSound(benchmark::State& state) {
         {"paplay", {"paplay", tone_file()}},
         {"engine-tool play", {tool, "play", tone_file()}},
     };
-    if (std::getenv("DISPLAY"))
+    if (std::getenv("DISPLAY")) {
         programs.push_back({"orrisong-skiffdeck FILE", {(build_dir() / "src/orrisong-skiffdeck").string(), tone_file()}, true});
+        // Another build of the player (its folder of programs), measured in the same rounds.
+        if (const char* other = std::getenv("SKIFFDECK_BENCH_OTHER_PLAYER")) {
+            const fs::path launcher = fs::path(other) / "orrisong-skiffdeck";
+            (void)bench::main_offset(fs::canonical(fs::path(other) / "orrisong-skiffdeck-player").string());
+            programs.push_back({"other orrisong-skiffdeck FILE (" + std::string(other) + ")", {launcher.string(), tone_file()}, true});
+        }
+    }
     const std::string trivial = (build_dir() / "bench/trivial-program").string();
     (void)bench::main_offset(fs::canonical(build_dir() / "src/orrisong-skiffdeck-player").string());
     std::vector<double> trivial_ms, tool_start_exit_ms;
@@ -447,6 +456,7 @@ void BM_LaunchToFirstSound(benchmark::State& state) {
         state.counters["player_ms"] = player;
         state.counters["player_over_paplay"] = player / first_sound_of(0);
         state.counters["player_minus_engine_tool_ms"] = player - first_sound_of(1);
+        if (programs.size() > 3) state.counters["other_player_ms"] = first_sound_of(3);
         state.counters["launcher_main_to_player_main_ms"] =
             median_of(programs[2].runs, [](const FirstSound& r) -> std::optional<double> {
                 if (r.images.size() < 2 || !r.images[0].main_at || !r.images[1].main_at) return std::nullopt;

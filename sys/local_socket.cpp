@@ -101,6 +101,22 @@ Result<LocalStream, IoError> LocalStream::connect(std::string_view address_text)
     return stream;
 }
 
+Result<std::optional<LocalStream>, IoError> LocalStream::connect_without_waiting(std::string_view address_text) {
+    TRY(SocketAddress address, socket_address(address_text));
+    TRY(int fd, new_socket());
+    LocalStream stream(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(IoError::from_errno(errno));
+    while (::connect(fd, address.get(), address.length) != 0) {
+        if (errno == EINTR) continue;
+        // A local socket connects at once or not at all: this is a full queue, not a connection under way.
+        if (errno == EAGAIN) return std::optional<LocalStream>();
+        return fail(IoError::from_errno(errno));
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) return fail(IoError::from_errno(errno));
+    return std::optional<LocalStream>(std::move(stream));
+}
+
 Result<std::pair<LocalStream, LocalStream>, IoError> LocalStream::pair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(IoError::from_errno(errno));

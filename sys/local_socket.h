@@ -52,6 +52,9 @@ public:
     // NotFound for a path where no socket file is). When the listener's queue is full the call
     // waits, without a limit, until there is room.
     static Result<LocalStream, IoError> connect(std::string_view address);
+    // connect without the wait: the connected stream, or none when the listener's queue is full
+    // (where connect would wait for room). Nobody listening gives the same errors as connect.
+    static Result<std::optional<LocalStream>, IoError> connect_without_waiting(std::string_view address);
     // Two connected ends (tests).
     static Result<std::pair<LocalStream, LocalStream>, IoError> pair();
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +59,55 @@ TEST(LocalSocket, OneListenerPerNameAndNobodyListeningIsRefused) {
         EXPECT_EQ(peer->pid, static_cast<uint32_t>(::getpid()));
         EXPECT_EQ(peer->uid, current_uid());
     }
+}
+
+// The connect that does not wait: a stream as connect gives it, none while the listener's queue is
+// full, connect's errors when nobody listens.
+TEST(LocalSocket, AConnectWithoutWaitingConnectsOrTellsAFullQueue) {
+    test_support::TempDir dir;
+    auto nobody = LocalStream::connect_without_waiting(unique_name());
+    ASSERT_FALSE(nobody);
+    EXPECT_EQ(nobody.error().kind, IoErrorKind::ConnectionRefused);
+    auto no_file = LocalStream::connect_without_waiting((dir.path() / "none.sock").string());
+    ASSERT_FALSE(no_file);
+    EXPECT_EQ(no_file.error().kind, IoErrorKind::NotFound);
+
+    // A listener whose queue holds one connection.
+    const std::string name = unique_name();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+
+    std::vector<LocalStream> queued;
+    std::optional<LocalStream> none;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto connected = LocalStream::connect_without_waiting(name);
+        ASSERT_TRUE(connected) << connected.error().text();
+        if (!*connected) break;
+        queued.push_back(std::move(**connected));
+    }
+    ASSERT_FALSE(queued.empty());
+    ASSERT_LT(queued.size(), 8u) << "the queue never filled";
+    // A stream made this way waits as any other: its descriptor is not left non-blocking.
+    EXPECT_EQ(::fcntl(queued[0].native_handle(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_TRUE(is_close_on_exec(queued[0].native_handle()));
+    ASSERT_TRUE(queued[0].write_all("x"));
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(accepted, &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    // Room again once one was taken.
+    auto again = LocalStream::connect_without_waiting(name);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->has_value());
+    ::close(accepted);
+    ::close(listener);
 }
 
 TEST(LocalSocket, AddressesTheKernelDoesNotTakeAreInvalid) {

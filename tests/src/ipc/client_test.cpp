@@ -85,6 +85,17 @@ TEST(HandOffClient, NobodyListeningIsNotTaken) {
     EXPECT_EQ(*report, HandOff::NotTaken);
 }
 
+// The launch that becomes the player learns it at once: no thread is started to find nobody there.
+TEST(HandOffClient, AnAttemptWithNobodyListeningReportsAtOnceWithoutAThread) {
+    auto attempt = start_hand_off(unique_socket_name(), "play\n\n");
+    ASSERT_TRUE(attempt);
+    EXPECT_FALSE(attempt->thread);
+    auto report = attempt->report.try_recv();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(*report);
+    EXPECT_EQ(**report, HandOff::NotTaken);
+}
+
 TEST(HandOffClient, AfterTheLaunchGaveUpNothingIsWritten) {
     ScriptedServer server("ok\n");
     std::atomic<bool> given_up{true};
@@ -139,6 +150,7 @@ TEST(HandOffClient, AStartedAttemptReportsOnceFromItsOwnThread) {
     ASSERT_TRUE(server);
     auto attempt = start_hand_off(server->name, encode_message(OpenMode::Enqueue, std::vector<std::string>{"/m/x"}));
     ASSERT_TRUE(attempt);
+    EXPECT_TRUE(attempt->thread);
     auto report = attempt->report.recv_timeout(10s);
     ASSERT_TRUE(report);
     ASSERT_TRUE(*report);

@@ -81,7 +81,7 @@ void BM_Scan(benchmark::State& state) {
     if (!tree) return state.SkipWithError("sox, wavpack or oggenc missing");
     const std::string& path = state.range(0) ? tree->playlist : tree->root;
     size_t found = 0;
-    for (auto _ : state) found = skiffdeck::library::scan_paths({path}).size();
+    for (auto _ : state) found = skiffdeck::library::scan_paths({path}).items.size();
     if (found != tree->files.size()) state.SkipWithError("not every file was found");
     state.SetLabel(state.range(0) ? "10,000-entry playlist" : "10,000-file folder tree");
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(found));

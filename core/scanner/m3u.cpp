@@ -95,6 +95,21 @@ M3uEntry make_entry(std::string_view path, const std::optional<Pending>& pending
     return entry;
 }
 
+// The lines of `text` from `pos` on that would be entries: neither blank nor a "#" line.
+std::size_t count_entry_lines(std::string_view text, std::size_t pos) {
+    std::size_t count = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+        line = text_encoding::trim_unicode_start(line);
+        if (!line.empty() && line.front() != '#') ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 M3uPlaylist parse_m3u(std::string_view text) {
@@ -131,7 +146,10 @@ M3uPlaylist parse_m3u(std::string_view text) {
         } else {
             playlist.entries.push_back(make_entry(line, pending));
             pending.reset();
-            if (playlist.entries.size() >= kM3uEntryLimit) break;
+            if (playlist.entries.size() >= kM3uEntryLimit) {
+                playlist.entries_left_out = count_entry_lines(text, pos);
+                break;
+            }
         }
     }
     return playlist;

@@ -4,8 +4,9 @@
 // parse_m3u is a pure function of the text: it opens no files and leaves paths as written (resolving
 // relative paths and dropping missing files is the caller's business). It never fails: text that is
 // no playlist gives one entry for every line that does not start with "#". At most
-// kM3uEntryLimit entries are read, so the result stays bounded however long the text is; the caller
-// reads the file (capped at 16 MiB) and decodes it with decode_text first.
+// kM3uEntryLimit entries are read, so the result stays bounded however long the text is; the entry
+// lines past the limit are only counted (entries_left_out), so that the caller can say how many were
+// left out. The caller reads the file (capped at 16 MiB) and decodes it with decode_text first.
 //
 // Stateless; the scan threads call it concurrently.
 #pragma once
@@ -33,6 +34,9 @@ struct M3uEntry {
 struct M3uPlaylist {
     std::vector<M3uEntry> entries;    // file order, at most kM3uEntryLimit
     std::optional<std::string> name;  // from the last "#PLAYLIST:" line read
+    // Entry lines after the kM3uEntryLimit-th entry: counted, never parsed (a "#PLAYLIST:" line
+    // among them does not set `name`).
+    std::size_t entries_left_out = 0;
 
     friend bool operator==(const M3uPlaylist&, const M3uPlaylist&) = default;
 };

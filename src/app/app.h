@@ -245,6 +245,9 @@ HandOverPlayState hand_over_play_state(const App& app);
 // "No supported audio files" when `report_empty`; with `play` starts the first new entry when
 // nothing is loading, playing or paused.
 void append_tracks(App& app, std::vector<std::string> items, bool report_empty, bool play);
+// Says in the status line that a scan left `left_out` playlist entries out past the playlists'
+// cap; nothing when it left none out.
+void report_entries_left_out(App& app, uint64_t left_out);
 // Empties the queue and makes every scan and engine event in flight stale.
 void clear_queue(App& app);
 // The tracks of job `job_id`, of the "play" hand-off group `group`, take the queue's place: unless

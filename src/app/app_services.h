@@ -15,6 +15,7 @@
 #include "common/thread_group.h"
 #include "handoff/handoff_file.h"
 #include "library/library_event.h"
+#include "library/scan.h"
 #include "library/scan_job.h"
 #include "shell/ui_context.h"
 #include "sys/file_dialog.h"
@@ -55,7 +56,7 @@ struct AppServices {
     // LibraryEvent::ScanDone (empty when the scan failed), then calls the repaint callback.
     std::function<void(library::ScanJob, orrisong::Sender<library::LibraryEvent>, RepaintCallback)> scan_thread;
     // The scan itself, run on the GUI thread when no scan thread can be started.
-    std::function<std::vector<std::string>(const std::vector<std::string>&)> scan_paths;
+    library::ScanFunction scan_paths;
     // Body of the lookup thread: the executable of an installed main application that takes a
     // hand-off, or none.
     std::function<std::optional<std::string>()> find_main_app;

@@ -57,7 +57,9 @@ void start_waiting_scans(App& app) {
         auto started = spawn_scan_thread(app, std::move(job));
         if (started) continue;
         log::warn(library::kLibraryTarget, "scan thread failed to start; scanning here", {{"err", started.error().text()}});
-        lib.scan_results.insert_or_assign(id, LibraryEvent::ScanDone{app.services.scan_paths(paths), id, epoch, play});
+        library::ScanResult found = app.services.scan_paths(paths);
+        lib.scan_results.insert_or_assign(
+            id, LibraryEvent::ScanDone{std::move(found.items), id, epoch, play, found.entries_left_out});
     }
 }
 
@@ -131,6 +133,7 @@ void apply_scan(App& app, LibraryEvent::ScanDone& done) {
     // The queue was cleared, or taken over by a hand-off, since the job was made.
     if (done.epoch != app.scan_epoch || done.id < lib.kept_from) return;
     if (app.status && app.status->text == TEXTS[app.language].scanning_folders) app.status.reset();
+    const uint64_t left_out = done.entries_left_out;
     if (done.items.empty())
         append_tracks(app, {}, true, done.play);  // says that nothing was found; the queue stays
     else {
@@ -142,6 +145,7 @@ void apply_scan(App& app, LibraryEvent::ScanDone& done) {
         app.queue.reserve_more(waiting - app.library.appended);
         app.library.appending.push_back(std::move(done));
     }
+    report_entries_left_out(app, left_out);
 }
 
 // Appends the next share of the scan results whose turn has come. A result's first share starts its

@@ -39,9 +39,10 @@ void open_paths(App& app, const std::vector<std::string>& paths, bool play, std:
         if (!started) {
             lib.scan_order.pop_back();
             log::warn(kAppTarget, "scan thread failed to start; scanning here", {{"err", started.error().text()}});
-            std::vector<std::string> items = app.services.scan_paths(paths);
-            if (replace_group && !items.empty()) take_queue_over(app, *replace_group, lib.next_scan_id);
-            append_tracks(app, std::move(items), true, play);
+            library::ScanResult found = app.services.scan_paths(paths);
+            if (replace_group && !found.items.empty()) take_queue_over(app, *replace_group, lib.next_scan_id);
+            append_tracks(app, std::move(found.items), true, play);
+            report_entries_left_out(app, found.entries_left_out);
             return;
         }
     }
@@ -77,6 +78,11 @@ void append_tracks(App& app, std::vector<std::string> items, bool report_empty, 
     }
     if (play && (app.state == audio::PlaybackState::Stopped || app.state == audio::PlaybackState::Ended))
         play_index(app, first_new, 0, true, false);
+}
+
+void report_entries_left_out(App& app, uint64_t left_out) {
+    if (left_out == 0) return;
+    set_status(app, fill_placeholders(TEXTS[app.language].playlist_cut_short, {{"n", std::to_string(left_out)}}));
 }
 
 namespace {

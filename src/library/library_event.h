@@ -50,12 +50,14 @@ struct LibraryEvent {
         std::optional<RgbaImage> cover;
         uint64_t id = 0;
     };
-    // A scan thread's result: the tracks found, in play order, with its job's id, epoch and flag.
+    // A scan thread's result: the tracks found, in play order, with its job's id, epoch and flag,
+    // and how many playlist entries it left out past the playlists' cap.
     struct ScanDone {
         std::vector<std::string> items;
         uint64_t id = 0;
         uint64_t epoch = 0;
         bool play = false;
+        uint64_t entries_left_out = 0;
     };
 
     using Value = std::variant<Metadata, Artwork, ScanDone>;

@@ -99,7 +99,7 @@ bool is_track_file(const std::string& candidate) {
            orrisong::scanner::is_indexable(candidate);
 }
 
-void scan_playlist(const std::string& path, std::vector<std::string>& out) {
+void scan_playlist(const std::string& path, ScanResult& out) {
     auto bytes = orrisong::read_regular_file(path, kPlaylistMaxBytes);
     if (!bytes) {
         if (bytes.error().is_too_large()) {
@@ -137,13 +137,18 @@ void scan_playlist(const std::string& path, std::vector<std::string>& out) {
         auto candidate = track_for(playlist.entries[i].path);
         if (!candidate && as_bytes) candidate = track_for(as_bytes->entries[i].path);
         if (candidate) {
-            out.push_back(std::move(*candidate));
+            out.items.push_back(std::move(*candidate));
         } else {
             ++skipped;
         }
     }
     if (skipped > 0) {
         orrisong::log::debug(kLibraryTarget, "playlist entries skipped", {{"path", path}, {"skipped", skipped}});
+    }
+    if (playlist.entries_left_out > 0) {
+        orrisong::log::warn(kLibraryTarget, "playlist longer than 10000 entries; the rest left out",
+                            {{"path", path}, {"left_out", playlist.entries_left_out}});
+        out.entries_left_out += playlist.entries_left_out;
     }
 }
 
@@ -257,8 +262,9 @@ size_t walk_folder(const std::string& folder, int depth, std::vector<std::string
     return walk.listed.size();
 }
 
-std::vector<std::string> scan_paths(const std::vector<std::string>& paths) {
-    std::vector<std::string> items;
+ScanResult scan_paths(const std::vector<std::string>& paths) {
+    ScanResult result;
+    std::vector<std::string>& items = result.items;
     for (const std::string& path : paths) {
         if (file_type(path) == FileType::Directory) {
             std::vector<std::string> found;
@@ -268,26 +274,28 @@ std::vector<std::string> scan_paths(const std::vector<std::string>& paths) {
             sort_scan_paths(found);
             items.insert(items.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         } else if (is_playlist_path(path)) {
-            scan_playlist(path, items);
+            scan_playlist(path, result);
         } else if (orrisong::scanner::is_indexable(path)) {
             items.push_back(path);
         }
     }
-    return items;
+    return result;
 }
 
 void scan_thread(orrisong::Sender<LibraryEvent> events, ScanJob job, ScanRepaint repaint, const ScanFunction& scan) {
-    std::vector<std::string> items;
+    ScanResult result;
     try {
-        items = scan(job.paths);
+        result = scan(job.paths);
     } catch (const std::exception& e) {
-        items = {};
+        result = {};
         orrisong::log::warn(kLibraryTarget, "scan failed", {{"err", e.what()}});
     } catch (...) {
-        items = {};
+        result = {};
         orrisong::log::warn(kLibraryTarget, "scan failed", {{"err", "unknown exception"}});
     }
-    if (!events.send(LibraryEvent::ScanDone{std::move(items), job.id, job.epoch, job.play})) return;
+    if (!events.send(LibraryEvent::ScanDone{std::move(result.items), job.id, job.epoch, job.play,
+                                            result.entries_left_out}))
+        return;
     if (repaint) repaint();
 }
 

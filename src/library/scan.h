@@ -13,7 +13,10 @@
 //     A playlist that is not UTF-8 is decoded from the character set it seems to be in; an entry
 //     that names no file so is tried with its bytes as they stand (names need not be UTF-8). Only
 //     existing regular files that the engine indexes are kept; every other entry is counted and
-//     the count logged once per playlist (DEBUG).
+//     the count logged once per playlist (DEBUG). A playlist gives at most its first 10,000
+//     entries; the number of entries it leaves out is logged (WARN "playlist longer than 10000
+//     entries; the rest left out", fields `path`, `left_out`) and returned beside the tracks, for
+//     the App's status line.
 //   - Any other path is kept when the engine indexes it, without looking whether it exists (a
 //     missing file fails later, when played).
 // Which files are playable is the engine library's is_indexable; playlist text is its decode_text
@@ -54,9 +57,15 @@ enum class PathVolume { Local, Unknown };
 // Called after the result was sent; any thread may call it.
 using ScanRepaint = std::function<void()>;
 
-// The track paths found under `paths`, in play order. Reads the file system and logs; never fails
-// (an unreadable folder or playlist contributes nothing). May throw std::bad_alloc.
-std::vector<std::string> scan_paths(const std::vector<std::string>& paths);
+// What one scan found.
+struct ScanResult {
+    std::vector<std::string> items;  // the track paths, in play order
+    uint64_t entries_left_out = 0;   // playlist entries past the playlists' cap, never looked at
+};
+
+// The tracks found under `paths`. Reads the file system and logs; never fails (an unreadable folder
+// or playlist contributes nothing). May throw std::bad_alloc.
+ScanResult scan_paths(const std::vector<std::string>& paths);
 
 // Appends the playable files below `folder` (links followed), walking sub-folders while `depth` is
 // below kScanMaxDepth: the real sub-folders in listing order, then the linked ones. Each folder is
@@ -84,10 +93,10 @@ std::optional<std::string> playlist_entry_path(std::string_view entry, const std
 // from the playlist's folder. None for an entry without backslashes, and for a URL.
 std::vector<std::string> windows_spellings(std::string_view entry);
 
-using ScanFunction = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+using ScanFunction = std::function<ScanResult(const std::vector<std::string>&)>;
 
 // The thread body: scans the job's paths, sends LibraryEvent::ScanDone with the job's id, epoch and
-// flag, then calls `repaint` when the send succeeded (a closed channel drops the result). A scan that
+// flag (and the count of playlist entries left out), then calls `repaint` when the send succeeded (a closed channel drops the result). A scan that
 // throws (memory ran out, a folder walk failed) is logged (WARN "scan failed", field `err`) and
 // answered with an empty result. `scan` is scan_paths but for tests.
 void scan_thread(orrisong::Sender<LibraryEvent> events, ScanJob job, ScanRepaint repaint,

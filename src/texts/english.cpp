@@ -69,6 +69,7 @@ constinit const Texts kEnglishTexts = {
     .playlist_file_type = "{ext} playlist",
     .no_file_dialog = "Install zenity or kdialog to choose files here",
     .output_lost = "Sound output lost; paused here",
+    .playlist_cut_short = "Playlist too long: {n} entries left out",
 };
 
 }  // namespace skiffdeck

@@ -69,6 +69,7 @@ constinit const Texts kFrenchTexts = {
     .playlist_file_type = "Liste de lecture {ext}",
     .no_file_dialog = "Installez zenity ou kdialog pour choisir des fichiers ici",
     .output_lost = "Sortie audio perdue\u00A0; en pause ici",
+    .playlist_cut_short = "Liste de lecture trop longue\u00A0: {n} entrées ignorées",
 };
 
 }  // namespace skiffdeck

@@ -69,6 +69,7 @@ constinit const Texts kGermanTexts = {
     .playlist_file_type = "{ext}-Wiedergabeliste",
     .no_file_dialog = "Installieren Sie zenity oder kdialog, um hier Dateien auszuwählen",
     .output_lost = "Audioausgabe verloren; hier pausiert",
+    .playlist_cut_short = "Wiedergabeliste zu lang: {n} Einträge ausgelassen",
 };
 
 }  // namespace skiffdeck

@@ -69,6 +69,7 @@ constinit const Texts kItalianTexts = {
     .playlist_file_type = "Playlist {ext}",
     .no_file_dialog = "Installa zenity o kdialog per scegliere i file qui",
     .output_lost = "Uscita audio persa; in pausa qui",
+    .playlist_cut_short = "Playlist troppo lunga: {n} voci escluse",
 };
 
 }  // namespace skiffdeck

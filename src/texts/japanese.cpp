@@ -69,6 +69,7 @@ constinit const Texts kJapaneseTexts = {
     .playlist_file_type = "{ext} プレイリスト",
     .no_file_dialog = "ここでファイルを選ぶには zenity か kdialog をインストールしてください",
     .output_lost = "音声出力が失われました。ここで一時停止",
+    .playlist_cut_short = "プレイリストが長すぎます：{n} 件を省略しました",
 };
 
 }  // namespace skiffdeck

@@ -69,6 +69,7 @@ constinit const Texts kSpanishTexts = {
     .playlist_file_type = "Lista de reproducción {ext}",
     .no_file_dialog = "Instala zenity o kdialog para elegir archivos aquí",
     .output_lost = "Salida de audio perdida; en pausa aquí",
+    .playlist_cut_short = "Lista de reproducción demasiado larga: {n} entradas omitidas",
 };
 
 }  // namespace skiffdeck

@@ -21,7 +21,7 @@
 
 namespace skiffdeck {
 
-inline constexpr size_t kTextSlotCount = 65;
+inline constexpr size_t kTextSlotCount = 66;
 
 // One language's texts, in slot order.
 struct Texts {
@@ -90,6 +90,7 @@ struct Texts {
     std::string_view playlist_file_type;    // {ext} = extension in upper case
     std::string_view no_file_dialog;        // status: the open-files dialog needs a program
     std::string_view output_lost;           // status: the sound output went away, the track waits
+    std::string_view playlist_cut_short;    // status; {n} = playlist entries left out past the cap
 
     // All slots in order, for code that walks them.
     std::array<std::string_view, kTextSlotCount> slots() const;

@@ -122,11 +122,22 @@ TEST(ParseM3u, PlaylistName) {
 TEST(ParseM3u, StopsAtTheEntryLimit) {
     std::string text = "#EXTM3U\n#PLAYLIST:Big\n";
     for (int i = 0; i <= 10000; ++i) text += "#EXTINF:1,T" + std::to_string(i) + "\ntrack" + std::to_string(i) + ".mp3\n";
-    text += "#PLAYLIST:Too late\n";
+    text += "#PLAYLIST:Too late\n\n   \r\n# comment\n\xEF\xBB\xBF  extra.mp3\r\nlast.mp3";
     const auto got = parse_m3u(text);
     ASSERT_EQ(got.entries.size(), kM3uEntryLimit);
     EXPECT_EQ(got.entries.back(), entry("track9999.mp3", 1000, "T9999"));
     EXPECT_EQ(got.name, "Big");
+    // Entry lines past the limit are counted, blank and "#" lines are not.
+    EXPECT_EQ(got.entries_left_out, 3u);
+}
+
+TEST(ParseM3u, APlaylistOfExactlyTheLimitLeavesNothingOut) {
+    std::string text;
+    for (size_t i = 0; i < kM3uEntryLimit; ++i) text += "t" + std::to_string(i) + ".mp3\n";
+    text += "# the end\n\n";
+    const auto got = parse_m3u(text);
+    EXPECT_EQ(got.entries.size(), kM3uEntryLimit);
+    EXPECT_EQ(got.entries_left_out, 0u);
 }
 
 }  // namespace

@@ -603,7 +603,7 @@ TEST(AppScans, AScanThatThrowsStillAnswersSoItsSlotIsFreed) {
     auto [tx, rx] = orrisong::unbounded<library::LibraryEvent>();
     int repaints = 0;
     library::scan_thread(tx, library::ScanJob{{"/x"}, 4, 2, true}, [&] { ++repaints; },
-                         [](const std::vector<std::string>&) -> std::vector<std::string> { throw std::bad_alloc(); });
+                         [](const std::vector<std::string>&) -> library::ScanResult { throw std::bad_alloc(); });
     auto done = rx.try_recv();
     ASSERT_TRUE(done);
     const auto* scan = done->as<LibraryEvent::ScanDone>();
@@ -651,6 +651,42 @@ TEST(AppScans, AFolderShowsScanningUntilItsResultAndAnEmptyResultSaysSo) {
     p.run_scan();
     p.frame();
     EXPECT_EQ(p.app->status->text, TEXTS[Language::En].no_supported_files);
+}
+
+TEST(AppScans, APlaylistCutShortSaysHowManyEntriesWereLeftOut) {
+    Player p;
+    // From a scan thread, after the result's tracks.
+    p.app->services.scan_thread = [](library::ScanJob job, orrisong::Sender<LibraryEvent> events, RepaintCallback) {
+        events.send(LibraryEvent::ScanDone{{"/m/a.flac"}, job.id, job.epoch, job.play, 12});
+    };
+    open_paths(*p.app, {"/lists/big.m3u"}, false);
+    p.run_scan();
+    p.frame();
+    EXPECT_EQ(queue_paths_of(*p.app), std::vector<std::string>{"/m/a.flac"});
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, "Playlist too long: 12 entries left out");
+
+    // From a scan run here because no thread could start, in the interface language.
+    p.app->status.reset();
+    p.app->language = Language::De;
+    p.refused_threads = {"skiffdeck-scan"};
+    p.app->services.scan_paths = [](const std::vector<std::string>&) {
+        return library::ScanResult{{"/m/b.flac"}, 3};
+    };
+    open_paths(*p.app, {"/lists/big.m3u"}, false);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, fill_placeholders(TEXTS[Language::De].playlist_cut_short, {{"n", "3"}}));
+
+    // A result that left nothing out says nothing.
+    p.app->status.reset();
+    p.refused_threads.clear();
+    p.app->services.scan_thread = [](library::ScanJob job, orrisong::Sender<LibraryEvent> events, RepaintCallback) {
+        events.send(LibraryEvent::ScanDone{{"/m/c.flac"}, job.id, job.epoch, job.play});
+    };
+    open_paths(*p.app, {"/m/c.flac"}, false);
+    p.run_scan();
+    p.frame();
+    EXPECT_FALSE(p.app->status);
 }
 
 TEST(AppScans, AppendingWhilePlayingOnlyAppendsAndWhileStoppedStartsTheFirstNewEntry) {

@@ -93,11 +93,11 @@ public:
         app = App::create(ctx, std::move(values), std::move(s));
     }
 
-    static std::vector<std::string> found_tracks(const std::vector<std::string>& paths) {
-        std::vector<std::string> tracks;
+    static library::ScanResult found_tracks(const std::vector<std::string>& paths) {
+        library::ScanResult found;
         for (const std::string& path : paths)
-            if (!path.ends_with(".txt")) tracks.push_back(path);
-        return tracks;
+            if (!path.ends_with(".txt")) found.items.push_back(path);
+        return found;
     }
 
     static Settings quiet_settings() {

@@ -13,6 +13,7 @@
 
 #include "common/channel.h"
 #include "common/log.h"
+#include "scanner/m3u.h"
 #include "support/test_support.h"
 
 namespace skiffdeck::library {
@@ -46,7 +47,7 @@ TEST(ScanFolders, ContentsAreSortedByComponentsAndBytes) {
                              "notes.txt", "cover.jpg", "inner.m3u", "noext"}) {
         touch(dir, name);
     }
-    const Paths found = scan_paths({dir.path().string()});
+    const Paths found = scan_paths({dir.path().string()}).items;
     const Paths expected = {in(dir, "A/c.flac"), in(dir, "A/z/e.opus"), in(dir, "A b/a.mp3"), in(dir, "A b/d.flac"),
                             in(dir, "B.wav"),    in(dir, "a.mp3"),      in(dir, "b.mp3")};
     EXPECT_EQ(found, expected);
@@ -57,7 +58,7 @@ TEST(ScanFolders, WalksThreeLevelsOfSubFolders) {
     touch(dir, "R/top.mp3");
     touch(dir, "R/a/b/c/deep.mp3");
     touch(dir, "R/a/b/c/d/deeper.mp3");
-    EXPECT_EQ(scan_paths({in(dir, "R")}), (Paths{in(dir, "R/a/b/c/deep.mp3"), in(dir, "R/top.mp3")}));
+    EXPECT_EQ(scan_paths({in(dir, "R")}).items, (Paths{in(dir, "R/a/b/c/deep.mp3"), in(dir, "R/top.mp3")}));
 }
 
 TEST(ScanFolders, FollowsLinksAndPassesOverBrokenOnes) {
@@ -67,7 +68,7 @@ TEST(ScanFolders, FollowsLinksAndPassesOverBrokenOnes) {
     fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "R/linked");
     fs::create_symlink(dir.path() / "missing.mp3", dir.path() / "R/broken.mp3");
     fs::create_symlink(dir.path() / "elsewhere/x.flac", dir.path() / "R/file-link.flac");
-    const Paths found = scan_paths({in(dir, "R")});
+    const Paths found = scan_paths({in(dir, "R")}).items;
     EXPECT_EQ(found, (Paths{in(dir, "R/file-link.flac"), in(dir, "R/linked/x.flac"), in(dir, "R/sub/y.mp3")}));
 }
 
@@ -90,7 +91,7 @@ TEST(ScanFolders, EachFolderIsListedOnceWhateverLinksLeadToIt) {
 
     DebugLog debug;
     orrisong::log::Capture log;
-    const Paths found = scan_paths({r.string()});
+    const Paths found = scan_paths({r.string()}).items;
     const Paths real = {in(dir, "R/a.mp3"), in(dir, "R/sub/b.mp3"), in(dir, "R/sub/deeper/c.mp3")};
     ASSERT_EQ(found.size(), 4u) << ::testing::PrintToString(found);
     for (const std::string& path : real) EXPECT_NE(std::find(found.begin(), found.end(), path), found.end()) << path;
@@ -113,7 +114,7 @@ TEST(ScanFolders, ManyLoopsStayBounded) {
         const fs::path& at = levels[i % 4];
         fs::create_directory_symlink(i % 2 == 0 ? fs::path(".") : r, at / ("loop" + std::to_string(i)));
     }
-    const Paths found = scan_paths({r.string()});
+    const Paths found = scan_paths({r.string()}).items;
     EXPECT_EQ(found.size(), 50u);
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()).size(), 50u);
 }
@@ -123,7 +124,7 @@ TEST(ScanFolders, UnreadableFolderGivesNothing) {
     test_support::TempDir dir;
     touch(dir, "locked/a.mp3");
     fs::permissions(dir.path() / "locked", fs::perms::none);
-    EXPECT_TRUE(scan_paths({in(dir, "locked")}).empty());
+    EXPECT_TRUE(scan_paths({in(dir, "locked")}).items.empty());
     fs::permissions(dir.path() / "locked", fs::perms::owner_all);
 }
 
@@ -137,7 +138,7 @@ TEST(ScanPaths, KeepsInputOrderAcrossFilesFoldersAndPlaylists) {
     test_support::write_text(in(dir, "lists/list.m3u"), "#EXTM3U\ntwo.mp3\none.mp3\n");
     const std::string missing = in(dir, "not-there.mp3");
 
-    const Paths found = scan_paths({song, in(dir, "folder"), in(dir, "lists/list.m3u"), missing, in(dir, "x.txt")});
+    const Paths found = scan_paths({song, in(dir, "folder"), in(dir, "lists/list.m3u"), missing, in(dir, "x.txt")}).items;
     EXPECT_EQ(found, (Paths{song, in(dir, "folder/a.flac"), in(dir, "folder/b.flac"), in(dir, "lists/two.mp3"),
                             in(dir, "lists/one.mp3"), missing}));
 }
@@ -165,21 +166,48 @@ TEST(ScanPlaylists, SixteenMebibytesAreReadOneByteMoreIsRefused) {
     test_support::write_text(in(dir, "over.m3u"), text);
 
     orrisong::log::Capture log;
-    EXPECT_EQ(scan_paths({in(dir, "exact.m3u")}), Paths{track});
+    EXPECT_EQ(scan_paths({in(dir, "exact.m3u")}).items, Paths{track});
     EXPECT_EQ(log.count("playlist larger than 16 MiB, not read"), 0u);
 
-    EXPECT_TRUE(scan_paths({in(dir, "over.m3u")}).empty());
+    EXPECT_TRUE(scan_paths({in(dir, "over.m3u")}).items.empty());
     const auto warned = log.find("playlist larger than 16 MiB, not read", kLibraryTarget);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
     EXPECT_EQ(warned[0].field("path"), in(dir, "over.m3u"));
 }
 
+TEST(ScanPlaylists, EntriesPastTheCapAreLeftOutWithAWarningAndTheirCount) {
+    test_support::TempDir dir;
+    const std::string track = touch(dir, "t.mp3");
+    std::string text = "#EXTM3U\n";
+    for (size_t i = 0; i < orrisong::scanner::kM3uEntryLimit + 7; ++i) text += "t.mp3\n";
+    test_support::write_text(in(dir, "big.m3u"), text);
+    test_support::write_text(in(dir, "small.m3u"), "t.mp3\n");
+
+    orrisong::log::Capture log;
+    const ScanResult found = scan_paths({in(dir, "big.m3u"), in(dir, "small.m3u"), in(dir, "big.m3u")});
+    EXPECT_EQ(found.items.size(), 2 * orrisong::scanner::kM3uEntryLimit + 1);
+    EXPECT_EQ(found.entries_left_out, 14u);  // both readings of the long playlist
+    const auto warned = log.find("playlist longer than 10000 entries; the rest left out", kLibraryTarget);
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
+    EXPECT_EQ(warned[0].field("path"), in(dir, "big.m3u"));
+    EXPECT_EQ(warned[0].field("left_out"), "7");
+
+    // The scan thread hands the count on with the tracks.
+    auto [tx, rx] = orrisong::unbounded<LibraryEvent>();
+    scan_thread(tx, ScanJob{{in(dir, "big.m3u")}, 1, 0, false}, nullptr);
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->as<LibraryEvent::ScanDone>()->entries_left_out, 7u);
+    EXPECT_EQ(event->as<LibraryEvent::ScanDone>()->items.size(), orrisong::scanner::kM3uEntryLimit);
+}
+
 TEST(ScanPlaylists, PlaylistThatIsNoRegularFileIsRefusedAtOnce) {
     test_support::TempDir dir;
     ASSERT_EQ(::mkfifo(in(dir, "list.m3u").c_str(), 0600), 0);  // a blocking open would wait for a writer
     orrisong::log::Capture log;
-    EXPECT_TRUE(scan_paths({in(dir, "list.m3u"), in(dir, "missing.m3u8")}).empty());
+    EXPECT_TRUE(scan_paths({in(dir, "list.m3u"), in(dir, "missing.m3u8")}).items.empty());
     const auto warned = log.find("playlist unreadable", kLibraryTarget);
     ASSERT_EQ(warned.size(), 2u);
     EXPECT_EQ(warned[0].level, orrisong::log::Level::Warn);
@@ -212,7 +240,7 @@ TEST(ScanPlaylists, RejectedEntriesAreCountedOnce) {
                                  "sub/x.mp3\n");
     DebugLog debug;
     orrisong::log::Capture log;
-    EXPECT_EQ(scan_paths({in(dir, "lists/a.m3u8")}), (Paths{kept, absolute, kept}));
+    EXPECT_EQ(scan_paths({in(dir, "lists/a.m3u8")}).items, (Paths{kept, absolute, kept}));
     const auto skipped = log.find("playlist entries skipped", kLibraryTarget);
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].level, orrisong::log::Level::Debug);
@@ -222,7 +250,7 @@ TEST(ScanPlaylists, RejectedEntriesAreCountedOnce) {
     // A playlist whose every entry is kept logs nothing.
     test_support::write_text(in(dir, "lists/b.m3u"), "sub/x.mp3\n");
     log.clear();
-    EXPECT_EQ(scan_paths({in(dir, "lists/b.m3u")}), Paths{kept});
+    EXPECT_EQ(scan_paths({in(dir, "lists/b.m3u")}).items, Paths{kept});
     EXPECT_EQ(log.count("playlist entries skipped"), 0u);
 }
 
@@ -241,7 +269,7 @@ TEST(ScanPlaylists, FileUrlsNameLocalFiles) {
     touch(dir, "c");  // what "c%00.mp3" would name if the NUL ended the string
     DebugLog debug;
     orrisong::log::Capture log;
-    EXPECT_EQ(scan_paths({in(dir, "urls.m3u")}), (Paths{spaced, spaced, plain}));
+    EXPECT_EQ(scan_paths({in(dir, "urls.m3u")}).items, (Paths{spaced, spaced, plain}));
     const auto skipped = log.find("playlist entries skipped");
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].field("skipped"), "3");
@@ -256,7 +284,7 @@ TEST(ScanPlaylists, EntriesOfAPlaylistThatIsNotUtf8NameFilesByTheirTextOrTheirBy
     const std::string plain = touch(dir, "plain.mp3");
     test_support::write_text(in(dir, "list.m3u"), "caf\xE9.mp3\nna\xEFve.mp3\nplain.mp3\n" + dir.path().string() +
                                                       "/caf\xE9.mp3\nmissing\xE9.mp3\n");
-    EXPECT_EQ(scan_paths({in(dir, "list.m3u")}), (Paths{latin, utf8, plain, latin}));
+    EXPECT_EQ(scan_paths({in(dir, "list.m3u")}).items, (Paths{latin, utf8, plain, latin}));
 }
 
 TEST(ScanPlaylists, EntryPathsFromTextAndUrls) {
@@ -314,7 +342,7 @@ TEST(ScanPlaylists, WindowsEntriesNameTheirFiles) {
                                  "C:\\\r\n");                     // the drive alone
     DebugLog debug;
     orrisong::log::Capture log;
-    EXPECT_EQ(scan_paths({in(dir, "lists/win.m3u8")}), (Paths{sub, music, drive_relative, absolute, literal}));
+    EXPECT_EQ(scan_paths({in(dir, "lists/win.m3u8")}).items, (Paths{sub, music, drive_relative, absolute, literal}));
     const auto skipped = log.find("playlist entries skipped");
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].field("skipped"), "3");
@@ -364,9 +392,9 @@ TEST(ScanThread, AFailedScanStillAnswersWithAnEmptyResult) {
     orrisong::log::Capture log;
     int repaints = 0;
     const ScanFunction failures[] = {
-        [](const Paths&) -> Paths { throw std::bad_alloc(); },
-        [](const Paths&) -> Paths { throw fs::filesystem_error("walk", std::make_error_code(std::errc::io_error)); },
-        [](const Paths&) -> Paths { throw 42; },
+        [](const Paths&) -> ScanResult { throw std::bad_alloc(); },
+        [](const Paths&) -> ScanResult { throw fs::filesystem_error("walk", std::make_error_code(std::errc::io_error)); },
+        [](const Paths&) -> ScanResult { throw 42; },
     };
     for (const auto& failing : failures) {
         scan_thread(tx, ScanJob{{"/music"}, 9, 1, true}, [&] { ++repaints; }, failing);

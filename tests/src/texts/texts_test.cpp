@@ -27,7 +27,7 @@ TEST(Texts, EveryLanguageFillsEverySlotWithTheEnglishPlaceholders) {
     const std::map<size_t, std::multiset<std::string>> english_keys = {
         {5, {"{n}"}},  {23, {"{t}"}}, {24, {"{n}", "{t}"}}, {35, {"{e}"}},   {38, {"{e}"}},
         {39, {"{e}"}}, {41, {"{e}"}}, {43, {"{v}"}},        {44, {"{v}"}},   {50, {"{l}"}},
-        {54, {"{v}"}}, {61, {"{ext}"}}, {62, {"{ext}"}},
+        {54, {"{v}"}}, {61, {"{ext}"}}, {62, {"{ext}"}}, {65, {"{n}"}},
     };
     const auto english = TEXTS[Language::En].slots();
     for (size_t slot = 0; slot < kTextSlotCount; ++slot) {

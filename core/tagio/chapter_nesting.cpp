@@ -1,6 +1,9 @@
 #include "tagio/chapter_nesting.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -357,9 +360,34 @@ bool walk_riff_aiff_chunks(BoundedReader& reader, uint64_t offset, bool is_aiff,
 
 // ---- Head scan -------------------------------------------------------------------------------
 
+namespace {
+
+// Whether any of the 16 bytes at `p` may begin a magic ('A', 'F', 'I' or 'R'): most windows are
+// sound data, where that is rare, so whole blocks are passed over at once.
+bool block_may_hold_magic(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('A')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('F'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('I')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('R'))));
+    return _mm_movemask_epi8(hits) != 0;
+#else
+    for (int i = 0; i < 16; ++i)
+        if (p[i] == 'A' || p[i] == 'F' || p[i] == 'I' || p[i] == 'R') return true;
+    return false;
+#endif
+}
+
+}  // namespace
+
 std::optional<MagicMatch> find_tag_magic(std::span<const uint8_t> window) {
     if (window.size() < 8) return std::nullopt;
-    for (size_t i = 0; i + 8 <= window.size(); ++i) {
+    const size_t last = window.size() - 8;  // the last position a magic may start at
+    for (size_t i = 0; i <= last; ++i) {
+        if (i % 16 == 0 && i + 16 <= last + 1 && !block_may_hold_magic(window.data() + i)) {
+            i += 15;
+            continue;
+        }
         const uint8_t* p = window.data() + i;
         switch (p[0]) {
             case 'A':

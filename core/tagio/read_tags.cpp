@@ -31,6 +31,7 @@
 namespace orrisong::tagio {
 
 using audio_format::BufferedSource;
+using audio_format::HeadTailFile;
 using Id = FileKind::Id;
 
 std::string tag_error_text(const TagReadError& error) {
@@ -202,10 +203,14 @@ Result<LibraryRead, TagReadError> read_with_library(const KindGuess& guess, TagL
 }  // namespace
 
 Result<FileTags, TagReadError> read_tags_pass(const std::string& path, ParseLeniency leniency) {
+    auto file = HeadTailFile::open(path);
+    if (!file) return fail(error_of(file.error().text()));
+    return read_tags_pass(**file, path, leniency);
+}
+
+Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::string& path, ParseLeniency leniency) {
     const bool strict = leniency == ParseLeniency::BestAttempt;
-    auto opened = BufferedSource::open_file(path);
-    if (!opened) return fail(error_of(opened.error().text()));
-    audio_format::SourcePtr source = std::move(*opened);
+    audio_format::SourcePtr source = file.source();
     const uint64_t file_len = source->byte_len().value_or(0);
 
     auto guess = guess_kind(*source, path);
@@ -251,14 +256,24 @@ Result<FileTags, TagReadError> read_tags_pass(const std::string& path, ParseLeni
 }
 
 Result<FileTags> read_tags(const std::string& path) {
-    if (tags_nest_chapters(path)) return fail(std::string(kNestedChaptersRefusal));
+    // A file that cannot be opened fails with the system's reason, as the first pass would.
+    auto file = HeadTailFile::open(path);
+    if (!file) return fail(file.error().text());
+    return read_tags(**file, path);
+}
 
-    auto first = read_tags_pass(path, ParseLeniency::BestAttempt);
+Result<FileTags> read_tags(HeadTailFile& file, const std::string& path) {
+    {
+        audio_format::SourcePtr guarded = file.source();
+        if (tags_nest_chapters(*guarded)) return fail(std::string(kNestedChaptersRefusal));
+    }
+
+    auto first = read_tags_pass(file, path, ParseLeniency::BestAttempt);
     std::optional<FileTags> tags;
     if (first) {
         tags = std::move(*first);
     } else {
-        auto second = read_tags_pass(path, ParseLeniency::Relaxed);
+        auto second = read_tags_pass(file, path, ParseLeniency::Relaxed);
         if (!second) return fail(tag_error_text(first.error()));
         tags = std::move(*second);
     }
@@ -268,10 +283,9 @@ Result<FileTags> read_tags(const std::string& path) {
     const bool ape_family = tags->kind.id == Id::Ape || tags->kind.id == Id::WavPack;
     auto ape_tag = std::find_if(tags->tags.begin(), tags->tags.end(), [](const FileTag& t) { return t.tag_kind == TagKind::Ape; });
     if (ape_family && ape_tag != tags->tags.end()) {
-        if (auto source = BufferedSource::open_file(path)) {
-            auto items = read_ape_items(**source);
-            if (items && *items) apply_raw_ape_items(**items, *ape_tag);
-        }
+        audio_format::SourcePtr source = file.source();
+        auto items = read_ape_items(*source);
+        if (items && *items) apply_raw_ape_items(**items, *ape_tag);
     }
     return std::move(*tags);
 }

@@ -5,14 +5,16 @@
 // best-attempt parsing, then, when that fails, leniently. For Monkey's Audio and WavPack files it
 // then adds what only the raw APE items hold (cover pictures, the rating).
 //
-// Stateless: every call opens what it needs (several times: the guard, each pass, the supplement)
-// and closes it before returning; it never writes. Any thread may call it, also for the same file
-// at the same time.
+// Stateless: every call opens the file once and closes it before returning (the guard, each pass and
+// the supplement read it through one HeadTailFile, so that most files cost one read of their head
+// and one of their tail); it never writes. Any thread may call it, also for the same file at the
+// same time.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "audio_format/head_tail_file.h"
 #include "common/result.h"
 #include "tagio/file_tags.h"
 
@@ -40,9 +42,14 @@ std::string tag_error_text(const TagReadError& error);
 
 // One pass of the library over the file.
 Result<FileTags, TagReadError> read_tags_pass(const std::string& path, ParseLeniency leniency);
+Result<FileTags, TagReadError> read_tags_pass(audio_format::HeadTailFile& file, const std::string& path,
+                                              ParseLeniency leniency);
 
 // The guard, the passes and the supplement; the error is kNestedChaptersRefusal, or the first
 // pass's error text (for a file that cannot be opened, the operating system's message).
 Result<FileTags> read_tags(const std::string& path);
+// The same over a file the caller opened; `path` names it (its extension counts where the content
+// does not tell the kind).
+Result<FileTags> read_tags(audio_format::HeadTailFile& file, const std::string& path);
 
 }  // namespace orrisong::tagio

@@ -10,13 +10,9 @@ namespace skiffdeck::library {
 namespace dsd = orrisong::audio_format::dsd;
 using orrisong::tagio::DsdContainer;
 
-std::optional<TrackMeta> read_dsd_meta(const std::string& path) {
-    auto opened = orrisong::audio_format::BufferedSource::open_file(path);
-    if (!opened) {
-        if (orrisong::tagio::dsd_road(path)) return TrackMeta{};
-        return std::nullopt;
-    }
-    orrisong::audio_format::BufferedSource& file = **opened;
+std::optional<TrackMeta> read_dsd_meta(orrisong::audio_format::HeadTailFile& opened, const std::string& path) {
+    const orrisong::audio_format::SourcePtr source = opened.source();
+    orrisong::audio_format::BufferedSource& file = *source;
     const auto container = orrisong::tagio::dsd_road(file, path);
     if (!container) return std::nullopt;
 

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "audio_format/head_tail_file.h"
 #include "library/track_meta.h"
 
 namespace skiffdeck::library {
 
 // None when the file does not take the DSD road. Otherwise its TrackMeta, title from the tags only
-// (the caller falls back to the file stem): empty for a file that cannot be opened; "DSD" alone as
-// format and no header facts for an unusable header; no texts when the tags cannot be read. The
-// file is opened once, and nothing is logged.
-std::optional<TrackMeta> read_dsd_meta(const std::string& path);
+// (the caller falls back to the file stem): "DSD" alone as format and no header facts for an
+// unusable header; no texts when the tags cannot be read. Nothing is logged.
+std::optional<TrackMeta> read_dsd_meta(orrisong::audio_format::HeadTailFile& file, const std::string& path);
 
 }  // namespace skiffdeck::library

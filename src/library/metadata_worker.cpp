@@ -4,14 +4,17 @@
 
 #include <exception>
 #include <limits>
+#include <vector>
 
 #include "common/log.h"
 #include "common/path_name.h"
 #include "library/dsd_meta.h"
+#include "library/ordered_readers.h"
 #include "library/tag_text.h"
 #include "library/worker_thread.h"
 #include "playback/stream_facts.h"
 #include "tagio/read_tags.h"
+#include "tagio/track_tags.h"
 #include "text_encoding/utf8.h"
 
 namespace skiffdeck::library {
@@ -63,6 +66,44 @@ bool is_special_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// The DSD road or the tag reader, over one opening of the file (see HeadTailFile): its head and tail
+// are read once for the DSD check, the chapter guard and the tag passes together.
+TrackMeta read_regular_file_meta(const std::string& path) {
+    auto file = orrisong::audio_format::HeadTailFile::open(path);
+    if (!file) {
+        // A DSD file that cannot be opened answers with its title alone, as every DSD failure does.
+        if (orrisong::tagio::dsd_road(path)) return TrackMeta{};
+        orrisong::log::debug(kLibraryTarget, "tags unreadable; probing the stream",
+                             {{"path", path}, {"err", file.error().text()}});
+        return meta_from_probe(path);
+    }
+    if (auto dsd = read_dsd_meta(**file, path)) return std::move(*dsd);
+    auto tags = orrisong::tagio::read_tags(**file, path);
+    if (tags) return meta_from_tags(*tags);
+    orrisong::log::debug(kLibraryTarget, "tags unreadable; probing the stream",
+                         {{"path", path}, {"err", tags.error().text()}});
+    file->reset();  // the probe opens the file itself
+    return meta_from_probe(path);
+}
+
+// What the worker answers for one path: a file the readers choke on must not end tag reading for the
+// rest of the run.
+TrackMeta answer_for(const std::string& path) {
+    try {
+        return read_track_meta(path);
+    } catch (const std::exception& e) {
+        orrisong::log::warn(kLibraryTarget, "track facts unreadable", {{"path", path}, {"err", e.what()}});
+    } catch (...) {
+        orrisong::log::warn(kLibraryTarget, "track facts unreadable", {{"path", path}, {"err", "unknown exception"}});
+    }
+    TrackMeta meta;
+    meta.title = stem_title(path);
+    return meta;
+}
+
+// Requests taken into one batch at most: answers wait for the batch's earlier ones, never longer.
+constexpr size_t kMetadataBatchLimit = 256;
+
 }  // namespace
 
 std::optional<std::string> stem_title(std::string_view path) {
@@ -76,37 +117,32 @@ std::optional<std::string> stem_title(std::string_view path) {
 
 TrackMeta read_track_meta(const std::string& path) {
     TrackMeta meta;
-    if (!is_special_file(path)) {
-        if (auto dsd = read_dsd_meta(path)) {
-            meta = std::move(*dsd);
-        } else if (auto tags = orrisong::tagio::read_tags(path)) {
-            meta = meta_from_tags(*tags);
-        } else {
-            orrisong::log::debug(kLibraryTarget, "tags unreadable; probing the stream",
-                                 {{"path", path}, {"err", tags.error().text()}});
-            meta = meta_from_probe(path);
-        }
-    }
+    if (!is_special_file(path)) meta = read_regular_file_meta(path);
     if (!meta.title) meta.title = stem_title(path);
     return meta;
 }
 
 void metadata_thread(orrisong::Receiver<MetadataRequest> requests, orrisong::Sender<LibraryEvent> events,
                      Repaint repaint) {
+    OrderedReaders readers(metadata_helper_count(), std::string(kMetadataThreadName), answer_for);
+    std::vector<MetadataRequest> batch;
     while (true) {
         auto request = requests.recv();
         if (!request) return;  // the App dropped its sender
-        TrackMeta meta;
-        try {
-            meta = read_track_meta(request->path);
-        } catch (const std::exception& e) {
-            // One file the readers choke on must not end tag reading for the rest of the run.
-            orrisong::log::warn(kLibraryTarget, "track facts unreadable", {{"path", request->path}, {"err", e.what()}});
-            meta = TrackMeta{};
-            meta.title = stem_title(request->path);
+        // Everything waiting now is read together, several files at a time.
+        batch.clear();
+        batch.push_back(std::move(*request));
+        while (batch.size() < kMetadataBatchLimit) {
+            auto more = requests.try_recv();
+            if (!more) break;
+            batch.push_back(std::move(*more));
         }
-        if (!events.send(LibraryEvent::Metadata{std::move(meta), request->id})) return;  // the App is gone
-        if (repaint) repaint();
+        const bool app_there = readers.run(batch, [&](size_t index, TrackMeta meta) {
+            if (!events.send(LibraryEvent::Metadata{std::move(meta), batch[index].id})) return false;
+            if (repaint) repaint();
+            return true;
+        });
+        if (!app_there) return;
     }
 }
 

@@ -11,9 +11,12 @@
 // that is not a regular file (a folder, a FIFO, a device) is never opened: its answer is that title
 // alone, at once.
 //
-// Threads: one worker, one request at a time, in arrival order; every request is answered (none is
-// merged or dropped). It ends when the App drops the request channel's sender or the event
-// channel's receiver. read_track_meta runs on the caller's thread and blocks on file reads.
+// Threads: one worker answers every request in arrival order (none is merged or dropped); the
+// requests waiting together are read several files at a time, with helper threads of its own
+// (OrderedReaders), and each answer is sent, followed by its repaint request, from the worker's
+// thread once every earlier one has been. It ends when the App drops the request channel's sender or
+// the event channel's receiver, after joining its helpers. read_track_meta runs on the caller's
+// thread and blocks on file reads; each file is opened once (see HeadTailFile).
 #pragma once
 
 #include <optional>

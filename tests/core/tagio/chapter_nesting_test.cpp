@@ -170,6 +170,31 @@ TEST(FindTagMagic, FindsTheFirstMagicWithItsKind) {
     }
 }
 
+TEST(FindTagMagic, FindsAMagicAtEveryOffsetOfLongerWindows) {
+    // Sound-like filler full of the magics' first letters, none of them starting a magic (nor one
+    // with the magic written after it), so that blocks passed over whole and blocks looked at byte
+    // by byte both meet near misses.
+    const std::string filler = "\xFB" "IRAF\x90" "ID3\x05" "RI\x00" "APETAG" "FOR\x00";
+    const std::pair<std::string, TagMagic> magics[] = {
+        {"APETAGEX", TagMagic::ApeTag}, {"FORM", TagMagic::Form}, {"ID3\x03", TagMagic::Id3v2}, {"RIFF", TagMagic::Riff}};
+    for (size_t length : {8u, 15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 47u, 100u}) {
+        std::string plain;
+        while (plain.size() < length) plain += filler;
+        plain.resize(length);
+        EXPECT_FALSE(find_tag_magic(text(plain))) << length;
+        for (const auto& [magic, kind] : magics) {
+            for (size_t at = 0; at + 8 <= length; ++at) {
+                std::string window = plain;
+                window.replace(at, magic.size(), magic);
+                const auto match = find_tag_magic(text(window));
+                ASSERT_TRUE(match) << length << " " << at;
+                EXPECT_EQ(match->offset, at) << length << " " << at;
+                EXPECT_EQ(match->kind, kind) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(HeadScan, FindsTagsWhereTheyMayStand) {
     const Bytes nested = nested_chapter_tag();
     const Bytes flat = flat_chapter_tag();

@@ -55,6 +55,13 @@ TEST_P(ReadTagsFormats, GivesKindLabelTagsPicturesAndProperties) {
         EXPECT_EQ(p.mime_type, std::optional<std::string>("image/png"));
     }
 
+    // The guard, the passes and the supplement read the file once at its head and once at its
+    // tail (a file this small is read whole at once).
+    auto file = orrisong::audio_format::HeadTailFile::open(tags_fixture(c.file));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(read_tags(**file, tags_fixture(c.file)));
+    EXPECT_LE((*file)->reads(), (*file)->length() <= orrisong::audio_format::HeadTailFile::kWholeLen ? 1u : 2u);
+
     const FileProperties& props = tags->properties;
     EXPECT_EQ(props.sample_rate, c.sample_rate);
     EXPECT_EQ(props.channels, uint8_t{2});

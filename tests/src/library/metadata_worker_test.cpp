@@ -1,8 +1,10 @@
 #include "library/metadata_worker.h"
+#include "library/ordered_readers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -302,6 +304,31 @@ TEST(MetadataThread, AnswersEveryRequestInOrderWithOneRepaintEach) {
         EXPECT_TRUE(worker.named_thread);
     }
     EXPECT_EQ(answered, asked.size());
+}
+
+TEST(MetadataThread, ABurstOfRequestsIsReadSeveralAtATimeAndAnsweredInOrder) {
+    const std::string files[] = {fixture("v1_v2.mp3"), fixture("blank_title.flac"), fixture("ape_only.mp3"),
+                                 fixture("info_id3.wav"), "/nonexistent/gone.flac"};
+    std::vector<TrackMeta> expected;
+    for (const std::string& path : files) expected.push_back(read_track_meta(path));
+    constexpr size_t kRequests = 400;
+    Worker worker;
+    // The worker waits in its first answer's repaint until every request has queued up behind it.
+    worker.hold_next();
+    for (size_t i = 0; i < kRequests; ++i) worker.ask(1000 + i, files[i % std::size(files)]);
+    ASSERT_TRUE(worker.wait_until_holding());
+    worker.release();
+    for (size_t i = 0; i < kRequests; ++i) {
+        const auto answer = worker.answer();
+        ASSERT_EQ(answer.id, 1000 + i);
+        EXPECT_EQ(answer.meta, expected[i % std::size(files)]) << i;
+    }
+    EXPECT_TRUE(worker.wait_for_repaints(int(kRequests)));
+    EXPECT_TRUE(worker.named_thread);  // every answer and its repaint come from the worker itself
+    if (metadata_helper_count() > 0) {
+        const auto names = test_support::thread_names();
+        EXPECT_NE(std::find(names.begin(), names.end(), "sd-metadata-2"), names.end());
+    }
 }
 
 TEST(MetadataThread, EndsWhenTheAppIsGone) {

@@ -23,6 +23,9 @@ orrisong::Result<void, ShellError> run_sdl_window(const std::string& app_name, c
     // Closing the player window ends the run by itself; the shell decides, not SDL.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // SIGINT and SIGTERM are the program's to handle: SDL's handlers would turn them into a quit
+    // event that its event wait does not wake for.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL's X11 driver keeps the handler it finds and puts it back when it closes its connection,
     // which reports errors of requests still in flight: ours must be the one it finds.
     x11::install_error_handler();

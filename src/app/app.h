@@ -36,6 +36,7 @@
 #include "app/app_library.h"
 #include "app/app_services.h"
 #include "app/capture.h"
+#include "app/close_request.h"
 #include "app/main_app_cell.h"
 #include "app/playlist_host.h"
 #include "audio/engine.h"
@@ -97,6 +98,7 @@ struct LaunchValues {
     std::optional<Resume> resume;        // a restart state taken over by the launch
     std::optional<ipc::IpcServer> server;  // present when this process holds the single-instance socket
     std::shared_ptr<EngineAhead> engine_ahead;  // the engine the launch started beside the window, if any
+    std::shared_ptr<CloseRequest> close_request;  // a termination signal's request to close, if watched
 };
 
 class App final : public shell::Application {
@@ -179,6 +181,7 @@ public:
     shell::UiContext* ctx = nullptr;             // the window shell's context; outlives the App
     std::unique_ptr<ui::Fonts> fonts;            // none: the views draw with ImGui's own font
     std::shared_ptr<MainAppCell> main_app = std::make_shared<MainAppCell>();
+    std::shared_ptr<CloseRequest> close_request;  // set by a termination signal; closes the window
     uint64_t play_generation = 0;
     uint64_t failures = 0;
     // Tracks in a row, since the last one the user started, that failed or ended without a sound;
@@ -197,6 +200,7 @@ public:
     bool play_when_ready = false;
     bool no_xwayland = false;
     bool restarting = false;
+    bool closing = false;                        // the window was asked to close from outside
     audio::PlaybackState state = audio::PlaybackState::Stopped;
     Language language = Language::En;
 

@@ -94,6 +94,12 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
         app.engine_ahead = std::move(launch.engine_ahead);
     }
 
+    // A termination signal closes the window from the next frame on (at once when it came before).
+    if (launch.close_request) {
+        launch.close_request->attach(repaint_callback(ctx));
+        app.close_request = std::move(launch.close_request);
+    }
+
     // 12. The update check, only while update checks are on; its thread starts once the first frame
     //     has been shown (App::logic). A thread that cannot start drops its sender, so the App sees
     //     the channel closed and lets it go.

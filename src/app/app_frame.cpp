@@ -82,6 +82,11 @@ void App::logic(shell::UiContext& ctx) {
     } else if (start_update_check) {
         std::exchange(start_update_check, nullptr)();
     }
+    // A termination signal closes the window as its close button does; the frame still runs.
+    if (close_request && close_request->requested() && !closing) {
+        closing = true;
+        ctx.send_viewport_cmd_to(shell::ViewportId::root(), shell::command::Close{});
+    }
     drain_engine_events(*this);
     follow_lost_output(*this);
     drain_library_events(*this);

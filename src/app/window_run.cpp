@@ -15,6 +15,7 @@
 #include "desktop/program.h"
 #include "library/scan.h"
 #include "scanner/extract.h"
+#include "sys/termination_signals.h"
 
 namespace skiffdeck {
 namespace log = orrisong::log;
@@ -65,15 +66,18 @@ orrisong::Result<shell::RgbaImage> decode_app_icon() {
 }
 
 shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services,
-                                   std::optional<ipc::IpcServer> server, std::shared_ptr<EngineAhead> engine_ahead) {
+                                   std::optional<ipc::IpcServer> server, std::shared_ptr<EngineAhead> engine_ahead,
+                                   std::shared_ptr<CloseRequest> close_request) {
     // The shell calls the creator once; what it captured moves into the App then.
-    auto captured = std::make_shared<
-        std::tuple<LaunchPlan, Settings, AppServices, std::optional<ipc::IpcServer>, std::shared_ptr<EngineAhead>>>(
-        std::move(plan), std::move(settings), std::move(services), std::move(server), std::move(engine_ahead));
+    auto captured = std::make_shared<std::tuple<LaunchPlan, Settings, AppServices, std::optional<ipc::IpcServer>,
+                                                std::shared_ptr<EngineAhead>, std::shared_ptr<CloseRequest>>>(
+        std::move(plan), std::move(settings), std::move(services), std::move(server), std::move(engine_ahead),
+        std::move(close_request));
     return [captured](shell::CreationContext& creation) -> std::unique_ptr<shell::Application> {
-        auto& [plan, settings, services, server, engine_ahead] = *captured;
+        auto& [plan, settings, services, server, engine_ahead, close_request] = *captured;
         LaunchValues launch{std::move(settings), std::move(plan.paths), plan.restart_lost, false,
-                            std::move(plan.resume), std::move(server), std::move(engine_ahead)};
+                            std::move(plan.resume), std::move(server), std::move(engine_ahead),
+                            std::move(close_request)};
         auto app = App::create(creation.ui, std::move(launch), std::move(services));
         const auto elapsed = std::chrono::steady_clock::now() - plan.start_instant;
         const long long elapsed_ms =
@@ -108,6 +112,15 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
     // run while the rest of the launch does, and the accept thread then starts beside them.
     Settings settings = load_settings(RefusedFile::MoveAside);
     std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services);
+
+    // SIGTERM and SIGINT close the window as its close button does, from now on.
+    auto close_request = std::make_shared<CloseRequest>();
+    auto signals = sys::TerminationWatch::start([close_request](int signal_number) {
+        log::info(kMainTarget, "closing on a termination signal", {{"signal", sys::signal_name(signal_number)}});
+        close_request->request();
+    });
+    if (!signals) log::warn(kMainTarget, "termination signals not watched", {{"err", signals.error().text()}});
+
     std::optional<ipc::IpcServer> server;
     if (plan.socket) {
         ipc::IpcServerOptions options;
@@ -135,7 +148,7 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
     log::info(kMainTarget, "starting Orrisong Skiffdeck", {{"version", kProgramVersion}, {"files", plan.paths.size()}});
     return shell::run_window(std::string(kPlayerTitle), options,
                              make_app_creator(std::move(plan), std::move(settings), std::move(services),
-                                              std::move(server), std::move(engine_ahead)));
+                                              std::move(server), std::move(engine_ahead), std::move(close_request)));
 }
 
 }  // namespace skiffdeck

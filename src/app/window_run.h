@@ -20,17 +20,20 @@ shell::WindowOptions window_options(const Settings& settings);
 // The program icon compiled into the executable, decoded to RGBA.
 orrisong::Result<shell::RgbaImage> decode_app_icon();
 
-// Runs the player window; returns when it has closed, or the shell's error. The engine of a launch
-// with files starts first (start_engine_ahead), then a claimed single-instance socket is served (the
-// accept thread starts before the window exists); when it cannot be, the player runs without it
-// (WARN "single-instance socket unavailable; running standalone").
+// Runs the player window; returns when it has closed, or the shell's error. SIGTERM and SIGINT close
+// the window as its close button does (INFO "closing on a termination signal", field `signal`); a
+// second one ends the process at once. The engine of a launch with files starts first
+// (start_engine_ahead), then a claimed single-instance socket is served (the accept thread starts
+// before the window exists); when it cannot be, the player runs without it (WARN "single-instance
+// socket unavailable; running standalone").
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
                                                             AppServices services = default_app_services());
 
 // The creator the shell calls once with its context: builds the App, logs "window ready".
 shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServices services,
                                    std::optional<ipc::IpcServer> server = std::nullopt,
-                                   std::shared_ptr<EngineAhead> engine_ahead = nullptr);
+                                   std::shared_ptr<EngineAhead> engine_ahead = nullptr,
+                                   std::shared_ptr<CloseRequest> close_request = nullptr);
 
 // A launch with files starts the engine before the window (engine_ahead.h), opening and playing its
 // first file when that is a file the scan takes as a track; none for a launch without files, a

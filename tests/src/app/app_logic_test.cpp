@@ -866,6 +866,30 @@ TEST(AppFrame, TheWindowSizeIsRecordedFromThreeHundredTwentyPointsAndMinimizingF
     EXPECT_TRUE(std::get<shell::command::Minimized>(p.ctx.commands_to(playlist)[0]).minimized);
 }
 
+TEST(AppFrame, ACloseRequestFromOutsideClosesThePlayerWindowOnce) {
+    // Made before the App existed (a signal during the start): the first frame closes the window.
+    auto early = std::make_shared<CloseRequest>();
+    early->request();
+    Player first(Player::quiet_settings(), [&](LaunchValues& launch) { launch.close_request = early; });
+    first.frame();
+    const auto is_close = [](const shell::ViewportCommand& c) { return std::holds_alternative<shell::command::Close>(c); };
+    const auto& sent = first.ctx.commands_to(shell::ViewportId::root());
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), is_close), 1);
+
+    // Made while the App runs: it asks for a frame, which closes the window, and only once.
+    auto later = std::make_shared<CloseRequest>();
+    Player p(Player::quiet_settings(), [&](LaunchValues& launch) { launch.close_request = later; });
+    p.frame();
+    const auto& commands = p.ctx.commands_to(shell::ViewportId::root());
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), is_close), 0);
+    p.ctx.repaints().clear();
+    later->request();
+    EXPECT_EQ(p.ctx.repaints().count(), 1u);
+    p.frame();
+    p.frame();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), is_close), 1);
+}
+
 TEST(AppFrame, DroppedFilesAreOpenedToPlay) {
     Player p;
     p.ctx.input().dropped_files = {"/m/dropped.flac", ""};

@@ -1,0 +1,59 @@
+#include "sys/termination_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "common/thread.h"
+
+namespace skiffdeck::sys {
+namespace {
+
+// The disposition of a signal now.
+void (*handler_of(int signal_number))(int) {
+    struct sigaction action {};
+    sigaction(signal_number, nullptr, &action);
+    return action.sa_handler;
+}
+
+TEST(TerminationWatch, TheFirstSignalIsHandedToItsThreadAndTheNextOneWouldEndTheProcess) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        std::promise<std::pair<int, std::string>> seen;
+        auto received = seen.get_future();
+        {
+            auto watch = TerminationWatch::start([&](int number) {
+                seen.set_value({number, std::string(orrisong::current_thread_name())});
+            });
+            ASSERT_TRUE(watch) << watch.error().text();
+            EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
+            EXPECT_NE(handler_of(SIGINT), SIG_DFL);
+            ASSERT_EQ(::raise(signal_number), 0);  // the process lives on
+            ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            const auto [number, thread] = received.get();
+            EXPECT_EQ(number, signal_number);
+            EXPECT_EQ(thread, "skiffdeck-signals");
+            EXPECT_EQ(handler_of(signal_number), SIG_DFL);  // a second one takes the default action
+        }
+        // Gone: every default action is back.
+        EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
+        EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
+    }
+}
+
+TEST(TerminationWatch, AWatchThatSawNoSignalStopsAndCallsNothing) {
+    bool called = false;
+    {
+        auto watch = TerminationWatch::start([&](int) { called = true; });
+        ASSERT_TRUE(watch);
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
+    EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
+    EXPECT_EQ(signal_name(SIGINT), "SIGINT");
+    EXPECT_EQ(signal_name(SIGHUP), std::to_string(SIGHUP));
+}
+
+}  // namespace
+}  // namespace skiffdeck::sys

@@ -50,7 +50,15 @@ bool SdlShell::handle_event(const SDL_Event& event) {
                 case SDL_WINDOWEVENT_LEAVE: w->input.pointer_left(); return true;
                 case SDL_WINDOWEVENT_FOCUS_GAINED: w->input.focus(true); return true;
                 case SDL_WINDOWEVENT_FOCUS_LOST: w->input.focus(false); return true;
-                default: return true;  // shown, exposed, moved, resized, minimized, restored, enter
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    // The window system may have lost what the window showed: it is drawn whole.
+                    if (w->renderer) w->renderer->invalidate();
+                    return true;
+                default: return true;  // moved, minimized, hidden, enter
             }
         case SDL_DROPFILE: {
             const bool take = w->applied.drag_and_drop && event.drop.file != nullptr;

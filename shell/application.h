@@ -61,6 +61,7 @@ struct WindowOptions {
 // Counters of the running loop, for tests and benchmarks; any thread may read them.
 struct LoopCounters {
     std::atomic<uint64_t> frames{0};             // frames run (logic, ui, drawing)
+    std::atomic<uint64_t> logic_passes{0};       // wake-ups that ran the logic alone: every window hidden
     std::atomic<uint64_t> repaint_frames{0};     // frames run for a requested repaint alone (no input)
     std::atomic<uint64_t> wakeups{0};            // returns from the event wait
     std::atomic<bool> waiting_forever{false};    // asleep with no deadline: nothing asked for a frame

@@ -14,6 +14,17 @@ namespace {
 namespace log = orrisong::log;
 constexpr std::string_view kTarget = log::kShellTarget;
 
+// Frames are not drawn faster than the display shows them: its refresh rate, 60 Hz where the
+// display does not tell (a virtual X server), within 30 to 240 Hz.
+std::chrono::nanoseconds display_frame_interval(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    int hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0;
+    if (hz <= 0) hz = 60;
+    hz = std::clamp(hz, 30, 240);
+    return std::chrono::nanoseconds(1'000'000'000 / hz);
+}
+
 }  // namespace
 
 bool SdlShell::handle_event(const SDL_Event& event) {
@@ -22,7 +33,16 @@ bool SdlShell::handle_event(const SDL_Event& event) {
         return false;
     }
     if (event.type == SDL_SYSWMEVENT) {
-        if (!drags_ || event.syswm.msg == nullptr) return false;
+        if (event.syswm.msg == nullptr) return false;
+        if (auto seen = x11::visibility_notice(*event.syswm.msg)) {
+            NativeWindow* w = window_by_x11_id(seen->window);
+            if (w == nullptr || w->covered == seen->fully_covered) return false;
+            w->covered = seen->fully_covered;
+            // Uncovered: what lay under the other windows is drawn again at once.
+            if (!w->covered && w->renderer) w->renderer->invalidate();
+            return !w->covered;
+        }
+        if (!drags_) return false;
         auto notice = drags_->notice(*event.syswm.msg);
         if (!notice) return false;
         NativeWindow* w = window_by_x11_id(notice->window);
@@ -115,6 +135,8 @@ void SdlShell::finish_imgui_frame(NativeWindow& w) {
     ImGui::Render();
     if (!w.cursor) w.cursor = cursor_from_imgui(ImGui::GetMouseCursor());
     cursors_.show(w.window, w.cursor);
+    // A window nobody can see is not drawn; a screenshot of it waits until it shows.
+    if (w.info.hidden.value_or(false)) return;
     w.renderer->render(*ImGui::GetDrawData(), w.info.pixels_per_point, app_->clear_color());
     if (w.screenshot_requested) {
         w.screenshot_requested = false;
@@ -143,18 +165,23 @@ void SdlShell::run_frame() {
     ImGui::SetCurrentContext(player.imgui);
     app_->raw_input_hook(*this);
     app_->logic(*this);
-    ensure_fonts();
-    begin_imgui_frame(player, now);
-    app_->ui(*this);
-    current_ = ViewportId::root();
-    finish_imgui_frame(player);
+    // While nobody can see any window, the logic alone runs: there is nothing to draw for.
+    const bool seen = std::any_of(windows_.begin(), windows_.end(),
+                                  [](const auto& entry) { return !entry.second->info.hidden.value_or(false); });
+    if (seen) {
+        ensure_fonts();
+        begin_imgui_frame(player, now);
+        app_->ui(*this);
+        current_ = ViewportId::root();
+        finish_imgui_frame(player);
 
-    // Second windows not shown in this frame close.
-    for (auto it = windows_.begin(); it != windows_.end();) {
-        if (it->first != ViewportId::root() && !it->second->shown_this_frame)
-            it = windows_.erase(it);
-        else
-            ++it;
+        // Second windows not shown in this frame close.
+        for (auto it = windows_.begin(); it != windows_.end();) {
+            if (it->first != ViewportId::root() && !it->second->shown_this_frame)
+                it = windows_.erase(it);
+            else
+                ++it;
+        }
     }
     for (auto& [id, w] : windows_) {
         w->input.end_frame();
@@ -173,6 +200,11 @@ void SdlShell::run_frame() {
         app_->save();
         last_save_ = now;
     }
+    if (!seen) {
+        const uint64_t passes = counters_ != nullptr ? ++counters_->logic_passes : 0;
+        log::trace(kTarget, "logic only, no window seen", {{"pass", passes}});
+        return;
+    }
     const uint64_t frames = counters_ != nullptr ? ++counters_->frames : 0;
     log::trace(kTarget, "frame drawn", {{"frame", frames}});
 }
@@ -184,23 +216,30 @@ void SdlShell::run(const AppCreator& creator) {
     app_ = creator(creation);
     last_save_ = now();
     if (!app_) return;
+    frame_interval_ = display_frame_interval(root().window);
 
     bool frame_wanted = true;  // the first frame
     bool follow_up = false;
+    Instant next_frame_at{};
     while (!quit_) {
-        if (!frame_wanted && !follow_up) {
-            // Sleep until an event or the earliest requested deadline.
+        // Sleep until an event, or until the frame that is wanted may run: frames come at most at
+        // the display's rate, however often they are asked for, and a repaint deadline stays set
+        // meanwhile, so that further requests wake nothing.
+        const std::optional<Instant> deadline = waker_->deadline();
+        std::optional<Instant> wake_at = deadline;
+        if (frame_wanted || follow_up) wake_at = next_frame_at;
+        else if (deadline) wake_at = std::max(*deadline, next_frame_at);
+        const Instant before_wait = now();
+        if (!wake_at || *wake_at > before_wait) {
             SDL_Event event;
-            const std::optional<Instant> deadline = waker_->deadline();
             int got = 0;
-            if (!deadline) {
+            if (!wake_at) {
                 if (counters_ != nullptr) counters_->waiting_forever = true;
                 log::trace(kTarget, "waiting for input");
                 got = SDL_WaitEvent(&event);
             } else {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now()).count();
-                got = left <= 0 ? SDL_PollEvent(&event)
-                                : SDL_WaitEventTimeout(&event, int(std::min<long long>(left, 1 << 30)));
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - before_wait).count();
+                got = SDL_WaitEventTimeout(&event, int(std::min<long long>(left, 1 << 30)));
             }
             if (counters_ != nullptr) {
                 counters_->waiting_forever = false;
@@ -219,7 +258,9 @@ void SdlShell::run(const AppCreator& creator) {
                 frame_wanted |= handle_event(event);
         }
         if (quit_) break;
-        const bool due = waker_->take_due(now());
+        const Instant frame_start = now();
+        if (frame_start < next_frame_at) continue;
+        const bool due = waker_->take_due(frame_start);
         if (!frame_wanted && !follow_up && !due) continue;
         // A frame that took input runs once more: ImGui settles hover and clicks one frame later,
         // and actions taken in a frame show in the next.
@@ -227,6 +268,7 @@ void SdlShell::run(const AppCreator& creator) {
         if (counters_ != nullptr && due && !had_input && !follow_up) ++counters_->repaint_frames;
         frame_wanted = false;
         follow_up = false;
+        next_frame_at = frame_start + frame_interval_;
         run_frame();
         follow_up = had_input;
         // A click or key tap that came and went before this frame: its release is the next

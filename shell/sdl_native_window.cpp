@@ -57,6 +57,7 @@ std::unique_ptr<NativeWindow> create_native_window(ViewportId id, const Viewport
     w->x11_id = x11::window_id(w->window);
     x11::set_class_hint(w->window, builder.app_id);
     x11::set_legacy_title(w->window, builder.title);
+    x11::watch_visibility(w->window);
 
     // Software rendering unless SDL_RENDER_DRIVER names another driver.
     SDL_Renderer* renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
@@ -121,6 +122,8 @@ void refresh_info(NativeWindow& w) {
     const Uint32 flags = SDL_GetWindowFlags(w.window);
     w.info.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
     w.info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    // A window not shown yet is about to be (its first frame maps it): that is not hidden.
+    w.info.hidden = w.mapped && (*w.info.minimized || (flags & SDL_WINDOW_HIDDEN) != 0 || w.covered);
 }
 
 CommandEffects apply_commands(NativeWindow& w) {

@@ -40,6 +40,7 @@ struct NativeWindow {
     bool shown_this_frame = false;
     bool drawn_this_frame = false;
     bool mapped = false;
+    bool covered = false;   // covered entirely by other windows, as the X server last said
     bool embedded = false;  // drawn inside the player window: no native window of its own
     bool described = false; // the description has been carried out once
     Instant last_frame;

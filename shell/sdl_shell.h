@@ -78,6 +78,7 @@ private:
     bool quit_ = false;
     bool in_frame_ = false;
     Instant last_save_;
+    std::chrono::nanoseconds frame_interval_{16'666'667};  // the display's refresh
 };
 
 }  // namespace skiffdeck::shell

@@ -94,6 +94,9 @@ struct ViewportInfo {
     std::optional<Rect> inner_rect;  // screen points
     std::optional<Rect> outer_rect;  // screen points, frame included
     std::optional<bool> minimized;
+    // Nobody can see it: minimized, unmapped, or covered entirely by other windows. The shell draws
+    // no frames while every window is hidden; the program's logic still runs when woken.
+    std::optional<bool> hidden;
     std::optional<bool> focused;
     std::optional<Rect> work_area;   // screen points: the usable part of the screen the window is on
     float pixels_per_point = 1.0f;

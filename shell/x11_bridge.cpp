@@ -159,6 +159,22 @@ float content_scale(SDL_Window* window) {
     return 1.0f;
 }
 
+void watch_visibility(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(n->display, n->window, &attributes)) return;
+    XSelectInput(n->display, n->window, attributes.your_event_mask | VisibilityChangeMask);
+    XFlush(n->display);
+}
+
+std::optional<VisibilityNotice> visibility_notice(const SDL_SysWMmsg& message) {
+    if (message.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& event = message.msg.x11.event;
+    if (event.type != VisibilityNotify) return std::nullopt;
+    return VisibilityNotice{uint64_t(event.xvisibility.window), event.xvisibility.state == VisibilityFullyObscured};
+}
+
 DragWatcher::DragWatcher(SDL_Window* window) {
     auto n = native(window);
     if (!n) return;

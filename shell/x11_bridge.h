@@ -42,6 +42,17 @@ bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direct
 // Pixels per point from the desktop's Xft.dpi setting (96 dpi is 1), 1 when unset or unusable.
 float content_scale(SDL_Window* window);
 
+// Asks the X server to report when the window becomes fully covered by others, or visible again
+// (VisibilityNotify), beside the events SDL selected.
+void watch_visibility(SDL_Window* window);
+// What an X event tells of one of our windows' visibility: the X window and whether it is now
+// covered entirely.
+struct VisibilityNotice {
+    uint64_t window = 0;
+    bool fully_covered = false;
+};
+std::optional<VisibilityNotice> visibility_notice(const SDL_SysWMmsg& message);
+
 // What an X event tells of a file drag over one of our windows.
 struct DragNotice {
     enum class Kind { Enter, Leave, Drop };

@@ -152,7 +152,7 @@ void toggle_spectrum(App& app) {
     app.settings.show_spectrum = !app.settings.show_spectrum;
     if (app.engine) {
         audio::PlaybackShared& shared = *app.engine->shared();
-        shared.spectrum_enabled.store(app.settings.show_spectrum);
+        shared.spectrum_enabled.store(spectrum_wanted(app));
         std::lock_guard lock(shared.spectrum.mutex);
         shared.spectrum.entries.clear();
     }

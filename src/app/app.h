@@ -196,6 +196,7 @@ public:
     PlaylistFollow playlist_follow;              // where the playlist window sits beside the player
     bool first_frame_done = false;
     bool minimized = false;
+    bool hidden = false;                          // nobody can see the player window (minimized, covered)
     bool settings_open = false;
     bool play_when_ready = false;
     bool no_xwayland = false;
@@ -282,6 +283,11 @@ void drain_library_events(App& app);
 // Lets go of the launch's first track when every scan is applied and none claimed it.
 void drop_unclaimed_ahead_play(App& app);
 void follow_bitrate(App& app);
+// Whether the decoder should analyse the spectrum: it is shown, and the player window can be seen.
+bool spectrum_wanted(const App& app);
+// Follows whether the player window can be seen; while it cannot, nothing animates (the spectrum,
+// the title and the lyric line ask for no frames) and the decoder analyses no spectrum.
+void follow_visibility(App& app, bool hidden);
 // Smooths the spectrum bars one step; true while the frame needs animation.
 bool step_spectrum(App& app);
 void schedule_repaint(App& app, bool needs_animation);

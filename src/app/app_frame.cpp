@@ -101,6 +101,7 @@ void App::logic(shell::UiContext& ctx) {
     if (auto info = ctx.viewport_info(shell::ViewportId::root())) {
         record_window_size(*this, *info);
         follow_minimized(*this, ctx, *info);
+        follow_visibility(*this, info->hidden.value_or(info->minimized.value_or(false)));
     }
     if (capture) capture_step(*capture, ctx);
     expire_status(*this);
@@ -130,7 +131,9 @@ void App::ui(shell::UiContext& ctx) {
     frame.settings_body = [&](ui::Ui& ui, std::vector<UiAction>& out) {
         ui::settings_view(ui, texts, settings_snapshot, out, links);
     };
-    ui::player_window(ctx, fonts.get(), frame, actions);
+    // Nobody sees the player window while the playlist window shows: nothing is drawn into it, so
+    // that its title and lyric line ask for no frames.
+    if (!hidden) ui::player_window(ctx, fonts.get(), frame, actions);
 
     // 5. The playlist window, when shown: a second native window that follows the player.
     show_playlist_window(*this, ctx, actions);

@@ -27,14 +27,14 @@ audio::Engine* ensure_engine(App& app) {
             audio::Engine& engine = **started;
             if (ahead->volume() != app.settings.volume)
                 engine.send(audio::EngineCommand::SetVolume{app.settings.volume});
-            engine.shared()->spectrum_enabled.store(app.settings.show_spectrum);
+            engine.shared()->spectrum_enabled.store(spectrum_wanted(app));
             app.ahead_play = ahead->first_play();
         }
     } else {
         audio::EngineStartOptions options;
         options.repaint = repaint_callback(*app.ctx);
         options.volume = app.settings.volume;
-        options.show_spectrum = app.settings.show_spectrum;
+        options.show_spectrum = spectrum_wanted(app);
         started = app.services.start_engine(std::move(options));
     }
     if (!started) {

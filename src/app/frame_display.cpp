@@ -1,6 +1,7 @@
 // App::logic's display steps: the spectrum bars' smoothing and the next repaint. Frames are asked
 // for, never run on a timer: about 30 a second while the bars move, 4 a second while a track plays
-// without them, one at the next lyric line, none when idle.
+// without them, one at the next lyric line, none when idle, and none while nobody can see the
+// player window.
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +26,8 @@ constexpr uint64_t kLongestLyricWaitMs = 24ull * 3600 * 1000;  // keeps the wait
 }  // namespace
 
 bool step_spectrum(App& app) {
-    if (!app.settings.show_spectrum) return false;
+    // Hidden, the bars wait where they are; the first step after uses the capped time step.
+    if (!app.settings.show_spectrum || app.hidden) return false;
     const shell::Instant now = app.ctx->now();
     double dt = now > app.spectrum_stepped_at ? std::chrono::duration<double>(now - app.spectrum_stepped_at).count() : 0.0;
     dt = std::min(dt, kStepCapSeconds);
@@ -56,7 +58,17 @@ bool step_spectrum(App& app) {
     return app.state == PlaybackState::Playing || animating;
 }
 
+bool spectrum_wanted(const App& app) { return app.settings.show_spectrum && !app.hidden; }
+
+void follow_visibility(App& app, bool hidden) {
+    if (hidden == app.hidden) return;
+    app.hidden = hidden;
+    if (app.engine) app.engine->shared()->spectrum_enabled.store(spectrum_wanted(app));
+}
+
 void schedule_repaint(App& app, bool needs_animation) {
+    // Nothing to animate for while nobody looks; the window asks for a frame when it shows again.
+    if (app.hidden) return;
     if (app.state != PlaybackState::Playing) {
         if (needs_animation) app.ctx->request_repaint_after(kAnimationFrame);  // bars still falling
         return;

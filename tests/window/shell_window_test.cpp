@@ -2,6 +2,10 @@
 // xdotool and checked with xwininfo, xprop and the window's own read-back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +76,7 @@ public:
             for (const KeyPress& p : ctx.input().keys.presses()) keys.push_back(p);
             if (ctx.input().screenshot) screenshot = ctx.input().screenshot;
             focused = ctx.viewport_info()->focused.value_or(false);
+            hidden = ctx.viewport_info()->hidden.value_or(false);
         }
         if (step) step(ctx);
     }
@@ -97,6 +102,7 @@ public:
     std::vector<KeyPress> keys;
     std::optional<RgbaImage> screenshot;
     bool focused = false;
+    bool hidden = false;
     Waker waker;
     std::atomic<int> exits{0};
     std::atomic<bool> stop{false};  // the driver failed to close the window: close it from inside
@@ -396,6 +402,88 @@ TEST_F(ShellWindow, ASecondWindowIsATransientUtilityWithoutTaskbarEntryWhileShow
         show = false;
         r.locked([](ScriptedApp& a) { return a.waker; }).request_repaint();
         EXPECT_TRUE(wait_until([&] { return xwininfo_value(second, "Width") == -1; }, 5s));
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+// Asks for a frame every 0.2 ms from another thread for `how_long`.
+void ask_relentlessly(const Waker& waker, std::chrono::milliseconds how_long) {
+    std::thread asker([waker, how_long] {
+        const auto end = std::chrono::steady_clock::now() + how_long;
+        while (std::chrono::steady_clock::now() < end) {
+            waker.request_repaint();
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    asker.join();
+}
+
+TEST_F(ShellWindow, FramesComeAtMostAtTheDisplaysRateHoweverOftenTheyAreAskedFor) {
+    WindowRun run;
+    run("Shell Test Pace", [&](WindowRun& r, const std::string&) {
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load() && r.counters.frames > 0; }, 5s));
+        const uint64_t frames = r.counters.frames;
+        const auto start = std::chrono::steady_clock::now();
+        ask_relentlessly(r.locked([](ScriptedApp& a) { return a.waker; }), 1000ms);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const uint64_t drawn = r.counters.frames - frames;
+        // Xvfb tells no refresh rate: 60 Hz, plus the frame the first request ran at once.
+        EXPECT_LE(double(drawn), seconds * 60.0 + 2.0);
+        EXPECT_GT(drawn, 5u);
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, AMinimizedWindowDrawsNoFramesButRunsItsLogicAndDrawsAtOnceWhenRestored) {
+    WindowRun run;
+    run("Shell Test Minimized", [&](WindowRun& r, const std::string& window) {
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load() && r.counters.frames > 0; }, 5s));
+        test_support::run_command("xdotool windowminimize --sync " + window);
+        const Waker waker = r.locked([](ScriptedApp& a) { return a.waker; });
+        // The logic learns it is hidden (the first wake after the minimize tells it).
+        ASSERT_TRUE(wait_until([&] {
+            waker.request_repaint();
+            return r.locked([](ScriptedApp& a) { return a.hidden; });
+        }, 5s));
+        const uint64_t frames = r.counters.frames, passes = r.counters.logic_passes;
+        ask_relentlessly(waker, 300ms);
+        EXPECT_EQ(r.counters.frames, frames) << "frames drawn while minimized";
+        EXPECT_GT(r.counters.logic_passes, passes) << "the logic did not run while minimized";
+
+        test_support::run_command("xdotool windowactivate --sync " + window);
+        EXPECT_TRUE(wait_until([&] { return r.counters.frames > frames; }, 5s)) << "no frame once restored";
+        EXPECT_FALSE(r.locked([](ScriptedApp& a) { return a.hidden; }));
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+TEST_F(ShellWindow, AWindowCoveredEntirelyByAnotherDrawsNoFramesUntilUncovered) {
+    WindowRun run;
+    run("Shell Test Covered", [&](WindowRun& r, const std::string& window) {
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load() && r.counters.frames > 0; }, 5s));
+        test_support::run_command("xdotool windowmove --sync " + window + " 100 100");
+        // Another program's window over the whole of it.
+        const pid_t cover = fork();
+        if (cover == 0) {
+            execlp("xmessage", "xmessage", "-geometry", "900x500+0+0", "-title", "Shell Test Cover", "cover", nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(cover, 0);
+        const Waker waker = r.locked([](ScriptedApp& a) { return a.waker; });
+        const bool covered = wait_until([&] {
+            waker.request_repaint();
+            return r.locked([](ScriptedApp& a) { return a.hidden; });
+        }, 10s);
+        uint64_t frames = r.counters.frames, passes = r.counters.logic_passes;
+        if (covered) {
+            ask_relentlessly(waker, 300ms);
+            EXPECT_EQ(r.counters.frames, frames) << "frames drawn while covered";
+            EXPECT_GT(r.counters.logic_passes, passes);
+        }
+        kill(cover, SIGTERM);
+        waitpid(cover, nullptr, 0);
+        ASSERT_TRUE(covered) << "the window was never reported covered";
+        EXPECT_TRUE(wait_until([&] { return r.counters.frames > frames; }, 5s)) << "no frame once uncovered";
     });
     ASSERT_TRUE(run.result.has_value());
 }

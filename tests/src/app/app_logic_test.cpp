@@ -788,6 +788,40 @@ TEST(AppRepaints, PlayingAsksThirtyFramesASecondWithTheSpectrumAndFourWithout) {
     }
 }
 
+TEST(AppRepaints, WhileNobodySeesThePlayerWindowNothingAnimatesAndTheSpectrumIsNotAnalysed) {
+    test_support::TempDir dir;
+    const std::string track = dir.file("song.flac");
+    test_support::write_text(dir.file("song.lrc"), "[00:00.50]One\n[00:02.50]Two\n");
+    Player p;
+    p.open_now({track});
+    p.opened_and_playing();
+    ASSERT_TRUE(p.app->track.lyrics);
+    audio::PlaybackShared& shared = *p.engine->shared;
+    EXPECT_TRUE(shared.spectrum_enabled.load());
+
+    // Minimized, or covered by other windows: the frame asks for nothing, not even the next lyric.
+    for (auto hide : {+[](shell::ViewportInfo& i) { i.minimized = true; i.hidden = true; },
+                      +[](shell::ViewportInfo& i) { i.minimized = false; i.hidden = true; }}) {
+        hide(p.ctx.viewport(shell::ViewportId::root()).info);
+        p.ctx.repaints().clear();
+        p.frame();
+        EXPECT_EQ(p.ctx.repaints().count(), 0u);
+        EXPECT_FALSE(shared.spectrum_enabled.load());
+        // A worker's message still gets its frame, which asks for nothing either.
+        p.ctx.advance(1s);
+        p.frame();
+        EXPECT_EQ(p.ctx.repaints().count(), 0u);
+    }
+    // Seen again: thirty frames a second, and the spectrum analysed.
+    auto& info = p.ctx.viewport(shell::ViewportId::root()).info;
+    info.minimized = false;
+    info.hidden = false;
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_TRUE(shared.spectrum_enabled.load());
+    EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now() + 33ms);
+}
+
 TEST(AppRepaints, AnIdlePlayerAsksNothingAndPausedBarsFallUntilTheySettle) {
     Player p;
     p.ctx.repaints().clear();

@@ -68,6 +68,21 @@ TEST(AppUi, TheWindowShowsTheLoadedTrackFromTheSnapshot) {
     EXPECT_NE(text.find("FLAC"), std::string::npos) << text;
 }
 
+TEST(AppUi, NothingIsDrawnIntoAPlayerWindowNobodySeesWhileThePlaylistWindowShows) {
+    UiApp a;
+    a.app->settings.show_playlist = true;
+    a.app->queue.append("/m/song.flac");
+    a.ui.ctx().viewport(shell::ViewportId::root()).info.hidden = true;
+    const auto hidden = a.frame();
+    EXPECT_TRUE(hidden.player().triangles.empty());
+    const auto playlist = shell::ViewportId::from_name(kPlaylistViewportName);
+    ASSERT_TRUE(hidden.drawn.count(playlist));
+    EXPECT_NE(hidden.drawn.at(playlist).text.find("song"), std::string::npos);
+
+    a.ui.ctx().viewport(shell::ViewportId::root()).info.hidden = false;
+    EXPECT_FALSE(a.frame().player().triangles.empty());
+}
+
 TEST(AppUi, ActionsAreAppliedAfterDrawingInAppendOrder) {
     UiApp a;
     a.app->settings_open = true;

@@ -62,6 +62,9 @@ public:
     // --- the test's controls ---
     RecordingRepaintTarget& repaints() { return *repaints_; }
     void advance(std::chrono::nanoseconds by) { repaints_->set_now(repaints_->now() + by); }
+    // From now on every reading of the clock moves it on by `step` first (zero: it moves only when
+    // the test says), as if the work between two readings took that long.
+    void tick_on_every_reading(std::chrono::nanoseconds step) { tick_ = step; }
     FakeViewport& viewport(ViewportId id);  // made on first use
     bool has_viewport(ViewportId id) const { return viewports_.count(id) != 0; }
     std::vector<ViewportId> viewport_ids() const;
@@ -82,7 +85,10 @@ public:
 
     // --- UiContext ---
     Waker waker() const override { return Waker(repaints_); }
-    Instant now() const override { return repaints_->now(); }
+    Instant now() const override {
+        if (tick_ > std::chrono::nanoseconds::zero()) repaints_->set_now(repaints_->now() + tick_);
+        return repaints_->now();
+    }
     ViewportId current_viewport() const override { return current_; }
     std::optional<ViewportInfo> viewport_info(ViewportId id) const override;
     FrameInput& input() override { return viewport(current_).input.frame(); }
@@ -104,6 +110,7 @@ private:
     TextureStore textures_;
     std::vector<Upload> uploads_;
     std::unique_ptr<ImFontAtlas> atlas_ = std::make_unique<ImFontAtlas>();
+    std::chrono::nanoseconds tick_{0};
 };
 
 }  // namespace skiffdeck::shell::testing

@@ -5,6 +5,7 @@
 // Thread: the GUI thread only (the App's). The channels' other ends belong to the workers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -23,11 +24,16 @@ inline constexpr size_t kMaxScanThreads = 8;
 // A head job still unfinished this long after it became head (or started) no longer holds back
 // the results behind it.
 inline constexpr std::chrono::seconds kScanHeadWait{2};
-// What one frame takes on, so that no frame stalls however much arrives at once: at most this many
-// library events are taken from the channel, and at most this many scanned tracks are appended to
-// the queue. The rest waits for the next frame, which is asked for at once.
-inline constexpr size_t kLibraryEventsPerFrame = 1024;
-inline constexpr size_t kAppendsPerFrame = 1024;
+// What one frame takes on, so that no frame stalls however much arrives at once: library events are
+// taken from the channel, and scanned tracks appended to the queue, until the frame has spent
+// kLibraryWorkPerFrame on them (a quarter of a frame at 60 Hz), and never more than these counts.
+// The rest waits for the next frame, which is asked for at once. Frames come at most at the
+// display's rate, so a burst of answers is taken in by the time, not by the frames it brings.
+inline constexpr std::chrono::milliseconds kLibraryWorkPerFrame{4};
+inline constexpr size_t kLibraryEventsPerFrame = 16384;
+inline constexpr size_t kAppendsPerFrame = 16384;
+// Appends each frame makes however long the events took, so that answers never hold them back.
+inline constexpr size_t kAppendsAtLeast = 256;
 
 struct Library {
     orrisong::Sender<library::MetadataRequest> metadata_tx;  // to "skiffdeck-metadata"

@@ -20,12 +20,17 @@ std::chrono::nanoseconds elapsed_since(shell::Instant since, shell::Instant now)
     return now > since ? now - since : std::chrono::nanoseconds::zero();
 }
 
+// Whether the frame's library work has used its time; looked at every few items only.
+bool out_of_time(const App& app, size_t done, shell::Instant deadline) {
+    return done % 64 == 63 && app.ctx->now() >= deadline;
+}
+
 // Step 4: sorts what the workers sent. Scan results of jobs still in order wait in scan_results;
 // everything else is applied this frame, in arrival order.
-void take_library_events(App& app, std::vector<LibraryEvent>& deferred) {
+void take_library_events(App& app, std::vector<LibraryEvent>& deferred, shell::Instant deadline) {
     Library& lib = app.library;
     for (size_t taken = 0;; ++taken) {
-        if (taken == kLibraryEventsPerFrame) {
+        if (taken == kLibraryEventsPerFrame || (out_of_time(app, taken, deadline) && lib.event_rx.size() > 0)) {
             app.ctx->request_repaint();  // the rest next frame
             break;
         }
@@ -151,17 +156,19 @@ void apply_scan(App& app, LibraryEvent::ScanDone& done) {
 // Appends the next share of the scan results whose turn has come. A result's first share starts its
 // first track when asked to (and nothing is playing); the shares of one result follow each other,
 // and results follow in the order they were released.
-void continue_appending(App& app) {
+void continue_appending(App& app, shell::Instant deadline) {
     Library& lib = app.library;
     size_t budget = kAppendsPerFrame;
     while (budget > 0 && !lib.appending.empty()) {
+        if (kAppendsPerFrame - budget >= kAppendsAtLeast && app.ctx->now() >= deadline) break;
         LibraryEvent::ScanDone& head = lib.appending.front();
         if (head.epoch != app.scan_epoch) {  // cleared meanwhile
             lib.appending.pop_front();
             lib.appended = 0;
             continue;
         }
-        const size_t count = std::min(budget, head.items.size() - lib.appended);
+        // Shares of at most kAppendsAtLeast, so that the time is looked at between them.
+        const size_t count = std::min({budget, head.items.size() - lib.appended, kAppendsAtLeast});
         const auto from = head.items.begin() + static_cast<std::ptrdiff_t>(lib.appended);
         std::vector<std::string> share(std::make_move_iterator(from),
                                        std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count)));
@@ -180,8 +187,9 @@ void continue_appending(App& app) {
 }  // namespace
 
 void drain_library_events(App& app) {
+    const shell::Instant deadline = app.ctx->now() + kLibraryWorkPerFrame;
     std::vector<LibraryEvent> deferred;
-    take_library_events(app, deferred);
+    take_library_events(app, deferred, deadline);
     start_waiting_scans(app);
     release_scans_in_order(app, deferred);
     for (LibraryEvent& event : deferred) {
@@ -192,7 +200,7 @@ void drain_library_events(App& app) {
         else if (auto* done = std::get_if<LibraryEvent::ScanDone>(&event.value))
             apply_scan(app, *done);
     }
-    continue_appending(app);
+    continue_appending(app, deadline);
 }
 
 }  // namespace skiffdeck

@@ -978,6 +978,41 @@ TEST(AppLibraryAnswers, AFloodOfAnswersIsTakenAShareAFrame) {
     EXPECT_EQ(p.app->queue.entries()[0].meta->title, std::to_string(kLibraryEventsPerFrame));
 }
 
+TEST(AppLibraryAnswers, ABurstIsTakenInAsFastAsTheFramesTimeAllowsAndInOrder) {
+    Player p;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i) paths.push_back("/m/" + std::to_string(i) + ".flac");
+    p.open_now(paths, false);
+    ASSERT_EQ(p.app->queue.size(), paths.size());
+    for (const auto& entry : p.app->queue.entries()) {
+        library::TrackMeta meta;
+        meta.title = entry.path;
+        p.library_says(LibraryEvent::Metadata{meta, entry.id});
+    }
+    // The clock moves 0.5 ms at each reading (one every 64 answers): the frame stops taking answers
+    // once 4 ms are spent, and asks for the next frame at once.
+    p.ctx.tick_on_every_reading(500us);
+    p.ctx.repaints().clear();
+    p.frame();
+    const auto answered = [&] {
+        const auto& entries = p.app->queue.entries();
+        return size_t(std::find_if(entries.begin(), entries.end(), [](const QueueEntry& e) { return !e.meta; }) -
+                      entries.begin());
+    };
+    const size_t first = answered();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, paths.size());
+    ASSERT_TRUE(p.ctx.repaints().earliest());
+    EXPECT_LE(*p.ctx.repaints().earliest(), p.ctx.now());
+    int frames = 1;
+    while (answered() < paths.size() && frames < 100) {
+        p.frame();
+        ++frames;
+    }
+    EXPECT_EQ(answered(), paths.size());
+    for (const auto& entry : p.app->queue.entries()) EXPECT_EQ(entry.meta->title, entry.path);
+}
+
 TEST(AppLyrics, AStartLoadsTheSideCarAndAFrameIsAskedForJustAfterTheNextLine) {
     test_support::TempDir dir;
     const std::string track = dir.file("song.flac");

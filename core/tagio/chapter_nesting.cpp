@@ -362,50 +362,50 @@ bool walk_riff_aiff_chunks(BoundedReader& reader, uint64_t offset, bool is_aiff,
 
 namespace {
 
-// Whether any of the 16 bytes at `p` may begin a magic ('A', 'F', 'I' or 'R'): most windows are
-// sound data, where that is rare, so whole blocks are passed over at once.
-bool block_may_hold_magic(const uint8_t* p) {
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('A')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('F'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('I')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('R'))));
-    return _mm_movemask_epi8(hits) != 0;
-#else
-    for (int i = 0; i < 16; ++i)
-        if (p[i] == 'A' || p[i] == 'F' || p[i] == 'I' || p[i] == 'R') return true;
-    return false;
-#endif
+// The magic starting at `p`, when one does; at least 8 bytes follow `p`.
+std::optional<TagMagic> magic_at(const uint8_t* p) {
+    switch (p[0]) {
+        case 'A': if (std::memcmp(p, "APETAGEX", 8) == 0) return TagMagic::ApeTag; break;
+        case 'F': if (std::memcmp(p, "FORM", 4) == 0) return TagMagic::Form; break;
+        case 'I': if (p[1] == 'D' && p[2] == '3' && p[3] >= 2 && p[3] <= 4) return TagMagic::Id3v2; break;
+        case 'R': if (std::memcmp(p, "RIFF", 4) == 0) return TagMagic::Riff; break;
+        default: break;
+    }
+    return std::nullopt;
 }
+
+#if defined(__SSE2__)
+// One bit for each of the 16 positions from `p` where the first two bytes of a magic stand ("AP",
+// "FO", "ID", "RI"); 17 bytes from `p` are read. In sound data that is rare, so nearly every block
+// of a window is passed over at once.
+unsigned magic_starts(const uint8_t* p) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const auto pair = [&](char a, char b) {
+        return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(a)), _mm_cmpeq_epi8(second, _mm_set1_epi8(b)));
+    };
+    const __m128i hits = _mm_or_si128(_mm_or_si128(pair('A', 'P'), pair('F', 'O')), _mm_or_si128(pair('I', 'D'), pair('R', 'I')));
+    return unsigned(_mm_movemask_epi8(hits));
+}
+#endif
 
 }  // namespace
 
 std::optional<MagicMatch> find_tag_magic(std::span<const uint8_t> window) {
     if (window.size() < 8) return std::nullopt;
     const size_t last = window.size() - 8;  // the last position a magic may start at
-    for (size_t i = 0; i <= last; ++i) {
-        if (i % 16 == 0 && i + 16 <= last + 1 && !block_may_hold_magic(window.data() + i)) {
-            i += 15;
-            continue;
-        }
-        const uint8_t* p = window.data() + i;
-        switch (p[0]) {
-            case 'A':
-                if (std::memcmp(p, "APETAGEX", 8) == 0) return MagicMatch{i, TagMagic::ApeTag};
-                break;
-            case 'F':
-                if (std::memcmp(p, "FORM", 4) == 0) return MagicMatch{i, TagMagic::Form};
-                break;
-            case 'I':
-                if (p[1] == 'D' && p[2] == '3' && p[3] >= 2 && p[3] <= 4) return MagicMatch{i, TagMagic::Id3v2};
-                break;
-            case 'R':
-                if (std::memcmp(p, "RIFF", 4) == 0) return MagicMatch{i, TagMagic::Riff};
-                break;
-            default:
-                break;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 17 <= window.size() && i <= last; i += 16) {
+        for (unsigned starts = magic_starts(window.data() + i); starts != 0; starts &= starts - 1) {
+            const size_t at = i + size_t(__builtin_ctz(starts));
+            if (at > last) break;
+            if (auto kind = magic_at(window.data() + at)) return MagicMatch{at, *kind};
         }
     }
+#endif
+    for (; i <= last; ++i)
+        if (auto kind = magic_at(window.data() + i)) return MagicMatch{i, *kind};
     return std::nullopt;
 }
 

@@ -8,12 +8,14 @@ void WindowInput::pointer_left() { mouse_pos_ = ImVec2(-FLT_MAX, -FLT_MAX); }
 
 void WindowInput::mouse_button(int button, bool down) {
     if (button < 0 || button >= kMouseButtons) return;
+    if (down && !buttons_down_[button] && !press_pos_) press_pos_ = mouse_pos_;
     buttons_down_[button] = down;
     if (down) buttons_latched_[button] = true;
 }
 
 void WindowInput::release_mouse_buttons() {
     for (int i = 0; i < kMouseButtons; ++i) buttons_down_[i] = buttons_latched_[i] = false;
+    press_pos_.reset();
 }
 
 void WindowInput::wheel(float dx, float dy) {
@@ -43,8 +45,14 @@ void WindowInput::focus(bool focused) {
 void WindowInput::feed(ImGuiIO& io) {
     if (focus_change_ != 0) io.AddFocusEvent(focus_change_ > 0);
     focus_change_ = 0;
-    io.MousePos = mouse_pos_;
     holds_release_ = false;
+    if (press_pos_) {
+        io.MousePos = *press_pos_;
+        holds_release_ = press_pos_->x != mouse_pos_.x || press_pos_->y != mouse_pos_.y;
+        press_pos_.reset();
+    } else {
+        io.MousePos = mouse_pos_;
+    }
     for (int i = 0; i < kMouseButtons; ++i) {
         io.MouseDown[i] = buttons_down_[i] || buttons_latched_[i];
         holds_release_ |= buttons_latched_[i] && !buttons_down_[i];

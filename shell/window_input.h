@@ -6,9 +6,13 @@
 // lost; a press is therefore latched until the frame that first sees it, and its release reaches
 // ImGui in the frame after (`holds_release`). That frame is input like any other: a widget acting
 // on the release (a combo box opening its popup) needs the frame after it to show what it did.
+// Likewise a press is seen where it happened: moves of the pointer that came after it, before the
+// frame (frames are paced), reach ImGui in the frame after, so that a press on a small area that
+// starts a drag at once (a resize corner) still lands on it.
 #pragma once
 
 #include <bitset>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
@@ -39,8 +43,9 @@ public:
     // Moves the gathered state into `io` before ImGui::NewFrame and clears the latches and the
     // queued text and wheel.
     void feed(ImGuiIO& io);
-    // The last `feed` gave ImGui a latched press whose release had already arrived: the release
-    // waits for the next frame, which the window owes the user.
+    // The last `feed` gave ImGui a latched press whose release had already arrived, or a press
+    // where it happened while the pointer had moved on: the rest waits for the next frame, which
+    // the window owes the user.
     bool holds_release() const { return holds_release_; }
     // Clears what lives for one frame only (key presses, drops, close request, screenshot).
     void end_frame();
@@ -50,6 +55,7 @@ public:
 
 private:
     ImVec2 mouse_pos_{-FLT_MAX, -FLT_MAX};
+    std::optional<ImVec2> press_pos_;  // where the first press since the last feed happened
     bool buttons_down_[kMouseButtons] = {};
     bool buttons_latched_[kMouseButtons] = {};
     std::bitset<512> keys_down_;

@@ -185,3 +185,32 @@ TEST(FakeUiContext, RecordsUploadsOnlyForImagesThatMatchTheirSize) {
     ASSERT_EQ(ui.ctx().uploads().size(), 1u);
     EXPECT_EQ(ui.ctx().uploads()[0].name, "skiffdeck-cover");
 }
+
+TEST(HeadlessUi, APressIsSeenWhereItHappenedAndTheMovesAfterItInTheNextFrame) {
+    // A press on a small area and, before the next frame, the pointer already past it (a drag that
+    // starts at once, as from a resize corner): the press must land on the area.
+    HeadlessUi ui;
+    bool activated = false, dragging = false;
+    auto draw = [&](UiContext&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::SetCursorScreenPos(ImVec2(300, 100));
+        ImGui::InvisibleButton("corner", ImVec2(12, 12));
+        activated |= ImGui::IsItemActivated();
+        dragging |= ImGui::IsItemActive() && ImGui::IsMouseDragging(0);
+        ImGui::End();
+    };
+    ui.input().pointer_moved(ImVec2(309, 109));
+    ui.frame(draw);
+    ui.frame(draw);
+    ui.input().mouse_button(0, true);
+    ui.input().pointer_moved(ImVec2(319, 117));
+    const auto pressed = ui.frame(draw);
+    EXPECT_TRUE(activated);
+    EXPECT_FALSE(dragging);
+    EXPECT_TRUE(pressed.release_held);  // the move waits for the next frame, which is owed
+    ui.frame(draw);
+    EXPECT_TRUE(dragging);
+}
+

@@ -1,6 +1,7 @@
 #include "sys/termination_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,12 +11,14 @@
 #include <string>
 #include <system_error>
 
+#include "common/log.h"
 #include "common/thread.h"
 
 namespace skiffdeck::sys {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr std::string_view kSignalsTarget = "orrisong_skiffdeck";
 constexpr unsigned char kStop = 0;  // the destructor's byte; signal numbers are never 0
 
 // The handler's only state: where it writes the signal's number. -1 while no watch lives.
@@ -43,15 +46,16 @@ std::string signal_name(int signal_number) {
     }
 }
 
-orrisong::Result<std::unique_ptr<TerminationWatch>> TerminationWatch::start(OnSignal on_signal) {
+orrisong::Result<std::unique_ptr<TerminationWatch>> TerminationWatch::start(OnSignal on_signal,
+                                                                           std::chrono::milliseconds grace) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return orrisong::fail(os_error(errno));
     // The thread blocks on the read end; only the handler's writes must never block.
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
     std::unique_ptr<TerminationWatch> watch(new TerminationWatch(fds[0], fds[1]));
     try {
-        watch->thread_ = orrisong::spawn_named("skiffdeck-signals", [w = watch.get(), on_signal = std::move(on_signal)] {
-            w->watch(on_signal);
+        watch->thread_ = orrisong::spawn_named("skiffdeck-signals", [w = watch.get(), on_signal = std::move(on_signal), grace] {
+            w->watch(on_signal, grace);
         });
     } catch (const std::system_error& e) {
         return orrisong::fail(std::string(e.what()));
@@ -83,15 +87,34 @@ TerminationWatch::~TerminationWatch() {
     ::close(write_fd_);
 }
 
-void TerminationWatch::watch(const OnSignal& on_signal) {
+void TerminationWatch::watch(const OnSignal& on_signal, std::chrono::milliseconds grace) {
+    unsigned char byte = 0;
     while (true) {
-        unsigned char byte = 0;
         const ssize_t n = ::read(read_fd_, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1 || byte == kStop) return;
-        if (on_signal) on_signal(byte);
-        return;  // the handler is gone (SA_RESETHAND): nothing more can arrive
+        break;
     }
+    const int signal_number = byte;
+    if (on_signal) on_signal(signal_number);
+    // The handler is gone (SA_RESETHAND). The close has `grace` to end the watch; past it, the
+    // signal takes its default action after all.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{read_fd_, POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, int(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled > 0) return;  // the destructor's stop byte: the close went through
+        break;
+    }
+    orrisong::log::warn(kSignalsTarget, "not closed in time after a termination signal; ending now",
+                        {{"signal", signal_name(signal_number)}});
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    ::kill(::getpid(), signal_number);
 }
 
 }  // namespace skiffdeck::sys

@@ -1,14 +1,17 @@
 // SIGTERM and SIGINT as requests to close: while a TerminationWatch lives, the first of them no
 // longer ends the process at once; its handler only records it, and `on_signal` runs on the watch's
 // own thread ("skiffdeck-signals"), where it may take locks and wake the window loop. A second
-// signal after that one takes the default action again (the process ends at once), so that a
-// close that hangs can still be cut short.
+// signal after that one takes the default action again (the process ends at once), and so does the
+// first one itself when the watch is still alive `grace` after it (WARN "not closed in time after a
+// termination signal; ending now"): a close that hangs, or a process that never got as far as its
+// window, still ends.
 //
 // One watch per process at a time (signal dispositions are process-wide). start() and the
 // destructor run on one thread; on_signal runs on the watch's thread, at most once. The destructor
 // puts the default actions back, stops the thread and joins it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -23,14 +26,15 @@ public:
 
     // Fails with the system's reason when the pipe, the handlers or the thread cannot be set up
     // (the default actions then stay in force).
-    static orrisong::Result<std::unique_ptr<TerminationWatch>> start(OnSignal on_signal);
+    static orrisong::Result<std::unique_ptr<TerminationWatch>> start(
+        OnSignal on_signal, std::chrono::milliseconds grace = std::chrono::seconds(5));
     ~TerminationWatch();
     TerminationWatch(const TerminationWatch&) = delete;
     TerminationWatch& operator=(const TerminationWatch&) = delete;
 
 private:
     TerminationWatch(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
-    void watch(const OnSignal& on_signal);
+    void watch(const OnSignal& on_signal, std::chrono::milliseconds grace);
 
     int read_fd_;
     int write_fd_;

@@ -42,6 +42,19 @@ TEST(TerminationWatch, TheFirstSignalIsHandedToItsThreadAndTheNextOneWouldEndThe
     }
 }
 
+TEST(TerminationWatchDeathTest, AProcessThatDoesNotCloseInTimeEndsByTheSignalAfterAll) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto watch = TerminationWatch::start([](int) {}, std::chrono::milliseconds(100));
+            if (!watch) std::_Exit(3);
+            ::raise(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(20));  // the close that never comes
+            std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");  // the WARN goes to standard output
+}
+
 TEST(TerminationWatch, AWatchThatSawNoSignalStopsAndCallsNothing) {
     bool called = false;
     {

@@ -6,12 +6,20 @@
 //   - HandOff: a second launch, `orrisong-skiffdeck --enqueue FILE`, from launch to exit while a
 //     player runs, median of 15 interleaved with the trivial program (target: twice its time at
 //     most), then traced for its main and its peak resident set;
-//   - PlayerFrame: one frame of the App in the real window (logic, ui, software drawing, present);
+//   - PlayerFrame/still and /playing: the GUI thread's CPU time for one frame of the App in the real
+//     window (logic, ui, software drawing of what changed, present), with nothing changing between
+//     frames and with a playing track's spectrum bars, clock and seek bar moving each frame; beside
+//     EmptyFrame, a frame of a program that draws nothing, measured in the same run (the floor);
 //   - IdleWakeup: a repaint asked from another thread until the frame runs;
-//   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s;
+//   - IdlePlayer: the idle player's share of a core and the frames it draws over 5 s (the floor of
+//     the three below);
 //   - PausedPlayer: the share of a core and the context switches a second of the player paused in
 //     a track, window shown, over 10 s (the idle player above is its floor), and whether its
 //     stream is corked at the sound server (pactl list sink-inputs);
+//   - PlayingCpu/visible and /minimized: the player playing a 60 s FLAC with the spectrum shown: its
+//     share of a core (all threads) and the frames it draws a second over 10 s, with its window
+//     visible and minimized; beside PaplayCpu, paplay playing the same file in the same run;
+//   - SignalClose: SIGTERM to a playing player until it has ended (settings saved), median of 5;
 //   - PlayerMemory: the player's resident memory after 20 s of playing a FLAC (VmRSS) and its peak
 //     (VmHWM), with update checks on (the check loads the TLS libraries for the rest of the run)
 //     and off.
@@ -30,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,6 +320,132 @@ void BM_PausedPlayer(benchmark::State& state) {
 }
 BENCHMARK(BM_PausedPlayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A 60 s FLAC of pink noise and a tone, made once by sox and flac.
+std::string music_file() {
+    const std::string dir = "/tmp/skiffdeck-bench-window";
+    const std::string flac = dir + "/music60s.flac";
+    if (access(flac.c_str(), R_OK) != 0 &&
+        std::system(("mkdir -p " + dir + " && sox -n -r 44100 -b 16 -c 2 " + dir +
+                     "/music60s.wav synth 60 pinknoise sine 440 vol 0.4 && flac -s -f " + dir + "/music60s.wav -o " +
+                     flac).c_str()) != 0)
+        return {};
+    return flac;
+}
+
+// A settings folder of its own with update checks off; returns the XDG_CONFIG_HOME to use.
+std::string quiet_config() {
+    const std::string home = "/tmp/skiffdeck-bench-window/config";
+    std::system(("rm -rf " + home + " && mkdir -p " + home + "/orrisong-skiffdeck && echo '{\"check_updates\": false}' > " +
+                 home + "/orrisong-skiffdeck/settings.json").c_str());
+    return home;
+}
+
+// Lines of the output that appeared within `seconds`, after draining what came before.
+size_t count_lines_during(int fd, double seconds, const std::string& needle, pid_t pid, long long* ticks) {
+    char chunk[65536];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || read(fd, chunk, sizeof chunk) <= 0) break;
+    }
+    const long long before = cpu_ticks(pid);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::string seen;
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (poll(&p, 1, std::max(left, 0)) <= 0) continue;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        seen.append(chunk, size_t(n));
+    }
+    *ticks = cpu_ticks(pid) - before;
+    size_t count = 0;
+    for (size_t at = seen.find(needle); at != std::string::npos; at = seen.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// The playing player's share of a core over 10 s, with its window visible (/0) or minimized (/1),
+// and the frames it draws a second meanwhile.
+void BM_PlayingCpu(benchmark::State& state) {
+    if (!has_display()) return state.SkipWithError("needs an X server (scripts/with-services.sh)");
+    const std::string music = music_file();
+    if (music.empty()) return state.SkipWithError("sox or flac missing");
+    const bool minimized = state.range(0) == 1;
+    state.SetLabel(minimized ? "minimized" : "visible");
+    setenv("NO_COLOR", "1", 1);
+    setenv("SPDLOG_LEVEL", "info,skiffdeck_shell=trace", 1);
+    setenv("XDG_CONFIG_HOME", quiet_config().c_str(), 1);
+    for (auto _ : state) {
+        int fd = -1;
+        const auto start = Clock::now();
+        const pid_t pid = spawn_with_pipe({player_path(), music}, fd);
+        if (pid < 0) return state.SkipWithError("player not started");
+        wait_for_lines(fd, start, {"first frame shown"});
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // playing, the start-up frames over
+        if (minimized) std::system("xdotool search --name '^Orrisong Skiffdeck$' windowminimize --sync >/dev/null 2>&1");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        long long ticks = 0;
+        const size_t frames = count_lines_during(fd, 10.0, "frame drawn", pid, &ticks);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(fd);
+        state.counters["cpu_percent"] = 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / 10.0;
+        state.counters["frames_per_s"] = double(frames) / 10.0;
+    }
+    unsetenv("XDG_CONFIG_HOME");
+}
+BENCHMARK(BM_PlayingCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the figures above: paplay playing the same file through the same sound server.
+void BM_PaplayCpu(benchmark::State& state) {
+    const std::string music = music_file();
+    if (music.empty()) return state.SkipWithError("sox or flac missing");
+    for (auto _ : state) {
+        int fd = -1;
+        const pid_t pid = spawn_with_pipe({"/usr/bin/paplay", music}, fd);
+        if (pid < 0) return state.SkipWithError("paplay not started");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        long long ticks = 0;
+        count_lines_during(fd, 10.0, "\n", pid, &ticks);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(fd);
+        state.counters["cpu_percent"] = 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / 10.0;
+    }
+}
+BENCHMARK(BM_PaplayCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// SIGTERM to a playing player until it has ended, as a window close does (settings saved): median
+// and slowest of 5.
+void BM_SignalClose(benchmark::State& state) {
+    if (!has_display()) return state.SkipWithError("needs an X server (scripts/with-services.sh)");
+    const std::string music = music_file();
+    if (music.empty()) return state.SkipWithError("sox or flac missing");
+    setenv("NO_COLOR", "1", 1);
+    setenv("SPDLOG_LEVEL", "info,skiffdeck_shell=debug", 1);
+    setenv("XDG_CONFIG_HOME", quiet_config().c_str(), 1);
+    for (auto _ : state) {
+        std::vector<double> closes;
+        for (int run = 0; run < 5; ++run) {
+            int fd = -1;
+            const auto start = Clock::now();
+            const pid_t pid = spawn_with_pipe({player_path(), music}, fd);
+            if (pid < 0) return state.SkipWithError("player not started");
+            wait_for_lines(fd, start, {"first frame shown"});
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const auto asked = Clock::now();
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            closes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            close(fd);
+        }
+        state.counters["close_ms"] = median(closes);
+        state.counters["slowest_ms"] = *std::max_element(closes.begin(), closes.end());
+    }
+    unsetenv("XDG_CONFIG_HOME");
+}
+BENCHMARK(BM_SignalClose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A kB figure of /proc/<pid>/status ("VmRSS", "VmHWM"); -1 when unreadable.
 long status_kb(pid_t pid, const std::string& key) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -420,18 +555,23 @@ BENCHMARK(BM_HandOff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 // whether to go on.
 class BenchApp final : public skiffdeck::shell::Application {
 public:
-    explicit BenchApp(std::unique_ptr<skiffdeck::App> app, std::function<bool(skiffdeck::shell::UiContext&)> step)
-        : app_(std::move(app)), step_(std::move(step)) {}
+    explicit BenchApp(std::unique_ptr<skiffdeck::App> app, std::function<bool(skiffdeck::shell::UiContext&)> step,
+                      std::function<void(skiffdeck::App&)> before_ui = {})
+        : app_(std::move(app)), step_(std::move(step)), before_ui_(std::move(before_ui)) {}
     void logic(skiffdeck::shell::UiContext& ctx) override {
         app_->logic(ctx);
         if (!step_(ctx)) ctx.send_viewport_cmd(skiffdeck::shell::command::Close{});
     }
-    void ui(skiffdeck::shell::UiContext& ctx) override { app_->ui(ctx); }
+    void ui(skiffdeck::shell::UiContext& ctx) override {
+        if (before_ui_) before_ui_(*app_);
+        app_->ui(ctx);
+    }
     std::array<float, 4> clear_color() const override { return app_->clear_color(); }
 
 private:
     std::unique_ptr<skiffdeck::App> app_;
     std::function<bool(skiffdeck::shell::UiContext&)> step_;
+    std::function<void(skiffdeck::App&)> before_ui_;
 };
 
 skiffdeck::shell::WindowOptions bench_options() {
@@ -448,7 +588,8 @@ skiffdeck::AppServices quiet_services() {
     return s;
 }
 
-void run_app(const std::function<bool(skiffdeck::shell::UiContext&)>& step) {
+void run_app(const std::function<bool(skiffdeck::shell::UiContext&)>& step,
+             const std::function<void(skiffdeck::App&)>& before_ui = {}) {
     skiffdeck::Settings settings;
     settings.check_updates = false;
     auto result = skiffdeck::shell::run_window("window bench", bench_options(),
@@ -456,34 +597,94 @@ void run_app(const std::function<bool(skiffdeck::shell::UiContext&)>& step) {
                                                    auto app = skiffdeck::App::create(
                                                        creation.ui, skiffdeck::LaunchValues{settings, {}, false, false},
                                                        quiet_services());
-                                                   return std::make_unique<BenchApp>(std::move(app), step);
+                                                   return std::make_unique<BenchApp>(std::move(app), step, before_ui);
                                                });
     (void)result;
 }
 
-void BM_PlayerFrame(benchmark::State& state) {
-    if (!has_display()) {
-        state.SkipWithError("needs an X server (scripts/with-services.sh)");
-        return;
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Frames asked for one after the other; the GUI thread's CPU time per frame after the first 20.
+template <class RunFrames>
+double cpu_per_frame_us(RunFrames run_frames) {
+    constexpr int kFrames = 300;
+    int frames = 0;
+    double first = 0, per_frame = 0;
+    run_frames([&](skiffdeck::shell::UiContext& ctx) {
+        if (frames == 20) first = thread_cpu_us();  // after the window has settled
+        if (++frames < kFrames) {
+            ctx.request_repaint();
+            return true;
+        }
+        per_frame = (thread_cpu_us() - first) / (kFrames - 21);
+        return false;
+    });
+    return per_frame;
+}
+
+// A program that draws nothing: the shell's own frame.
+class EmptyApp final : public skiffdeck::shell::Application {
+public:
+    explicit EmptyApp(std::function<bool(skiffdeck::shell::UiContext&)> step) : step_(std::move(step)) {}
+    void logic(skiffdeck::shell::UiContext& ctx) override {
+        if (!step_(ctx)) ctx.send_viewport_cmd(skiffdeck::shell::command::Close{});
     }
+    void ui(skiffdeck::shell::UiContext&) override {}
+
+private:
+    std::function<bool(skiffdeck::shell::UiContext&)> step_;
+};
+
+void BM_EmptyFrame(benchmark::State& state) {
+    if (!has_display()) return state.SkipWithError("needs an X server (scripts/with-services.sh)");
     for (auto _ : state) {
-        constexpr int kFrames = 300;
-        int frames = 0;
-        Clock::time_point first;
-        double per_frame_us = 0;
-        run_app([&](skiffdeck::shell::UiContext& ctx) {
-            if (frames == 20) first = Clock::now();  // after the window has settled
-            if (++frames < kFrames) {
-                ctx.request_repaint();
-                return true;
-            }
-            per_frame_us = std::chrono::duration<double, std::micro>(Clock::now() - first).count() / (kFrames - 21);
-            return false;
+        state.counters["frame_cpu_us"] = cpu_per_frame_us([](const auto& step) {
+            (void)skiffdeck::shell::run_window("window bench", bench_options(),
+                                               [&](skiffdeck::shell::CreationContext&) { return std::make_unique<EmptyApp>(step); });
         });
-        state.counters["frame_us"] = per_frame_us;
     }
 }
-BENCHMARK(BM_PlayerFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// /0: nothing changes between frames (a paused track); /1: a playing track's spectrum bars move in
+// every frame, its clock every 30th and its seek bar slowly, as when playing.
+void BM_PlayerFrame(benchmark::State& state) {
+    if (!has_display()) return state.SkipWithError("needs an X server (scripts/with-services.sh)");
+    const bool playing = state.range(0) == 1;
+    state.SetLabel(playing ? "playing" : "still");
+    for (auto _ : state) {
+        int frame = 0;
+        uint32_t seed = 1;
+        state.counters["frame_cpu_us"] = cpu_per_frame_us([&](const auto& step) {
+            run_app(step, [&](skiffdeck::App& app) {
+                ++frame;
+                if (app.queue.empty()) {
+                    const uint64_t id = app.queue.append("/music/artist/album/A track with a title.flac");
+                    app.queue.set_meta(id, skiffdeck::library::TrackMeta{.duration_ms = 245'000, .title = "A track with a title",
+                                                                         .artist = "An artist", .album = "An album",
+                                                                         .format = "FLAC", .sample_rate = 44'100,
+                                                                         .bits_per_sample = 16});
+                    app.queue.set_current(0);
+                    app.track.duration_ms = 245'000;
+                    app.state = skiffdeck::audio::PlaybackState::Paused;
+                }
+                if (!playing) return;
+                for (float& bar : app.spectrum_shown) {
+                    seed = seed * 1664525u + 1013904223u;
+                    bar = float(seed >> 8) / float(1u << 24);
+                }
+                app.pending_start_ms = uint64_t(frame / 30) * 1000;
+                app.state = skiffdeck::audio::PlaybackState::Loading;  // shows pending_start_ms as the position
+                app.opened_generation = app.play_generation + 1;
+            });
+        });
+    }
+}
+BENCHMARK(BM_PlayerFrame)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleWakeup(benchmark::State& state) {
     if (!has_display()) {

@@ -22,8 +22,16 @@ export USER="skiffdeck-test-${runtime_dir##*.}"
 export SKIFFDECK_UPDATE_URL="https://127.0.0.1:9/latest.json"
 pids=()
 
+# own PID: whether PID is still a process of this run (its environment holds this run's folders). A
+# service that ended before (a test may kill the sound server) left its number free for anyone's
+# next process, another test's included: only a number that passes this is signalled.
+own() { tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" | grep -qxF "XDG_CONFIG_HOME=$XDG_CONFIG_HOME"; }
+
+# A subshell inherits the trap and runs it when a signal ends it before it becomes the program it
+# was forked for: only this script's own shell cleans up.
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [ "$BASHPID" = "$$" ] || return 0
+  for pid in "${pids[@]}"; do own "$pid" && kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$runtime_dir"
 }
@@ -70,7 +78,7 @@ if command -v Xvfb >/dev/null 2>&1; then
         sleep 0.05
       done
       if [ "$wm_ready" = yes ]; then pids+=("$jwm_pid"); break; fi
-      kill "$jwm_pid" 2>/dev/null
+      own "$jwm_pid" && kill "$jwm_pid" 2>/dev/null
       wait "$jwm_pid" 2>/dev/null
     done
     [ "$wm_ready" = yes ] || { echo "with-services: jwm did not start" >&2; cat "$runtime_dir/jwm.log" >&2; }

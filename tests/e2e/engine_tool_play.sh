@@ -13,7 +13,8 @@ source "$(dirname "$0")/own_services.sh.inc" "$build"
 tool="$build/tools/engine-tool"
 tmp=$(mktemp -d)
 cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
+  [ "$BASHPID" = "$$" ] || return 0  # not in a subshell that a signal ended (own_services.sh.inc)
+  end_processes "$recorder"
   rm -rf "$tmp"
 }
 trap cleanup EXIT

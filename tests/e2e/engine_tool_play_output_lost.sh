@@ -10,7 +10,8 @@ tool="$build/tools/engine-tool"
 tmp=$(mktemp -d)
 player=
 cleanup() {
-  [ -n "$player" ] && kill -KILL "$player" 2>/dev/null
+  [ "$BASHPID" = "$$" ] || return 0  # not in a subshell that a signal ended (own_services.sh.inc)
+  own_process "$player" && kill -KILL "$player" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -27,10 +27,13 @@ pid=
 pids=()
 window=
 
+# At exit the test ends what it started and removes its folder. A subshell inherits the trap and
+# runs it when a signal ends it (a background command stopped before it became the program), so
+# only the test's own shell cleans up. A process id is only signalled while it names a process of
+# these services: once a process has ended, its number can belong to anyone's.
 player_cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
-  local p
-  for p in $pid "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  [ "$BASHPID" = "$$" ] || return 0
+  end_processes "$recorder" "$pid" "${pids[@]}"
   rm -rf "$tmp"
 }
 trap player_cleanup EXIT

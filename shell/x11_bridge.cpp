@@ -129,7 +129,28 @@ bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direct
     event.xclient.data.l[4] = 1;  // source: a normal application
     Status sent = XSendEvent(n->display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(n->display);
-    return sent != 0;
+    if (sent == 0) return false;
+
+    // The window manager now takes the button's release, so it never reaches us. SDL, which saw
+    // the press, would hold the button down and drop the next press as no change: the click after
+    // every move or resize would be lost. A release at the head of our own event queue (local
+    // only, nothing goes to the server) sets its state right.
+    XEvent release;
+    std::memset(&release, 0, sizeof release);
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.display = n->display;
+    release.xbutton.window = n->window;
+    release.xbutton.root = root;
+    release.xbutton.time = CurrentTime;
+    release.xbutton.x = win_x;
+    release.xbutton.y = win_y;
+    release.xbutton.x_root = root_x;
+    release.xbutton.y_root = root_y;
+    release.xbutton.state = mask;
+    release.xbutton.button = Button1;
+    release.xbutton.same_screen = True;
+    XPutBackEvent(n->display, &release);
+    return true;
 }
 
 float content_scale(SDL_Window* window) {

@@ -36,7 +36,8 @@ void set_transient_for(SDL_Window* child, SDL_Window* owner);
 
 // Sends _NET_WM_MOVERESIZE for the pointer's current position and the left button: a move when
 // `direction` is absent, else a resize from that edge. Releases the pointer grab first, since the
-// window manager must take the pointer over. Returns false when it could not be sent.
+// window manager must take the pointer over, and queues the left button's release for SDL, whose
+// release the window manager takes. Returns false when it could not be sent.
 bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction);
 
 // Pixels per point from the desktop's Xft.dpi setting (96 dpi is 1), 1 when unset or unusable.

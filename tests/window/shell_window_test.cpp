@@ -362,6 +362,39 @@ TEST_F(ShellWindow, CommandsResizeMoveRaiseAndReadBackTheWindow) {
     ASSERT_TRUE(run.result.has_value());
 }
 
+TEST_F(ShellWindow, AfterTheWindowManagerTookADragTheNextPressReachesTheWindow) {
+    // The first press hands a resize from the bottom-right corner to the window manager, which then
+    // takes the button's release. The press after it must still reach the window, as it does after
+    // every move or resize of a window without a frame.
+    WindowRun run;
+    std::atomic<int> presses{0};
+    int width = 0;
+    run("Shell Test Drag", [&](WindowRun& r, const std::string& window) {
+        r.set_ui([&](UiContext& ctx) {
+            if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
+            if (++presses == 1) ctx.send_viewport_cmd(command::BeginResize{ResizeDirection::SouthEast});
+        });
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load(); }, 5s));
+        test_support::run_command("xdotool mousemove --window " + window + " 410 144 mousedown 1");
+        ASSERT_TRUE(wait_until([&] { return presses.load() == 1; }, 5s));
+        // The window manager resizes once it holds the pointer: each step is a move it may see.
+        const bool grew = wait_until(
+            [&] {
+                test_support::run_command("xdotool mousemove_relative -- 4 0");
+                return xwininfo_value(window, "Width") > 420;
+            },
+            10s);
+        test_support::run_command("xdotool mouseup 1");
+        width = xwininfo_value(window, "Width");
+        ASSERT_TRUE(grew) << "the window manager did not take the resize";
+
+        test_support::run_command("xdotool mousemove --window " + window + " 100 70 click 1");
+        EXPECT_TRUE(wait_until([&] { return presses.load() == 2; }, 5s)) << "the press after the drag was lost";
+    });
+    ASSERT_TRUE(run.result.has_value());
+    EXPECT_GT(width, 420);
+}
+
 TEST_F(ShellWindow, ASecondWindowIsATransientUtilityWithoutTaskbarEntryWhileShown) {
     WindowRun run;
     std::atomic<bool> show{true};

@@ -82,10 +82,9 @@ second=$(tones | awk '$1 == 880 { seen = 1 } seen && $1 == 660 { sum += $2 } END
 
 # 3. Space pauses: silence from then on.
 key space
-sleep 1.5
+paused() { local last; last=$(tones | tail -n1); [ "${last%% *}" = 0 ] && [ "${last##* }" -ge 1000 ]; }
+wait_for 10 paused || fail "Space did not pause: $(tones | tr '\n' ';')"
 stop_recording
-last=$(tones | tail -n1)
-[ "${last%% *}" = 0 ] && [ "${last##* }" -ge 1000 ] || fail "Space did not pause: $(tones | tr '\n' ';')"
 echo "player_actions: tones heard (frequency, ms): $(tones | tr '\n' ';')"
 # Space again: the paused track plays on.
 start_recording "$tmp/rec.raw" || fail "no recording"
@@ -102,7 +101,7 @@ wait_for 10 grep -q '"always_on_top": *true' "$settings" || fail "always_on_top 
 # 5. Down twice: 0.8 - 0.1, written at exit.
 key Down
 key Down
-xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+key alt+F4
 status=0
 wait "$pid" || status=$?
 pid=

@@ -14,16 +14,20 @@ settings_dir="$XDG_CONFIG_HOME/orrisong-skiffdeck"
 mkdir -p "$settings_dir"
 
 # capture EXPANDED: starts the player in that mode, waits for its capture 4 s in (the track plays
-# and its cover has arrived), ends it and leaves the picture as raw RGB in $tmp/shot.rgb.
+# and its cover has arrived), ends it and leaves the picture as raw RGB in $tmp/shot.rgb. Each run
+# logs to a file of its own ($tmp/expanded-EXPANDED.log): the log of the run before holds "capture
+# written" too, and the new player may not have emptied a shared one yet when it is first read.
 capture() {
   printf '{"expanded": %s, "check_updates": false, "language": "en"}\n' "$1" >"$settings_dir/settings.json"
   rm -rf "$tmp/capture"
+  local log="$tmp/expanded-$1.log"
   NO_COLOR=1 SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=4000 \
-    "$player" "$tmp/player/window.mp3" >"$tmp/out.log" 2>&1 &
+    "$player" "$tmp/player/window.mp3" >"$log" 2>&1 &
   pid=$!
-  wait_for 60 grep -q 'capture written' "$tmp/out.log" || fail "no \"capture written\""
+  wait_for 60 grep -qs 'capture written' "$log" || fail "no \"capture written\""
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
-  ffmpeg -v error -nostdin -y -i "$tmp/capture/player.png" -f rawvideo -pix_fmt rgb24 "$tmp/shot.rgb"
+  ffmpeg -v error -nostdin -y -i "$tmp/capture/player.png" -f rawvideo -pix_fmt rgb24 "$tmp/shot.rgb" ||
+    fail "the capture is not a picture"
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x \
     "$tmp/capture/player.png")
 }

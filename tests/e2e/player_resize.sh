@@ -30,24 +30,10 @@ stop() {
   window=
 }
 
-# Drags from 3 points inside the bottom-right corner by (DX, DY), in steps as a hand would.
-drag_corner() {
-  local dx=$1 dy=$2 w h
-  read -r w h < <(geometry)
-  xdotool mousemove --window "$window" $((w - 3)) $((h - 3))
-  sleep 0.2
-  xdotool mousedown 1
-  for i in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove_relative -- $((dx / 10)) $((dy / 10))
-    sleep 0.05
-  done
-  xdotool mouseup 1
-}
-
 start false
 read -r width height < <(geometry)
 [ "$height" -eq 154 ] || fail "compact height $height"
-drag_corner 100 80
+drag_corner "$window" 100 80 || fail "a drag from the corner did not resize the window: $(geometry)"
 grew_wider() { read -r w h < <(geometry); [ "$w" -gt "$width" ]; }
 wait_for 10 grew_wider || fail "the compact window did not grow wider: $(geometry)"
 read -r w h < <(geometry)
@@ -57,7 +43,7 @@ stop
 start true
 read -r width height < <(geometry)
 [ "$height" -gt 154 ] || fail "expanded height $height"
-drag_corner 100 80
+drag_corner "$window" 100 80 || fail "a drag from the corner did not resize the window: $(geometry)"
 grew_both() { read -r w h < <(geometry); [ "$w" -gt "$width" ] && [ "$h" -gt "$height" ]; }
 wait_for 10 grew_both || fail "the expanded window did not grow: $width x $height -> $(geometry)"
 stop

@@ -25,7 +25,7 @@ grep -q '_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0' <<<"$props" || fail "
 grep -q 'starting Orrisong Skiffdeck.*version=1.6.0.*files=0' "$tmp/out.log" || fail "no start line"
 grep -Eq 'window ready.*elapsed_ms=[0-9]+' "$tmp/out.log" || fail "no elapsed_ms"
 
-xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+key alt+F4
 status=0
 wait "$pid" || status=$?
 pid=

@@ -40,7 +40,7 @@ wait_for 5 at "$window" 40 60 || fail "the player did not move to (40, 60)"
 player_width=$(value "$window" Width)
 
 # L opens the playlist beside the player.
-xdotool windowactivate --sync "$window" key --clearmodifiers l
+key l
 playlist=
 find_playlist() {
   playlist=$(xdotool search --name '^Playlist .+ Orrisong Skiffdeck$' 2>/dev/null | head -n1)
@@ -117,27 +117,20 @@ wait_for 5 at "$playlist" $((x0 + 50)) 90 ||
 # A drag from the playlist's bottom-right corner (it has no frame of the window manager's) resizes it:
 # wider and taller, where it is, and the player stays as it was.
 pw=$(value "$playlist" Width); ph=$(value "$playlist" Height)
-xdotool mousemove --window "$playlist" $((pw - 3)) $((ph - 3))
-sleep 0.2
-xdotool mousedown 1
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  xdotool mousemove_relative -- 6 8
-  sleep 0.05
-done
-xdotool mouseup 1
+drag_corner "$playlist" 60 80 || fail "a drag from the playlist's corner did not resize it"
 grew() { [ "$(value "$playlist" Width)" -gt "$pw" ] && [ "$(value "$playlist" Height)" -gt "$ph" ]; }
 wait_for 10 grew || fail "the playlist did not grow from $pw x $ph: $(value "$playlist" Width) x $(value "$playlist" Height)"
 at "$playlist" $((x0 + 50)) 90 || fail "the resized playlist moved"
 [ "$(value "$window" Width)" = "$player_width" ] || fail "the player's width changed"
 
 # Closed through the window manager: hidden and saved, the player runs on.
-xdotool windowactivate --sync "$playlist" key --clearmodifiers alt+F4
+key alt+F4 "$playlist"
 gone() { ! xwininfo -id "$playlist" >/dev/null 2>&1 || ! xwininfo -id "$playlist" | grep -q IsViewable; }
 wait_for 10 gone || fail "the playlist window stayed"
 wait_for 10 grep -Eq '"show_playlist": *false' "$settings" || fail "show_playlist not saved as hidden"
 kill -0 "$pid" 2>/dev/null || fail "the player ended with its playlist"
 
-xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+key alt+F4
 status=0
 wait "$pid" || status=$?
 pid=

@@ -29,7 +29,7 @@ close_player() {
   gone() { ! kill -0 "$pid" 2>/dev/null; }
   local try
   for try in 1 2 3; do
-    key alt+F4 || true
+    focus && xdotool key --clearmodifiers alt+F4
     wait_for 20 gone && break
   done
   gone || fail "the player did not close"

@@ -19,7 +19,7 @@ close_player() {  # PID: closes its window through the window manager and waits 
   local window
   window=$(xdotool search --pid "$1" --name '^Orrisong Skiffdeck$' | head -n1)
   [ -n "$window" ] || fail "no window of $1"
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  key alt+F4 "$window"
   local status=0
   wait "$1" || status=$?
   [ "$status" -eq 0 ] || fail "player $1 ended with status $status"

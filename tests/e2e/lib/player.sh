@@ -7,11 +7,16 @@
 #   tmp              a folder of its own, removed at exit
 #   pid, pids        the player started in the background and any others: ended at exit
 #   fail TEXT        "<test>: TEXT" and every $tmp/*.log on standard error, then exit 1
-#   find_window      sets window to the player window's id; fails while there is none
+#   find_window      sets window to the player window's id (of $pid's window while $pid is set);
+#                    fails while there is none
 #   show_player ARGS starts the player with ARGS as $pid (its log in $tmp/out.log) and waits until its
 #                    window is shown
 #   value ID FIELD   a field of xwininfo for window ID ("Width", "Absolute upper-left X")
-#   key KEY          activates the player window and presses KEY (xdotool key names)
+#   focus [ID]       activates window ID (the player window by default) and waits until it has the
+#                    keyboard focus
+#   key KEY [ID]     focus, then presses KEY (xdotool key names)
+#   drag_corner ID DX DY  drags window ID's bottom-right corner towards DX, DY points further until
+#                    the window's size changes
 #   stop_player      ends $pid and waits for it
 #   hands_over NAME ARGS...  a launch that must hand its files to the running player and end
 #   tones [FILE]     the runs of one tone in a recording of the test sink ($tmp/rec.raw by default)
@@ -49,13 +54,55 @@ fail() {
   exit 1
 }
 
-find_window() { window=$(xdotool search --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1); [ -n "$window" ]; }
+# With $pid set only that player's window counts: the window of a player that just ended can
+# outlive it for a moment.
+find_window() {
+  window=$(xdotool search ${pid:+--pid "$pid"} --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1)
+  [ -n "$window" ]
+}
 
-key() { xdotool windowactivate --sync "$window" key --clearmodifiers "$1"; }
+# A key press goes to the window with the keyboard focus. A window just shown may not have it yet
+# (the window manager drops an activation asked before it took the window), so the activation is
+# asked again until the window has it.
+focus() {
+  local id=${1:-$window}
+  has_focus() {
+    xdotool windowactivate "$id" >/dev/null 2>&1
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ] && [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$id" ]
+  }
+  wait_for 10 has_focus
+}
+key() {
+  focus "${2:-$window}" || fail "window ${2:-$window} did not get the keyboard focus for $1"
+  xdotool key --clearmodifiers "$1"
+}
+
+# drag_corner ID DX DY: presses the left button 3 points inside window ID's bottom-right corner,
+# moves the pointer towards DX, DY points further in tenths until the window's size has changed,
+# and releases it there. The window manager resizes from where the pointer is once the window
+# hands it the drag, which on a loaded machine may be after several steps: past DX, DY the steps
+# go on (twice the distance at most, then a point to and fro) until it has. Fails when the size
+# never changed; the caller checks how.
+drag_corner() {
+  local id=$1 dx=$2 dy=$3 w h x y step=0 status=0
+  w=$(value "$id" Width); h=$(value "$id" Height)
+  x=$(value "$id" "Absolute upper-left X"); y=$(value "$id" "Absolute upper-left Y")
+  pulled() {
+    step=$((step + 1))
+    local s=$((step <= 20 ? step : 20 + step % 2))
+    xdotool mousemove $((x + w - 3 + dx * s / 10)) $((y + h - 3 + dy * s / 10))
+    [ "$(value "$id" Width)" != "$w" ] || [ "$(value "$id" Height)" != "$h" ]
+  }
+  xdotool mousemove $((x + w - 3)) $((y + h - 3)) mousedown 1
+  wait_for 20 pulled || status=1
+  xdotool mouseup 1
+  return $status
+}
 
 value() { xwininfo -id "$1" 2>/dev/null | awk -v k="$2:" '$0 ~ k { print $NF; exit }'; }
 
 show_player() {
+  : >"$tmp/out.log"  # no line of an earlier run is read as this one's
   NO_COLOR=1 "$player" "$@" >"$tmp/out.log" 2>&1 &
   pid=$!
   wait_for 30 grep -q "window ready" "$tmp/out.log" || fail "no \"window ready\""

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "shell/testing/headless_ui.h"
 #include "texts/texts.h"
 #include "ui/control_rows.h"
@@ -69,6 +71,14 @@ struct Window {
 
 std::vector<UiAction> one(UiAction a) { return {std::move(a)}; }
 
+// The edge of the resize a frame handed to the window manager: its one command to the player window.
+std::optional<ResizeDirection> resize_begun(FrameOutput& out) {
+    const auto& sent = out.commands[shell::ViewportId::root()];
+    if (sent.size() != 1) return std::nullopt;
+    const auto* resize = std::get_if<shell::command::BeginResize>(&sent[0]);
+    return resize != nullptr ? std::optional(resize->direction) : std::nullopt;
+}
+
 }  // namespace
 
 TEST(ResizeZones, EdgesAndCornersFollowTheModeInTableOrder) {
@@ -121,13 +131,26 @@ TEST(PlayerWindow, ADragFromTheBottomRightCornerBeginsOneResize) {
     w.frame();
     w.move(ImVec2(430, 170));
     FrameOutput start = w.frame();
-    const auto& sent = start.commands[shell::ViewportId::root()];
-    ASSERT_EQ(sent.size(), 1u);
-    const auto* resize = std::get_if<shell::command::BeginResize>(&sent[0]);
-    ASSERT_NE(resize, nullptr);
-    EXPECT_EQ(resize->direction, ResizeDirection::SouthEast);
+    EXPECT_EQ(resize_begun(start), ResizeDirection::SouthEast);
     w.move(ImVec2(440, 180));
     EXPECT_TRUE(w.frame().commands[shell::ViewportId::root()].empty()) << "only in the frame the drag starts";
+    EXPECT_TRUE(w.actions.empty());
+}
+
+TEST(PlayerWindow, APressAndADragBetweenTwoFramesStillBeginTheResize) {
+    // A slow frame: the pointer reaches the corner, presses and moves on before the next frame
+    // runs. The press is taken on the corner, where it happened, and the moves in the frame after.
+    Window w;
+    w.frame();
+    w.move(ImVec2(415, 150));
+    w.ui.input().mouse_button(0, true);
+    w.move(ImVec2(440, 180));
+    FrameOutput press = w.frame();
+    EXPECT_TRUE(press.release_held) << "the moves after the press are owed a frame";
+    EXPECT_TRUE(press.commands[shell::ViewportId::root()].empty());
+    FrameOutput start = w.frame();
+    EXPECT_EQ(resize_begun(start), ResizeDirection::SouthEast);
+    EXPECT_FALSE(start.release_held);
     EXPECT_TRUE(w.actions.empty());
 }
 

@@ -27,7 +27,7 @@ bool is_loaded(PlaybackState state) {
 
 // A command that may start the engine; not sent when it cannot start (that failure is shown).
 void send_starting(App& app, EngineCommand command) {
-    if (audio::Engine* engine = ensure_engine(app)) engine->send(std::move(command));
+    if (audio::CommandSink* engine = ensure_engine(app)) engine->send(std::move(command));
 }
 
 // A command only for an engine that already runs.

@@ -136,7 +136,9 @@ public:
     uint32_t cover_width_px = 0;                 // its size, kept with it
     uint32_t cover_height_px = 0;
     std::unique_ptr<audio::Engine> engine;       // started on demand by ensure_engine
-    std::shared_ptr<EngineAhead> engine_ahead;   // started by the launch, until ensure_engine adopts it
+    // Started by the launch, or on demand by ensure_engine, until its start has ended and the App
+    // adopts it.
+    std::shared_ptr<EngineAhead> engine_ahead;
     // Where playback stood when the sound server went away: the track stays loaded there, Play goes
     // on from it, and while it was playing an engine is started again in the background (every
     // kOutputRetry) until the server answers. Cleared by any other start or a Stop.
@@ -220,11 +222,18 @@ bool status_is_live(shell::Instant set_at, shell::Instant now);
 // Removes the status line once its time is over.
 void expire_status(App& app);
 
-// The running engine, started on demand: the output thread opens the device (the GUI thread waits
-// for its answer), then the decoder thread starts and gets the saved volume as its first command.
-// None when it cannot start; the failure is logged (ERROR "audio engine unavailable") and shown
-// ("Audio unavailable: {e}"), and the next call tries again from the beginning.
-audio::Engine* ensure_engine(App& app);
+// Where an engine command goes: the running engine, else the engine being started. A start runs in
+// the background (EngineAhead), so that the GUI thread never waits for the sound server: the output
+// thread opens the device, then the decoder thread starts and gets the saved volume as its first
+// command, then the commands sent meanwhile, in order. The App adopts the engine once the start has
+// ended (here, or in follow_engine_start). None when it cannot start; the failure is logged (ERROR
+// "audio engine unavailable") and shown ("Audio unavailable: {e}"), and the next call tries again
+// from the beginning.
+audio::CommandSink* ensure_engine(App& app);
+// Adopts the engine being started once its start has ended (App::logic, before the engine's
+// events). A start that failed is reported as ensure_engine reports it, and what was waiting for it
+// stops.
+void follow_engine_start(App& app);
 
 // Starts queue entry `index` at `start_ms` (paused there unless `play`): a new play generation,
 // the per-track state reset, the entry's lyrics loaded, Play sent, its cover asked for.

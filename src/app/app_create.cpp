@@ -87,8 +87,8 @@ std::unique_ptr<App> App::create(shell::UiContext& ctx, LaunchValues launch, App
         app.ipc_accepting = std::move(launch.server->accepting);
     }
 
-    // The engine the launch started beside the window: its events now wake this GUI thread, and
-    //    ensure_engine adopts it when a command first needs an engine.
+    // The engine the launch started beside the window: its events and the end of its start now wake
+    //    this GUI thread, which adopts it once that start has ended.
     if (launch.engine_ahead) {
         launch.engine_ahead->repaint_slot()->set(repaint_callback(ctx));
         app.engine_ahead = std::move(launch.engine_ahead);

@@ -87,6 +87,7 @@ void App::logic(shell::UiContext& ctx) {
         closing = true;
         ctx.send_viewport_cmd_to(shell::ViewportId::root(), shell::command::Close{});
     }
+    follow_engine_start(*this);
     drain_engine_events(*this);
     follow_lost_output(*this);
     drain_library_events(*this);

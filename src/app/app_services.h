@@ -73,7 +73,8 @@ struct AppServices {
     std::function<orrisong::Status(const std::string& exe, const orrisong::handoff::HandoffState&)> hand_off;
     // The path of the executable the user starts, which a restart for the pin runs again.
     std::function<orrisong::Result<std::string>()> own_executable;
-    // Starts the audio engine (ensure_engine calls it). The options carry the repaint callback,
+    // Starts the audio engine, waiting for the sound server (ensure_engine runs it on a thread of its
+    // own, started through spawn_thread as "skiffdeck-engine-ahead"). The options carry the repaint callback,
     // the volume and the spectrum flag; the default fills in the sound server and the track opener
     // where they are empty.
     std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)> start_engine;

@@ -1,56 +1,74 @@
 #include "app/engine_ahead.h"
 
 #include <exception>
-#include <system_error>
 #include <utility>
-
-#include "common/thread.h"
 
 namespace skiffdeck {
 
 std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartOptions options,
-                                                std::optional<audio::PlayRequest> first_play) {
+                                                std::optional<audio::PlayRequest> first_play, const Spawn& spawn) {
     std::unique_ptr<EngineAhead> ahead(new EngineAhead());
     ahead->volume_ = options.volume;
     ahead->show_spectrum_ = options.show_spectrum;
     ahead->first_play_ = std::move(first_play);
-    options.repaint = [slot = ahead->repaint_slot_] { slot->request_repaint(); };
-    EngineAhead* self = ahead.get();
-    try {
-        // The outcome is written before the thread ends and read only after the join.
-        ahead->thread_ = orrisong::spawn_named(
-            "skiffdeck-engine-ahead", [self, start = std::move(start), options = std::move(options)]() mutable {
-                try {
-                    auto started = start(std::move(options));
-                    if (started && self->first_play_)
-                        (*started)->send(audio::EngineCommand::Play{*self->first_play_});
-                    self->outcome_.emplace(std::move(started));
-                } catch (const std::exception& e) {
-                    self->outcome_.emplace(orrisong::fail(std::string("engine start failed: ") + e.what()));
-                } catch (...) {
-                    self->outcome_.emplace(orrisong::fail("engine start failed: unknown exception"));
-                }
-                {
-                    std::lock_guard lock(self->ended_mutex_);
-                    self->ended_ = true;
-                }
-                self->ended_changed_.notify_all();
-            });
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
+    options.repaint = [slot = ahead->state_->repaint_slot] { slot->request_repaint(); };
+    // The thread holds the state, never the owner, which may be dropped before the start ends.
+    std::function<void()> body = [state = ahead->state_, start = std::move(start),
+                                  options = std::make_shared<audio::EngineStartOptions>(std::move(options)),
+                                  first_play = ahead->first_play_] {
+        run(*state, start, std::move(*options), first_play);
+    };
+    const orrisong::Status spawned = [&]() -> orrisong::Status {
+        if (spawn) return spawn(ahead->thread_, std::string(kThreadName), std::move(body));
+        auto started = ahead->thread_.spawn(std::string(kThreadName), std::move(body));
+        if (!started) return orrisong::fail(started.error().message());
+        return {};
+    }();
+    if (!spawned) return nullptr;
     return ahead;
+}
+
+void EngineAhead::run(State& state, const Start& start, audio::EngineStartOptions options,
+                      const std::optional<audio::PlayRequest>& first_play) {
+    orrisong::Result<std::unique_ptr<audio::Engine>> started = orrisong::fail("");
+    try {
+        started = start(std::move(options));
+    } catch (const std::exception& e) {
+        started = orrisong::fail(std::string("engine start failed: ") + e.what());
+    } catch (...) {
+        started = orrisong::fail("engine start failed: unknown exception");
+    }
+    std::unique_ptr<audio::Engine> orphan;  // started for an owner that has gone
+    {
+        std::lock_guard lock(state.mutex);
+        if (started) {
+            // The first play, then what the App sent meanwhile, in its order: under the lock, so that
+            // a command sent now waits for them.
+            if (first_play) (*started)->send(audio::EngineCommand::Play{*first_play});
+            for (audio::EngineCommand& command : state.kept) (*started)->send(std::move(command));
+        }
+        state.kept.clear();
+        if (!state.abandoned)
+            state.outcome.emplace(std::move(started));
+        else if (started)
+            orphan = std::move(*started);
+        state.ended = true;
+    }
+    state.ended_changed.notify_all();
+    // The App learns of the end in its next frame, a failed start too (which sends no event).
+    if (!orphan) state.repaint_slot->request_repaint();
+    orphan.reset();  // shuts the engine down: its threads are joined, the device released
 }
 
 bool EngineAhead::wait_under_way(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::shared_ptr<audio::PlaybackShared> shared;
     {
-        std::unique_lock lock(ended_mutex_);
-        if (!ended_changed_.wait_until(lock, deadline, [this] { return ended_; })) return false;
+        std::unique_lock lock(state_->mutex);
+        if (!state_->ended_changed.wait_until(lock, deadline, [this] { return state_->ended; })) return false;
+        if (!first_play_ || !state_->outcome || !state_->outcome->has_value()) return true;
+        shared = (**state_->outcome)->shared();
     }
-    // The thread wrote its outcome before it set ended_ and writes nothing after.
-    if (!first_play_ || !outcome_ || !outcome_->has_value()) return true;
-    const std::shared_ptr<audio::PlaybackShared>& shared = (**outcome_)->shared();
     // The device sets the flag from its own thread and nothing signals it: looked at every
     // millisecond, up to the deadline (a track that fails to open never sets it).
     while (!shared->output_started.load()) {
@@ -61,25 +79,53 @@ bool EngineAhead::wait_under_way(std::chrono::milliseconds limit) {
 }
 
 bool EngineAhead::ended() {
-    std::lock_guard lock(ended_mutex_);
-    return ended_;
+    std::lock_guard lock(state_->mutex);
+    return state_->ended;
 }
 
 bool EngineAhead::started() {
-    // The thread wrote its outcome before it set ended_ and writes nothing after.
-    return ended() && outcome_ && outcome_->has_value();
+    std::lock_guard lock(state_->mutex);
+    return state_->ended && state_->outcome && state_->outcome->has_value();
 }
 
 orrisong::Result<std::unique_ptr<audio::Engine>> EngineAhead::take() {
-    if (thread_.joinable()) thread_.join();
-    if (!outcome_) return orrisong::fail("engine start failed: no outcome");
-    auto outcome = std::move(*outcome_);
-    outcome_.reset();
-    return outcome;
+    std::optional<orrisong::Result<std::unique_ptr<audio::Engine>>> outcome;
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->ended_changed.wait(lock, [this] { return state_->ended; });
+        outcome = std::move(state_->outcome);
+        state_->outcome.reset();
+    }
+    thread_.join_all();  // it has ended, or is about to return
+    if (!outcome) return orrisong::fail("engine start failed: no outcome");
+    return std::move(*outcome);
+}
+
+void EngineAhead::send(audio::EngineCommand command) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ended)
+        state_->kept.push_back(std::move(command));
+    else if (state_->outcome && state_->outcome->has_value())
+        (**state_->outcome)->send(std::move(command));
 }
 
 EngineAhead::~EngineAhead() {
-    if (thread_.joinable()) thread_.join();
+    std::optional<orrisong::Result<std::unique_ptr<audio::Engine>>> outcome;
+    bool running = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->ended) {
+            outcome = std::move(state_->outcome);
+            state_->outcome.reset();
+        } else {
+            state_->abandoned = true;
+            running = true;
+        }
+    }
+    // A start still waiting for the server finishes on its own; whoever joins the lingering threads
+    // joins it once it has.
+    if (running) thread_.hand_over_to(orrisong::lingering_threads());
+    outcome.reset();
 }
 
 }  // namespace skiffdeck

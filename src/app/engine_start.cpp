@@ -1,4 +1,5 @@
-// ensure_engine: the audio engine starts on the first command that needs it, not with the window.
+// ensure_engine: the audio engine starts on the first command that needs it, not with the window,
+// and in the background: a sound server that is slow or stopped never holds the window.
 #include <utility>
 
 #include "app/app.h"
@@ -9,7 +10,23 @@
 namespace skiffdeck {
 namespace log = orrisong::log;
 
-audio::Engine* ensure_engine(App& app) {
+namespace {
+
+// Starts an engine in the background with the saved volume and spectrum flag; its events and its
+// end wake this GUI thread. None when its thread cannot start.
+std::shared_ptr<EngineAhead> begin_engine_start(App& app) {
+    audio::EngineStartOptions options;
+    options.volume = app.settings.volume;
+    options.show_spectrum = spectrum_wanted(app);
+    std::shared_ptr<EngineAhead> start =
+        EngineAhead::begin(app.services.start_engine, std::move(options), std::nullopt, app.services.spawn_thread);
+    if (start && app.ctx) start->repaint_slot()->set(repaint_callback(*app.ctx));
+    return start;
+}
+
+}  // namespace
+
+audio::CommandSink* ensure_engine(App& app) {
     if (app.engine) return app.engine.get();
     // A start in the background after a lost output: never waited for here. Until it has ended
     // there is no engine; once it has, it is adopted like the launch's.
@@ -17,10 +34,13 @@ audio::Engine* ensure_engine(App& app) {
         if (!app.engine_restart->ended()) return nullptr;
         app.engine_ahead = std::move(app.engine_restart);
     }
+    if (!app.engine_ahead) app.engine_ahead = begin_engine_start(app);
+    // Under way: the command waits for the engine with the start.
+    if (app.engine_ahead && !app.engine_ahead->ended()) return app.engine_ahead.get();
 
     orrisong::Result<std::unique_ptr<audio::Engine>> started = orrisong::fail("");
     if (app.engine_ahead) {
-        // The engine the launch started beside the window: its outcome counts as this start's.
+        // The start has ended: its outcome counts as this start's.
         const auto ahead = std::move(app.engine_ahead);
         started = ahead->take();
         if (started) {
@@ -28,9 +48,10 @@ audio::Engine* ensure_engine(App& app) {
             if (ahead->volume() != app.settings.volume)
                 engine.send(audio::EngineCommand::SetVolume{app.settings.volume});
             engine.shared()->spectrum_enabled.store(spectrum_wanted(app));
-            app.ahead_play = ahead->first_play();
+            app.ahead_play = ahead->unclaimed_first_play();
         }
     } else {
+        // No thread for the start: made here, as a last resort.
         audio::EngineStartOptions options;
         options.repaint = repaint_callback(*app.ctx);
         options.volume = app.settings.volume;
@@ -49,6 +70,20 @@ audio::Engine* ensure_engine(App& app) {
     app.xruns_seen = 0;
     app.engine = std::move(*started);
     return app.engine.get();
+}
+
+void follow_engine_start(App& app) {
+    if (app.engine || !app.engine_ahead || !app.engine_ahead->ended()) return;
+    // The launch's start waits for its play to be claimed (or let go) by the App's first play.
+    if (app.engine_ahead->unclaimed_first_play()) return;
+    if (ensure_engine(app)) return;
+    // The start failed after the App had sent it a track: nothing plays it.
+    if (app.state == audio::PlaybackState::Loading || app.state == audio::PlaybackState::Playing ||
+        app.state == audio::PlaybackState::Paused) {
+        app.state = audio::PlaybackState::Stopped;
+        app.play_when_ready = false;
+        app.track.seek_preview.reset();
+    }
 }
 
 }  // namespace skiffdeck

@@ -79,7 +79,7 @@ void on_track_ended(App& app, const EngineEvent::TrackEnded& ended) {
     } else if (silent_cycle(app, ended.generation, repeats_one)) {
         set_status(app, fill_placeholders(TEXTS[app.language].cannot_play,
                                           {{"e", repeats_one ? "the track has no sound" : "no track has any sound"}}));
-        if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
+        if (audio::CommandSink* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
         return;
     }
     if (repeats_one) {
@@ -90,7 +90,7 @@ void on_track_ended(App& app, const EngineEvent::TrackEnded& ended) {
         continue_with(app, *next, false);
         return;
     }
-    if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
+    if (audio::CommandSink* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
 }
 
 void on_track_failed(App& app, const EngineEvent::TrackFailed& failed) {
@@ -151,7 +151,7 @@ void begin_restart(App& app) {
 void follow_lost_output(App& app) {
     if (app.engine_restart && !app.lost_output && app.engine_restart->ended()) {
         // Stopped or replaced while it started: it must not go on playing behind the App's back.
-        if (audio::Engine* engine = ensure_engine(app)) {
+        if (audio::CommandSink* engine = ensure_engine(app)) {
             app.ahead_play.reset();
             engine->send(audio::EngineCommand::Stop{});
         }
@@ -226,7 +226,7 @@ void drain_engine_events(App& app) {
 }
 
 void drop_unclaimed_ahead_play(App& app) {
-    const bool waiting = app.ahead_play || (app.engine_ahead && app.engine_ahead->first_play());
+    const bool waiting = app.ahead_play || (app.engine_ahead && app.engine_ahead->unclaimed_first_play());
     if (!waiting) return;
     const Library& lib = app.library;
     if (!lib.scan_order.empty() || !lib.scan_waiting.empty() || !lib.appending.empty()) return;

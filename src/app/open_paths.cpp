@@ -127,7 +127,7 @@ void remove_entry(App& app, size_t index) {
     if (removed == Removed::CurrentEntry) {
         // The loaded track is gone: it stops, and its late events are ignored.
         if (app.current_id) {
-            if (audio::Engine* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
+            if (audio::CommandSink* engine = ensure_engine(app)) engine->send(audio::EngineCommand::Stop{});
             ++app.play_generation;
             app.current_id.reset();
             app.state = audio::PlaybackState::Stopped;

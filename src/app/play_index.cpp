@@ -2,6 +2,9 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "app/engine_ahead.h"
 
 namespace skiffdeck {
 
@@ -25,9 +28,10 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
     // The launch's first track may be playing already: the engine started ahead was sent it. Its
     // first play_index claims it when it asks for just that; any other makes a newer generation.
     bool sent_ahead = false;
-    if (app.ahead_play) {
-        const audio::PlayRequest ahead = std::move(*app.ahead_play);
-        app.ahead_play.reset();
+    std::optional<audio::PlayRequest> ahead_play = std::exchange(app.ahead_play, std::nullopt);
+    if (!ahead_play && app.engine_ahead) ahead_play = app.engine_ahead->claim_first_play();  // still starting
+    if (ahead_play) {
+        const audio::PlayRequest ahead = std::move(*ahead_play);
         sent_ahead = ahead.path == path && ahead.start_ms == start_ms && ahead.play == play &&
                      ahead.generation == app.play_generation;
         if (!sent_ahead) app.play_generation = std::max(app.play_generation, ahead.generation + 1);
@@ -42,7 +46,7 @@ void play_index(App& app, size_t index, uint64_t start_ms, bool play, bool keep_
     app.pending_start_ms = start_ms;
     app.play_when_ready = play;
 
-    // The engine is still there: nothing since the first call could have dropped it.
+    // The engine (or its start) is still there: nothing since the first call could have dropped it.
     if (!sent_ahead)
         ensure_engine(app)->send(audio::EngineCommand::Play{audio::PlayRequest{path, app.play_generation, start_ms, play}});
 

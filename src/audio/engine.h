@@ -38,7 +38,18 @@ private:
     std::optional<std::thread> thread_;
 };
 
-class Engine {
+// Where the App's engine commands go: the running Engine, or a start under way that keeps them for
+// the engine it starts.
+class CommandSink {
+public:
+    // Never blocks.
+    virtual void send(EngineCommand command) = 0;
+
+protected:
+    ~CommandSink() = default;
+};
+
+class Engine final : public CommandSink {
 public:
     Engine(orrisong::Sender<EngineCommand> commands, orrisong::Receiver<EngineEvent> events,
            std::shared_ptr<PlaybackShared> shared, std::thread decoder, OutputControl output);
@@ -48,7 +59,7 @@ public:
 
     // Never blocks. A command for a decoder thread that has gone is dropped with the WARN
     // "decoder thread is gone; command dropped".
-    void send(EngineCommand command);
+    void send(EngineCommand command) override;
     orrisong::Receiver<EngineEvent>& events() { return events_; }
     const std::shared_ptr<PlaybackShared>& shared() const { return shared_; }
     const std::optional<std::string>& device() const { return output_ ? output_->device() : no_device_; }

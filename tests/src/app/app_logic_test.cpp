@@ -66,7 +66,7 @@ TEST(AppEngineStart, ARunningEngineIsReturnedAsItIsAndANewOneGetsTheSavedVolumeA
     settings.show_spectrum = false;
     Player p(settings);
     p.app->xruns_seen = 7;
-    audio::Engine* first = ensure_engine(*p.app);
+    audio::CommandSink* first = ensure_engine(*p.app);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(p.last_options->volume, 0.25f);
     EXPECT_FALSE(p.last_options->show_spectrum);
@@ -88,7 +88,8 @@ TEST(AppEngineStart, TheRealEngineTakesTheSavedVolumeFirst) {
         options.host = host;
         return audio::start_engine(std::move(options));
     };
-    audio::Engine* engine = ensure_engine(*p.app);
+    ASSERT_NE(ensure_engine(*p.app), nullptr);
+    audio::Engine* engine = p.app->engine.get();
     ASSERT_NE(engine, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (engine->shared()->volume.load() != 0.25f && std::chrono::steady_clock::now() < deadline)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/engine_ahead.h"
 #include "app/open_paths.h"
 #include "library/scan.h"
 #include "audio/engine.h"
@@ -54,8 +55,8 @@ public:
                 return orrisong::fail("Resource temporarily unavailable");
             if (name == "skiffdeck-scan")
                 scans.push_back(std::move(body));
-            else if (name == "skiffdeck-metadata" || name == "skiffdeck-artwork")
-                body();
+            else if (name == "skiffdeck-metadata" || name == "skiffdeck-artwork" || name == EngineAhead::kThreadName)
+                body();  // an engine start ends before ensure_engine looks at it: adopted at once
             return {};
         };
         s.metadata_worker = [this](orrisong::Receiver<library::MetadataRequest> rx,

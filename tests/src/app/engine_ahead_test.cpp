@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
+#include "app/actions.h"
 #include "app/window_run.h"
 #include "audio/playback_track.h"
 #include "common/log.h"
@@ -48,6 +51,11 @@ EngineAhead::Start fake_start(const std::shared_ptr<AheadStart>& state) {
     };
 }
 
+// Whether the start has ended within the tests' limit (the fake starts end at once).
+bool start_ended(EngineAhead& ahead) {
+    return test_support::wait_until([&] { return ahead.ended(); }, std::chrono::seconds(10));
+}
+
 // A Player whose App was created with an engine started ahead with this volume and spectrum flag.
 std::unique_ptr<Player> player_with_ahead(const Settings& settings, const std::shared_ptr<AheadStart>& state,
                                           float volume, bool show_spectrum) {
@@ -57,6 +65,7 @@ std::unique_ptr<Player> player_with_ahead(const Settings& settings, const std::s
         options.show_spectrum = show_spectrum;
         values.engine_ahead = EngineAhead::begin(fake_start(state), std::move(options));
         ASSERT_TRUE(values.engine_ahead);
+        ASSERT_TRUE(start_ended(*values.engine_ahead));
     });
 }
 
@@ -122,7 +131,8 @@ TEST(EngineAhead, AFailedOrThrowingStartIsAFailedStartAndTheNextPlayTriesAgain) 
         state->throws = c.throws;
         if (!c.throws) state->failure = c.failure;
         auto p = player_with_ahead(Player::quiet_settings(), state, 1.0f, true);
-        p->open_now(kTwo);
+        // Reported by the frame after its end, before anything needs the engine.
+        p->frame();
         EXPECT_FALSE(p->app->engine);
         EXPECT_FALSE(p->app->engine_ahead);
         ASSERT_TRUE(p->app->status);
@@ -130,9 +140,10 @@ TEST(EngineAhead, AFailedOrThrowingStartIsAFailedStartAndTheNextPlayTriesAgain) 
         EXPECT_EQ(log.count("audio engine unavailable"), 1u);
         EXPECT_EQ(p->engine_starts, 0);
         // The next Play starts an engine of its own.
-        play_index(*p->app, 0, 0, true, false);
+        p->open_now(kTwo);
         EXPECT_EQ(p->engine_starts, 1);
         EXPECT_TRUE(p->app->engine);
+        EXPECT_EQ(p->played_paths(), std::vector<std::string>{"/m/1.flac"});
         EXPECT_EQ(state->starts, 1);
     }
 }
@@ -267,6 +278,7 @@ std::unique_ptr<Player> launched_with_play_ahead(const std::vector<std::string>&
         options.volume = values.settings.volume;  // started with the saved volume: nothing more to send
         values.engine_ahead = EngineAhead::begin(fake_start(state), std::move(options), first_play);
         ASSERT_TRUE(values.engine_ahead);
+        ASSERT_TRUE(start_ended(*values.engine_ahead));
     });
 }
 
@@ -360,4 +372,186 @@ TEST(EngineAhead, APlayAheadTheQueueDoesNotStartWithIsReplacedOrStopped) {
         EXPECT_TRUE(sent.back().as<EngineCommand::Stop>());
         EXPECT_EQ(p->app->state, audio::PlaybackState::Stopped);
     }
+}
+
+namespace {
+
+// A sound server that does not answer until the test lets it: each start waits for `answer` (at
+// most 20 s, so that a GUI thread that waits for it too fails the test instead of hanging it), then
+// fails with `failure` or starts a fake engine whose ends the test holds.
+struct HeldServer {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::mutex mutex;
+    std::optional<std::string> failure;  // guarded by mutex
+    std::optional<FakeEngine> engine;    // guarded by mutex: the last engine started
+    std::atomic<int> starts{0};
+
+    EngineAhead::Start start() {
+        return [this](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+            ++starts;
+            if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                return orrisong::fail("the test's server never answered");
+            std::lock_guard lock(mutex);
+            if (failure) return orrisong::fail(*failure);
+            auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+            auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
+            auto shared = std::make_shared<audio::PlaybackShared>();
+            engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};
+            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
+                                                   audio::OutputControl());
+        };
+    }
+    std::optional<FakeEngine> take_engine() {
+        std::lock_guard lock(mutex);
+        return std::exchange(engine, std::nullopt);
+    }
+};
+
+// The App's engine starts go to `server` on threads of their own, as the player's do.
+void start_on_threads(Player& p, HeldServer& server) {
+    p.app->services.start_engine = server.start();
+    p.app->services.spawn_thread = [others = p.app->services.spawn_thread](
+                                       orrisong::ThreadGroup& owner, std::string name,
+                                       std::function<void()> body) -> orrisong::Status {
+        if (name != EngineAhead::kThreadName) return others(owner, std::move(name), std::move(body));
+        auto spawned = owner.spawn(std::move(name), std::move(body));
+        if (!spawned) return orrisong::fail(spawned.error().message());
+        return {};
+    };
+}
+
+// Frames until `done` holds, as the window would draw them while the engine's end wakes it.
+bool frames_until(Player& p, const std::function<bool()>& done) {
+    return test_support::wait_until(
+        [&] {
+            p.frame();
+            return done();
+        },
+        std::chrono::seconds(10));
+}
+
+}  // namespace
+
+TEST(EngineStartInBackground, WhatIsSentWhileTheServerDoesNotAnswerReachesTheEngineInOrderOnceItDoes) {
+    orrisong::log::Capture log;
+    HeldServer server;
+    Player p;
+    start_on_threads(p, server);
+    p.open_now(kTwo);  // returns while the server keeps the start waiting
+    EXPECT_EQ(p.app->state, audio::PlaybackState::Loading);
+    EXPECT_FALSE(p.app->engine);
+    ASSERT_TRUE(p.app->engine_ahead);
+    // The player goes on meanwhile: frames, the next track, a volume change.
+    apply_action(*p.app, p.ctx, UiAction::Next{});
+    apply_action(*p.app, p.ctx, UiAction::SetVolume{0.5f});
+    for (int i = 0; i < 3; ++i) p.frame();
+    EXPECT_FALSE(p.app->engine);
+    ASSERT_TRUE(test_support::wait_until([&] { return server.starts.load() == 1; }, std::chrono::seconds(10)));
+
+    const size_t repaints = p.ctx.repaints().count();
+    server.answer.set_value();
+    ASSERT_TRUE(test_support::wait_until([&] { return p.ctx.repaints().count() > repaints; }, std::chrono::seconds(10)))
+        << "the end of the start wakes the window";
+    p.frame();
+    ASSERT_TRUE(p.app->engine);
+    EXPECT_FALSE(p.app->engine_ahead);
+    EXPECT_EQ(log.count("audio engine started"), 1u);
+    p.engine = server.take_engine();
+    ASSERT_TRUE(p.engine);
+    const auto sent = p.commands();
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_TRUE(sent[0].as<EngineCommand::Play>());
+    EXPECT_EQ(sent[0].as<EngineCommand::Play>()->request.path, "/m/1.flac");
+    ASSERT_TRUE(sent[1].as<EngineCommand::Play>());
+    EXPECT_EQ(sent[1].as<EngineCommand::Play>()->request.path, "/m/2.flac");
+    EXPECT_EQ(sent[1].as<EngineCommand::Play>()->request.generation, p.app->play_generation);
+    ASSERT_TRUE(sent[2].as<EngineCommand::SetVolume>());  // the volume chosen meanwhile
+    EXPECT_EQ(sent[2].as<EngineCommand::SetVolume>()->volume, 0.5f);
+    // Now commands go to the engine at once.
+    apply_action(*p.app, p.ctx, UiAction::Stop{});
+    const auto later = p.commands();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_TRUE(later[0].as<EngineCommand::Stop>());
+    EXPECT_EQ(server.starts.load(), 1);
+}
+
+TEST(EngineStartInBackground, AStartTheServerLetsFailSaysSoStopsAndTheNextPlayTriesAgain) {
+    orrisong::log::Capture log;
+    HeldServer server;
+    server.failure = "pulseaudio: the server did not answer within 3 s";
+    Player p;
+    start_on_threads(p, server);
+    p.open_now(kTwo);
+    EXPECT_EQ(p.app->state, audio::PlaybackState::Loading);
+    server.answer.set_value();
+    ASSERT_TRUE(frames_until(p, [&] { return !p.app->engine_ahead; }));
+    EXPECT_FALSE(p.app->engine);
+    EXPECT_EQ(p.app->state, audio::PlaybackState::Stopped);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, "Audio unavailable: pulseaudio: the server did not answer within 3 s");
+    EXPECT_EQ(log.count("audio engine unavailable"), 1u);
+
+    {
+        std::lock_guard lock(server.mutex);
+        server.failure.reset();
+    }
+    apply_action(*p.app, p.ctx, UiAction::PlayPause{});
+    ASSERT_TRUE(frames_until(p, [&] { return p.app->engine != nullptr; }));
+    EXPECT_EQ(server.starts.load(), 2);
+    p.engine = server.take_engine();
+    EXPECT_EQ(p.played_paths(), std::vector<std::string>{"/m/1.flac"});
+}
+
+TEST(EngineStartInBackground, QuittingWhileTheServerDoesNotAnswerDoesNotWaitAndTheLateEngineIsShutDown) {
+    HeldServer server;
+    auto p = std::make_unique<Player>();
+    start_on_threads(*p, server);
+    p->open_now(kTwo);
+    ASSERT_TRUE(p->app->engine_ahead);
+    p->app->on_exit();  // the server still holds the start: a wait here would last 20 s
+    EXPECT_FALSE(p->app->engine_ahead);
+    p.reset();
+    // The server answers after all: the engine that starts then is shut down at once.
+    server.answer.set_value();
+    std::optional<FakeEngine> late;
+    ASSERT_TRUE(test_support::wait_until([&] { return (late = server.take_engine()).has_value(); }, std::chrono::seconds(10)));
+    bool shut_down = false;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            while (auto command = late->commands.try_recv())
+                if (command->as<EngineCommand::Shutdown>()) shut_down = true;
+            return shut_down;
+        },
+        std::chrono::seconds(10)));
+}
+
+TEST(EngineStartInBackground, TheLaunchPlayIsClaimedWhileItsStartStillWaitsAndNotSentTwice) {
+    HeldServer server;
+    auto p = std::make_unique<Player>(Player::quiet_settings(), [&](LaunchValues& values) {
+        values.paths = kTwo;
+        audio::EngineStartOptions options;
+        options.volume = values.settings.volume;
+        values.engine_ahead = EngineAhead::begin(server.start(), std::move(options), ahead_request("/m/1.flac"));
+        ASSERT_TRUE(values.engine_ahead);
+    });
+    p->run_scan();
+    p->frame();  // the first play claims the play sent ahead, without waiting for the start
+    EXPECT_EQ(p->app->queue.current(), std::optional<size_t>(0));
+    EXPECT_EQ(p->app->play_generation, EngineAhead::kFirstPlayGeneration);
+    EXPECT_EQ(p->app->state, audio::PlaybackState::Loading);
+    EXPECT_FALSE(p->app->engine);
+    server.answer.set_value();
+    ASSERT_TRUE(frames_until(*p, [&] { return p->app->engine != nullptr; }));
+    EXPECT_FALSE(p->app->ahead_play);
+    p->engine = server.take_engine();
+    const auto sent = p->commands();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].as<EngineCommand::Play>());
+    EXPECT_EQ(sent[0].as<EngineCommand::Play>()->request.generation, EngineAhead::kFirstPlayGeneration);
+    // Its events count at once: nothing waits for a claim.
+    p->engine_says(audio::EngineEvent::Opened{1000, "FLAC", EngineAhead::kFirstPlayGeneration});
+    p->engine_says(audio::EngineEvent::StateChanged{audio::PlaybackState::Playing});
+    p->frame();
+    EXPECT_EQ(p->app->state, audio::PlaybackState::Playing);
 }

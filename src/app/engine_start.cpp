@@ -21,6 +21,7 @@ std::shared_ptr<EngineAhead> begin_engine_start(App& app) {
     std::shared_ptr<EngineAhead> start =
         EngineAhead::begin(app.services.start_engine, std::move(options), std::nullopt, app.services.spawn_thread);
     if (start && app.ctx) start->repaint_slot()->set(repaint_callback(*app.ctx));
+    if (start) log::debug(kAppTarget, "audio engine starting in the background");
     return start;
 }
 

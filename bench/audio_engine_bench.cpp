@@ -31,7 +31,10 @@
 //                      switch_ms (median of 20, with p90 and max), from sending Play of a loud track
 //                      (the App's answer to a hand-off's arrival) to its first sample at the sink's
 //                      monitor (target: 20 ms at most); the monitor's delivery adds at most one 5 ms
-//                      capture period.
+//                      capture period. Beside it, medians of the steps on the way: cut_ms, until the
+//                      device has taken back the old track's unheard audio, and handed_ms, until the
+//                      new track's first audio is handed to the stream; what follows is the server's
+//                      part (the cut starts a sink block and a margin ahead, then the fade).
 //   BM_WriteToMonitor  the floor under it: a PulseAudio playback stream of 10 ms latency that writes
 //                      silence, then a loud block: write_to_monitor_ms, the same median from the
 //                      write to its first sample at the monitor.
@@ -557,7 +560,7 @@ void BM_SwitchLatency(benchmark::State& state) {
     uint64_t generation = 0;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> gap_ms(300, 600);
-    std::vector<double> switch_ms;
+    std::vector<double> switch_ms, cut_ms, handed_ms;
     for (auto _ : state) {
         for (int run = 0; run < 20; ++run) {
             (*engine)->send(EngineCommand::Play{PlayRequest{quiet, ++generation, 0, true}});
@@ -567,7 +570,19 @@ void BM_SwitchLatency(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));  // the server's buffer is full
             watch->arm();
             const auto sent = Clock::now();
+            auto& shared = *(*engine)->shared();
+            const uint32_t cuts = shared.cuts.load();
             (*engine)->send(EngineCommand::Play{PlayRequest{loud, ++generation, 0, true}});
+            // The steps on the way, looked at every 100 us: the cut carried out, the new track's
+            // first audio handed to the stream.
+            std::optional<Clock::time_point> cut_at, handed_at;
+            while (!handed_at && Clock::now() - sent < std::chrono::seconds(2)) {
+                if (!cut_at && shared.cuts.load() != cuts) cut_at = Clock::now();
+                if (cut_at && shared.output_started.load()) handed_at = Clock::now();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            if (cut_at) cut_ms.push_back(std::chrono::duration<double, std::milli>(*cut_at - sent).count());
+            if (handed_at) handed_ms.push_back(std::chrono::duration<double, std::milli>(*handed_at - sent).count());
             const auto heard = watch->first_loud_after(sent, std::chrono::seconds(5));
             if (!heard) return state.SkipWithError("the loud track never reached the sink");
             switch_ms.push_back(std::chrono::duration<double, std::milli>(*heard - sent).count());
@@ -576,6 +591,8 @@ void BM_SwitchLatency(benchmark::State& state) {
     state.counters["switch_ms"] = percentile(switch_ms, 0.5);
     state.counters["switch_p90_ms"] = percentile(switch_ms, 0.9);
     state.counters["switch_max_ms"] = *std::max_element(switch_ms.begin(), switch_ms.end());
+    if (!cut_ms.empty()) state.counters["cut_ms"] = percentile(cut_ms, 0.5);
+    if (!handed_ms.empty()) state.counters["handed_ms"] = percentile(handed_ms, 0.5);
 }
 
 void BM_WriteToMonitor(benchmark::State& state) {

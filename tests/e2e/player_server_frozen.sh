@@ -75,8 +75,10 @@ start=$(now_ms)
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
 wait_for 5 bash -c "! kill -0 $pid 2>/dev/null" || fail "the player did not end while its start waited"
 quit_ms=$(($(now_ms) - start))
-wait "$pid" 2>/dev/null || true
+status=0
+wait "$pid" 2>/dev/null || status=$?
 pid=
+[ "$status" -eq 0 ] || fail "the player ended with status $status while its start waited"
 thaw
 
 # 3. Stopped past the connection's limit: the start fails and says why; Play then starts the track.

@@ -7,8 +7,9 @@
 // characters are never added. Not thread-safe; the GUI thread owns its sets.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -26,18 +27,22 @@ public:
     // Adds every code point of the UTF-8 text (malformed bytes count as U+FFFD); returns how many
     // were new and appends them to `added` when given.
     size_t add_text(std::string_view utf8, std::vector<char32_t>* added = nullptr);
-    void add_all(const GlyphSet& other) { bits_ |= other.bits_; }
+    // Adds every code point of the other set; appends those that were not there to `added` when given.
+    void add_all(const GlyphSet& other, std::vector<char32_t>* added = nullptr);
 
-    bool contains(char32_t code_point) const { return code_point <= kLast && bits_.test(code_point); }
-    // Whether every code point of the text is in the set.
+    bool contains(char32_t code_point) const {
+        return code_point <= kLast && (words_[code_point / 64] >> (code_point % 64)) & 1;
+    }
+    // Whether every code point of the text that a set can hold is in the set (controls and code
+    // points above kLast are passed over).
     bool covers(std::string_view utf8) const;
-    size_t size() const { return bits_.count(); }
+    size_t size() const;
 
     // ImGui's glyph ranges: inclusive pairs, ending with a 0.
     std::vector<ImWchar> ranges() const;
 
 private:
-    std::bitset<kLast + 1> bits_;
+    std::array<uint64_t, (kLast + 1) / 64> words_{};
 };
 
 // What every atlas holds before any text is known: Basic Latin and Latin-1 (the Western European

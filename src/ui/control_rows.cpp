@@ -28,7 +28,7 @@ uint8_t channel(float base, float growth, float level) {
 // `max_width`: an hour-long clock at 26 points would run into the title beside it.
 void paint_fitted_text(Ui& ui, const TextFont& font, ImVec2 pos, float max_width, Colour colour,
                        std::string_view text, bool anchor_bottom) {
-    ImFont* f = ui.font(font);
+    ImFont* f = ui.font(font, text);
     if (f == nullptr) return;
     float size = font.size;
     const float width = text_width(*f, size, text);
@@ -211,7 +211,7 @@ void artwork_view(Ui& ui, const PlayerView& view) {
                Icon::MusicNote, palette::kWidgetFill);
     const std::string_view text = view.loaded ? view.texts->no_artwork : view.texts->nothing_playing;
     const TextFont font{FontFace::Regular, 12};
-    if (ImFont* f = ui.font(font)) {
+    if (ImFont* f = ui.font(font, text)) {
         const float width = text_width(*f, font.size, text);
         const ImVec2 pos(centre.x - width * 0.5f, centre.y + half + 10);
         draw_text_line(list, *f, font.size, pos, palette::kDimText, text, area.Min.x, area.Max.x);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <imgui_freetype.h>
 
@@ -23,6 +24,7 @@ constexpr std::string_view kNotoCjk = "noto-cjk";
 constexpr std::string_view kSystemFallback = "system-fallback";
 constexpr std::string_view kBold = "skiffdeck-bold";
 constexpr std::string_view kScriptPrefix = "script-";
+constexpr char32_t kEllipsis = 0x2026;
 
 // Sizes closer than this are the same size.
 constexpr float kSameSize = 0.01f;
@@ -95,11 +97,7 @@ FontDefinitions load_font_definitions(const FontSources& sources) {
 }
 
 Fonts::Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point)
-    : atlas_(atlas), definitions_(std::move(definitions)), pixels_per_point_(pixels_per_point) {
-    requested_ = base_glyphs();
-    clock_glyphs_.add_text(kClockGlyphs);
-    clock_ranges_ = clock_glyphs_.ranges();
-}
+    : atlas_(atlas), definitions_(std::move(definitions)), pixels_per_point_(pixels_per_point) {}
 
 std::vector<std::string_view> interface_texts(Language language) {
     const auto slots = TEXTS[language].slots();
@@ -114,12 +112,14 @@ std::unique_ptr<Fonts> Fonts::create(ImFontAtlas& atlas, FontDefinitions definit
                                      std::span<const std::string_view> texts, float pixels_per_point) {
     if (!(pixels_per_point >= 0.5f && pixels_per_point <= 8.0f)) pixels_per_point = 1.0f;
     std::unique_ptr<Fonts> fonts(new Fonts(atlas, std::move(definitions), pixels_per_point));
-    for (std::string_view text : texts) fonts->requested_.add_text(text);
-    fonts->ranges_ = fonts->requested_.ranges();
+    GlyphSet body = base_glyphs();
+    for (std::string_view text : texts) body.add_text(text);
+    fonts->checked_ = body;
     fonts->definitions_.builder->install(atlas);
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;  // the system draws the pointer
-    fonts->add_fonts();
+    atlas.Clear();
+    fonts->add_size(FontFace::Regular, kBodySize, body);
     return fonts;
 }
 
@@ -144,25 +144,27 @@ ImFont* add_face(ImFontAtlas& atlas, const FontData& data, float size, float pix
     return added;
 }
 
-void Fonts::add_size(const TextSize& size) {
-    const auto& family = size.face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
-    ImFont* font = nullptr;
+void Fonts::add_size(FontFace face, float size, GlyphSet glyphs) {
+    // Any label cut to fit ends with it.
+    glyphs.add(kEllipsis);
+    BakedFont& baked = baked_.emplace_back(BakedFont{face, size, nullptr, glyphs, glyphs.ranges()});
+    const auto& family = face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
     for (const std::string& name : family) {
         const FontData* data = definitions_.find(name);
         if (!data) continue;
-        ImFont* added = add_face(atlas_, *data, size.size, pixels_per_point_,
-                                 size.digits_only ? clock_ranges_.data() : ranges_.data(), font);
-        if (!font) font = added;
-        // Digits-only sizes hold Latin digits, which the family's first face always has.
-        if (size.digits_only) break;
+        ImFont* added = add_face(atlas_, *data, size, pixels_per_point_, baked.ranges.data(), baked.font);
+        if (!baked.font) baked.font = added;
     }
-    baked_.push_back(BakedFont{size.face, size.size, size.digits_only, font});
 }
 
-void Fonts::add_fonts() {
-    atlas_.Clear();
-    baked_.clear();
-    for (const TextSize& size : kTextSizes) add_size(size);
+const BakedFont* Fonts::find(FontFace face, float size) const {
+    for (const BakedFont& baked : baked_)
+        if (baked.face == face && same_size(baked.size, size)) return &baked;
+    return nullptr;
+}
+
+BakedFont* Fonts::find(FontFace face, float size) {
+    return const_cast<BakedFont*>(std::as_const(*this).find(face, size));
 }
 
 bool Fonts::drawn(char32_t code_point) {
@@ -210,64 +212,102 @@ bool Fonts::add_script_face(char32_t code_point) {
     return false;
 }
 
+void Fonts::want(FontFace face, float size, std::string_view text, bool always) const {
+    const BakedFont* baked = find(face, size);
+    auto it = std::find_if(wanted_.begin(), wanted_.end(),
+                           [&](const Wanted& w) { return w.face == face && same_size(w.size, size); });
+    if (it == wanted_.end()) {
+        if (!always && (!baked || baked->glyphs.covers(text))) return;
+        it = wanted_.insert(wanted_.end(), Wanted{face, size, {}});
+    }
+    it->code_points.add_text(text);
+}
+
 void Fonts::note_text(std::string_view utf8) {
-    const size_t first_new = pending_.size();
-    requested_.add_text(utf8, &pending_);
+    want(FontFace::Regular, kBodySize, utf8, false);
     // What is drawn: joined Arabic letters in their presentation forms, the replacement character.
-    if (needs_display_form(utf8)) requested_.add_text(display_form(utf8), &pending_);
-    for (size_t i = first_new; i < pending_.size(); ++i)
-        if (!drawn(pending_[i])) add_script_face(pending_[i]);
+    if (needs_display_form(utf8)) want(FontFace::Regular, kBodySize, display_form(utf8), false);
+    if (wanted_.empty()) return;
+    // Faces for characters none draws are loaded now, so that they join the next rebuild.
+    std::vector<char32_t> added;
+    for (const Wanted& w : wanted_)
+        if (w.face == FontFace::Regular && same_size(w.size, kBodySize)) checked_.add_all(w.code_points, &added);
+    for (char32_t cp : added)
+        if (!drawn(cp)) add_script_face(cp);
 }
 
 Status Fonts::rebuild() {
     if (!has_pending()) return {};
     if (atlas_.Locked) return fail("fonts: the atlas is in use by a frame");
-    std::vector<ImWchar> previous = std::move(ranges_);
-    ranges_ = requested_.ranges();
-    for (ImFontConfig& config : atlas_.ConfigData)
-        if (config.GlyphRanges == previous.data()) config.GlyphRanges = ranges_.data();
-    // New script faces join every full size, after the faces it has.
+    // Characters drawn at a size, not noted: their faces are looked for now.
+    std::vector<char32_t> added;
+    for (const Wanted& w : wanted_) checked_.add_all(w.code_points, &added);
+    for (char32_t cp : added)
+        if (!drawn(cp)) add_script_face(cp);
+    // New script faces join every size baked so far, after the faces it has.
     for (const std::string& name : new_faces_) {
         const FontData* data = definitions_.find(name);
         for (const BakedFont& baked : baked_)
-            if (data && baked.font && !baked.digits_only)
-                add_face(atlas_, *data, baked.size, pixels_per_point_, ranges_.data(), baked.font);
+            if (data && baked.font) add_face(atlas_, *data, baked.size, pixels_per_point_, baked.ranges.data(), baked.font);
     }
-    for (const TextSize& size : wanted_sizes_)
-        if (baked_.size() < kMaxBakedSizes) add_size(size);
-    pending_.clear();
+    for (Wanted& w : wanted_) {
+        BakedFont* baked = find(w.face, w.size);
+        if (!baked) {
+            if (baked_.size() < kMaxBakedSizes) add_size(w.face, w.size, w.code_points);
+            continue;
+        }
+        baked->glyphs.add_all(w.code_points);
+        baked->ranges = baked->glyphs.ranges();
+        for (ImFontConfig& config : atlas_.ConfigData)
+            if (config.DstFont == baked->font) config.GlyphRanges = baked->ranges.data();
+    }
+    wanted_.clear();
     new_faces_.clear();
-    wanted_sizes_.clear();
     atlas_.ClearTexData();
     atlas_.TexReady = false;  // what ImGui's own font changes do: the owner builds it again
     return {};
 }
 
-ImFont* Fonts::pick(FontFace face, float size, std::string_view text) const {
-    if (!(size > 0.0f && size < 1e6f)) size = kTextSizes[0].size;
-    const bool clock_text = !text.empty() && clock_glyphs_.covers(text);
+const BakedFont* Fonts::nearest_holding(FontFace face, float size, std::string_view text) const {
     const BakedFont* best = nullptr;
     float best_distance = 0.0f;
     for (const BakedFont& baked : baked_) {
-        if (baked.face != face || !baked.font) continue;
-        if (baked.digits_only && !clock_text) continue;
-        float distance = std::fabs(std::log(size / baked.size));
+        if (baked.face != face || !baked.glyphs.covers(text)) continue;
+        const float distance = std::fabs(std::log(size / baked.size));
         // On a tie the larger size wins: shrinking a glyph keeps it sharper than enlarging one.
         if (!best || distance < best_distance || (distance == best_distance && baked.size > best->size)) {
             best = &baked;
             best_distance = distance;
         }
     }
-    if (best && same_size(best->size, size)) return best->font;
-    // Not baked: the next rebuild bakes it, when it is a size text is drawn at.
-    if (on_half_point_grid(size) && baked_.size() + wanted_sizes_.size() < kMaxBakedSizes) {
-        const TextSize wanted{face, std::round(size * 2.0f) / 2.0f, false};
-        const bool known = std::any_of(wanted_sizes_.begin(), wanted_sizes_.end(), [&](const TextSize& w) {
-            return w.face == wanted.face && same_size(w.size, wanted.size);
-        });
-        if (!known) wanted_sizes_.push_back(wanted);
+    if (!best && baked_.front().glyphs.covers(text)) best = &baked_.front();
+    return best;
+}
+
+ImFont* Fonts::pick(FontFace face, float size, std::string_view text) const {
+    if (!(size > 0.0f && size < 1e6f)) size = kBodySize;
+    if (const BakedFont* baked = find(face, size)) {
+        if (baked->glyphs.covers(text)) return baked->font;
+        want(face, baked->size, text, true);
+        const BakedFont* stand_in = nearest_holding(face, size, text);
+        return stand_in ? stand_in->font : baked->font;
     }
-    return best ? best->font : body();
+    const size_t sizes_wanted = size_t(std::count_if(wanted_.begin(), wanted_.end(), [&](const Wanted& w) {
+        return !find(w.face, w.size);
+    }));
+    if (on_half_point_grid(size) && baked_.size() + sizes_wanted < kMaxBakedSizes) {
+        want(face, std::round(size * 2.0f) / 2.0f, text, true);
+        const BakedFont* stand_in = nearest_holding(face, size, text);
+        return stand_in ? stand_in->font : body();
+    }
+    // Never baked at this size: the nearest baked size of the face draws it, scaled, and takes in its
+    // characters.
+    const BakedFont* nearest = nearest_holding(face, size, {});
+    if (!nearest) nearest = &baked_.front();
+    if (nearest->glyphs.covers(text)) return nearest->font;
+    want(nearest->face, nearest->size, text, true);
+    const BakedFont* stand_in = nearest_holding(face, size, text);
+    return stand_in ? stand_in->font : nearest->font;
 }
 
 }  // namespace skiffdeck::ui

@@ -16,14 +16,21 @@
 // its first face, so that the letters of every script share one scale whatever the faces' line
 // heights (Noto Sans Arabic's reach far above and below the letters).
 //
-// ImGui bakes glyphs at fixed sizes before a frame: Fonts puts each family into the atlas at every
-// size the views draw text at (kTextSizes), for the base Latin set plus every code point noted so
-// far, so that glyphs are rasterised at the size they are shown, hinted for small text, never
-// scaled. `pick` returns the baked font of a size; a size on the half-point grid that is not baked
-// yet is baked by the next rebuild (until then the nearest one is scaled). The atlas belongs to the
-// window shell, which builds it and uploads its texture before drawing whenever it is not built;
-// Fonts only changes what it holds, outside ImGui's frames (at creation, and in `rebuild` from the
-// per-frame logic when new code points, faces or sizes are wanted).
+// ImGui bakes glyphs at fixed sizes before a frame, and every glyph baked costs start-up time and
+// atlas room, so the atlas holds a size only once text is drawn at it, and at each size only the
+// characters drawn at it:
+//   - the body font (13 points, ImGui's default) holds the base Latin set, the texts given at
+//     creation and every noted text: ImGui draws tooltips, menus and the language list with it, and
+//     it stands in for a size until that size has its glyphs;
+//   - `pick(face, size, text)` returns the font baked at that size when it holds the text; when it
+//     does not (or the size is not baked yet), the text's characters and the size wait for the next
+//     rebuild, and the nearest baked font that holds the text draws it, scaled, meanwhile.
+// So the first frame learns what it draws and the frame after draws every glyph rasterised at the
+// size it is shown, hinted for small text, never scaled. The player's first frame is drawn before
+// its window is mapped, so what is seen starts crisp. The atlas belongs to the window shell, which
+// builds it and uploads its texture before drawing whenever it is not built; Fonts only changes
+// what it holds, outside ImGui's frames (at creation, and in `rebuild` from the per-frame logic
+// when new characters, faces or sizes are wanted).
 //
 // Everything here runs on the GUI thread. Log target: orrisong_skiffdeck::ui::theme.
 #pragma once
@@ -161,36 +168,24 @@ enum class FontFace : uint8_t { Regular, Bold };
 struct BakedFont {
     FontFace face;
     float size;  // points
-    bool digits_only;  // holds only kClockGlyphs: large time readouts
     ImFont* font;
+    GlyphSet glyphs;  // the characters baked at this size (those no face draws included)
+    std::vector<ImWchar> ranges;  // the same as ImGui's ranges; the font's configurations point at it
 };
 
-// What the digits-only sizes hold.
-inline constexpr std::string_view kClockGlyphs = " +-.0123456789:";
-
-// The sizes baked from the start: every size the views draw text at, in points. The first is the
-// body font, ImGui's default (tooltips, menus, the language list).
-struct TextSize {
-    FontFace face;
-    float size;
-    bool digits_only = false;
-};
-inline constexpr TextSize kTextSizes[] = {
-    {FontFace::Regular, 13.0f},  {FontFace::Regular, 10.5f}, {FontFace::Regular, 11.0f},
-    {FontFace::Regular, 11.5f},  {FontFace::Regular, 12.0f}, {FontFace::Regular, 12.5f},
-    {FontFace::Bold, 12.5f},     {FontFace::Bold, 13.0f},    {FontFace::Bold, 14.0f},
-    {FontFace::Regular, 26.0f, true}, {FontFace::Bold, 26.0f, true},  // time readouts, the repeat icon's digit
-};
-// Sizes baked when first picked: the half-point grid between these, up to kMaxBakedSizes in all.
+// The body font: proportional, at ImGui's default size, in points.
+inline constexpr float kBodySize = 13.0f;
+// Sizes baked when first drawn: the half-point grid between these, up to kMaxBakedSizes in all.
+// Text at another size is drawn from the nearest baked size, scaled.
 inline constexpr float kSmallestBakedSize = 8.0f;
 inline constexpr float kLargestBakedSize = 32.0f;
 inline constexpr size_t kMaxBakedSizes = 24;
 
 class Fonts {
 public:
-    // Fills `atlas` (cleared first) with the baked sizes of both families, for the base glyphs and
-    // those of `texts`, at `pixels_per_point` pixels per point. Leaves it to be built by its owner.
-    // The atlas must outlive the Fonts, and nothing else may change it.
+    // Fills `atlas` (cleared first) with the body font, for the base glyphs and those of `texts`,
+    // at `pixels_per_point` pixels per point. Leaves it to be built by its owner. The atlas must
+    // outlive the Fonts, and nothing else may change it.
     static std::unique_ptr<Fonts> create(ImFontAtlas& atlas, FontDefinitions definitions,
                                          std::span<const std::string_view> texts = {},
                                          float pixels_per_point = 1.0f);
@@ -202,34 +197,47 @@ public:
     const FontDefinitions& definitions() const { return definitions_; }
 
     // Notes the characters of a text that will be shown (a title, an artist, a lyric line, a
-    // language's texts), as drawn (display_form: joined Arabic letters, the replacement character).
-    // Code points not baked yet wait for the next rebuild; one that no loaded face draws loads the
-    // script face for it, if there is one. Cheap when nothing is new.
+    // language's texts), as drawn (display_form: joined Arabic letters, the replacement character),
+    // for the body font. Code points not baked yet wait for the next rebuild; one that no loaded
+    // face draws loads the script face for it, if there is one. Cheap when nothing is new.
     void note_text(std::string_view utf8);
-    bool has_pending() const { return !pending_.empty() || !new_faces_.empty() || !wanted_sizes_.empty(); }
-    // Adds the pending code points, faces and sizes to what the atlas bakes and marks it as not
+    bool has_pending() const { return !wanted_.empty() || !new_faces_.empty(); }
+    // Adds the pending characters, faces and sizes to what the atlas bakes and marks it as not
     // built, so that its owner builds it again before drawing. Only outside ImGui's frames: fails
     // without change while a context is inside one.
     Status rebuild();
 
-    // The font baked at `size` points in the face; with a text, a digits-only size is chosen only
-    // when it holds every character of the text. A size not baked gives the nearest one, which ImGui
-    // scales to `size`, and is baked by the next rebuild when it lies on the half-point grid.
+    // The font to draw `text` (as drawn: its display form) with at `size` points in the face: the
+    // one baked at that size when it holds the text's characters. Otherwise those characters, and
+    // the size when it is on the half-point grid, are baked by the next rebuild, and until then the
+    // nearest baked font holding the text stands in (ImGui scales it to `size`). Text at a size off
+    // the grid is always drawn from the nearest baked size, which takes in its characters.
     ImFont* pick(FontFace face, float size, std::string_view text = {}) const;
     // The body font (proportional, 13 points): the atlas's first font, ImGui's default.
     ImFont* body() const { return baked_.front().font; }
     std::span<const BakedFont> baked() const { return baked_; }
     // ImGui's font scale for every context: fonts are baked in pixels, drawn in points.
     float font_global_scale() const { return 1.0f / pixels_per_point_; }
-    // Every code point requested so far (baked or not present in any face).
-    const GlyphSet& requested() const { return requested_; }
     const FontBuilder& builder() const { return *definitions_.builder; }
 
 private:
+    // Characters wanted at a size: one baked without them, or one not baked yet.
+    struct Wanted {
+        FontFace face;
+        float size;
+        GlyphSet code_points;
+    };
+
     Fonts(ImFontAtlas& atlas, FontDefinitions definitions, float pixels_per_point);
-    void add_fonts();
+    const BakedFont* find(FontFace face, float size) const;
+    BakedFont* find(FontFace face, float size);
+    // Adds the text's characters that the size lacks to what it wants; `always` wants the size even
+    // when the text brings nothing new.
+    void want(FontFace face, float size, std::string_view text, bool always) const;
+    // The nearest baked font of the face (else the body) holding the text, or null.
+    const BakedFont* nearest_holding(FontFace face, float size, std::string_view text) const;
     // Adds one size of a family to the atlas (its first face, then the others merged into it).
-    void add_size(const TextSize& size);
+    void add_size(FontFace face, float size, GlyphSet glyphs);
     // Whether a face of the proportional family has a glyph for the code point.
     bool drawn(char32_t code_point);
     // Loads the script face for a code point no loaded face draws; false when there is none.
@@ -238,15 +246,11 @@ private:
     ImFontAtlas& atlas_;
     FontDefinitions definitions_;  // its builder keeps rendered glyphs: a rebuild renders only new ones
     float pixels_per_point_;
-    std::vector<BakedFont> baked_;
-    GlyphSet requested_;
-    GlyphSet clock_glyphs_;
-    std::vector<ImWchar> ranges_;        // what the full sizes bake; ImGui keeps pointing at it
-    std::vector<ImWchar> clock_ranges_;  // what the digits-only sizes bake
-    std::vector<char32_t> pending_;
+    std::vector<BakedFont> baked_;  // the body first
+    GlyphSet checked_;  // every code point wanted so far, each looked up in the faces once
     std::vector<std::string> new_faces_;       // script faces the atlas does not hold yet
     std::vector<std::string> tried_script_files_;
-    mutable std::vector<TextSize> wanted_sizes_;  // picked, not baked yet
+    mutable std::vector<Wanted> wanted_;  // drawn or noted, not baked yet
 };
 
 }  // namespace skiffdeck::ui

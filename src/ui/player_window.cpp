@@ -44,7 +44,7 @@ void drop_overlay(const Fonts* fonts, const Texts& texts, const ImRect& window) 
     list.AddRect(ImVec2(window.Min.x + 5, window.Min.y + 5), ImVec2(window.Max.x - 5, window.Max.y - 5),
                  palette::kAccent.packed(), 3.0f, 0, 2.0f);
     const std::string_view text = texts.drop_to_add;
-    ImFont* font = fonts != nullptr ? fonts->pick(FontFace::Bold, kDropTextSize) : ImGui::GetFont();
+    ImFont* font = fonts != nullptr ? fonts->pick(FontFace::Bold, kDropTextSize, text) : ImGui::GetFont();
     if (font == nullptr) return;
     const float width = text_width(*font, kDropTextSize, text);
     const ImVec2 centre = window.GetCenter();

@@ -49,7 +49,7 @@ ImGuiID row_id(ImGuiID list_id, size_t index) {
 // A text whose right edge is at `right`, centred vertically on `centre_y`.
 void right_aligned_text(Ui& ui, std::string_view text, const TextFont& text_font, float right, float centre_y,
                         Colour colour) {
-    ImFont* font = ui.font(text_font);
+    ImFont* font = ui.font(text_font, text);
     if (font == nullptr) return;
     const float width = text_width(*font, text_font.size, text);
     draw_text_line(ui.draw_list(), *font, text_font.size, ImVec2(right - width, centre_y - text_font.size * 0.5f),
@@ -65,9 +65,9 @@ void empty_state(Ui& ui, const Texts& texts) {
     paint_icon(painter, ImRect(icon_centre.x - half, icon_centre.y - half, icon_centre.x + half, icon_centre.y + half),
                Icon::Playlist, palette::kWidgetFill);
     const TextFont hint_font{FontFace::Regular, kEmptyHintSize};
-    ImFont* font = ui.font(hint_font);
-    if (font == nullptr) return;
     const std::string_view hint = texts.playlist_drop_hint;
+    ImFont* font = ui.font(hint_font, hint);
+    if (font == nullptr) return;
     const float width = text_width(*font, hint_font.size, hint);
     draw_text_line(ui.draw_list(), *font, hint_font.size, ImVec2(centre.x - width * 0.5f, centre.y + kEmptyHintDrop),
                    palette::kDimText, hint, ui.clip_rect().Min.x, ui.clip_rect().Max.x);
@@ -138,7 +138,7 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
     const float right = ui.max_rect().Max.x;
     // Every row's number ends at the same place, far enough right for the widest number of the list.
     const TextFont number_font{FontFace::Regular, kNumberSize};
-    const ImFont* font = ui.font(number_font);
+    const ImFont* font = ui.font(number_font, kRowNumberCharacters);
     const float number_right =
         number_column_right(font != nullptr ? widest_row_number(*font, number_font.size, entries.size()) : 0.0f);
     const float text_left = number_right + kTextGap;

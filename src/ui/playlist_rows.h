@@ -46,6 +46,8 @@ double list_content_height(double pitch, size_t row_count, double spacing);
 // --- a row's texts ---
 // "1.", "12.": the row's number, one above its index.
 std::string row_number_text(size_t index);
+// Every character a row number is made of.
+inline constexpr std::string_view kRowNumberCharacters = "0123456789.";
 // The width of the widest number of a list of `row_count` rows.
 float widest_row_number(const ImFont& font, float size, size_t row_count);
 // Where the numbers end, from the row's left edge: at 30 points, or, for numbers wider than that

@@ -32,7 +32,7 @@ void view_toggles(Ui& ui, const PlayerView& view, std::vector<UiAction>& actions
     // Centred in the space left; cut with an ellipsis when it does not fit.
     Ui area = ui.rest(Flow::LeftToRight);
     const TextFont font{FontFace::Regular, 12};
-    if (ImFont* f = area.font(font)) {
+    if (ImFont* f = area.font(font, readout)) {
         const float room = area.available().x;
         const float width = text_width(*f, font.size, readout);
         if (width < room) area.add_space((room - width) * 0.5f);

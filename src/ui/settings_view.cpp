@@ -62,8 +62,11 @@ void about_links(Ui& ui, const Texts& texts, LinkOpener& links) {
     const ImVec2 spacing(6, 2);
     const std::string_view items[] = {texts.built_on_line, texts.license_line, texts.source_link};
     float widths[std::size(items)];
-    ImFont* f = ui.font(font);
-    for (size_t i = 0; i < std::size(items); ++i) widths[i] = f != nullptr ? text_width(*f, font.size, items[i]) : 0.0f;
+    for (size_t i = 0; i < std::size(items); ++i) {
+        const ImFont* f = ui.font(font, items[i]);
+        widths[i] = f != nullptr ? text_width(*f, font.size, items[i]) : 0.0f;
+    }
+    const ImFont* f = ui.font(font, kSeparator);
     const float separator_width = f != nullptr ? text_width(*f, font.size, kSeparator) : 0.0f;
     const float room = ui.available().x;
     const std::vector<size_t> line_starts = credit_line_starts(widths, separator_width, spacing.x, room);
@@ -104,7 +107,7 @@ void language_combo(Ui& ui, const std::string& selected, float width, const std:
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, kLanguagePopupMaxHeight));
     ImDrawList& list = ui.draw_list();  // the panel's, also while the popup is open
     const bool open = ImGui::BeginCombo("##language", "", ImGuiComboFlags_None);
-    if (ImFont* font = ui.font(TextFont{FontFace::Regular, kLanguageTextSize})) {
+    if (ImFont* font = ui.font(TextFont{FontFace::Regular, kLanguageTextSize}, selected)) {
         const float padding = ImGui::GetStyle().FramePadding.x;
         const float room = std::max(width - height - 2 * padding, 0.0f);
         draw_text_elided(list, *font, kLanguageTextSize, ImVec2(pos.x + padding, pos.y + (height - kLanguageTextSize) * 0.5f),
@@ -180,7 +183,7 @@ void language_setting(Ui& ui, const Texts& texts, const SettingsSnapshot& snapsh
     language_combo(combo, selected, width, system_label, current, actions);
 
     const TextFont label_font{FontFace::Regular, kLanguageTextSize};
-    ImFont* font = ui.font(label_font);
+    ImFont* font = ui.font(label_font, texts.language_label);
     const float label_width = font != nullptr ? text_width(*font, label_font.size, texts.language_label) : 0.0f;
     if (language_label_fits(a, s, label_width)) ui.label(texts.language_label, label_font, palette::kSecondaryText);
 }

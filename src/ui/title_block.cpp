@@ -144,7 +144,7 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
     const DisplayText display(text);
     text = display.view();
     const TextFont title_font{FontFace::Bold, kTrackTitleSize};
-    ImFont* font = ui.font(title_font);
+    ImFont* font = ui.font(title_font, text);
     const float room = ui.available().x;
     const ImGuiID line_id = ui.next_auto_id();
     const ImRect line = ui.allocate(ImVec2(room, kTrackTitleSize));

@@ -219,6 +219,8 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     static const ImGuiID kShownFrame = tooltip_key("skiffdeck.tooltip.shown");
     if (storage.GetInt(kShownFrame, -10) < frame - 1) ctx_->request_repaint();
     storage.SetInt(kShownFrame, frame);
+    // ImGui draws it in its own font, the body font: make sure that holds the text's characters.
+    (void)font(TextFont{FontFace::Regular, kBodySize}, text);
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -226,9 +228,9 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     ImGui::EndTooltip();
 }
 
-ImFont* Ui::font(const TextFont& font) const {
+ImFont* Ui::font(const TextFont& font, std::string_view text) const {
     if (fonts_ == nullptr) return ImGui::GetFont();
-    ImFont* picked = fonts_->pick(font.face, font.size);
+    ImFont* picked = fonts_->pick(font.face, font.size, text);
     // A size or characters the atlas lacks are baked before the next frame: ask for it.
     if (fonts_->has_pending()) ctx_->request_repaint();
     return picked;
@@ -238,7 +240,7 @@ Response Ui::label(std::string_view logical, const TextFont& text_font, Colour c
     const DisplayText display(logical);
     const std::string_view text = display.view();
     const ImGuiID id = next_auto_id();
-    ImFont* f = font(text_font);
+    ImFont* f = font(text_font, text);
     const float width = f != nullptr ? text_width(*f, text_font.size, text) : 0.0f;
     const float room = available().x;
     const bool cut = truncate && width > room;
@@ -257,7 +259,7 @@ Response Ui::label(std::string_view logical, const TextFont& text_font, Colour c
 
 Response Ui::wrapped_label(std::string_view text, const TextFont& text_font, Colour colour) {
     const ImGuiID id = next_auto_id();
-    ImFont* f = font(text_font);
+    ImFont* f = font(text_font, text);
     const float wrap = std::max(available().x, 1.0f);
     const char* begin = text.data();
     const char* end = begin + text.size();

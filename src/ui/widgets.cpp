@@ -119,7 +119,7 @@ SliderResponse slim_slider(Ui& ui, std::string_view id_text, float value, float 
 Response hyperlink(Ui& ui, std::string_view text, const TextFont& text_font, Colour colour, std::string_view address,
                    LinkOpener& links) {
     const ImGuiID id = ui.next_auto_id();
-    ImFont* font = ui.font(text_font);
+    ImFont* font = ui.font(text_font, text);
     const float width = font != nullptr ? text_width(*font, text_font.size, text) : 0.0f;
     const ImRect rect = ui.allocate(ImVec2(width, text_font.size));
     const Response response = ui.interact(rect, id, Sense::Click);
@@ -138,7 +138,7 @@ bool check_box(Ui& ui, bool checked, std::string_view text, const TextFont& text
     constexpr float kBox = 14.0f;
     constexpr float kGap = 6.0f;
     const ImGuiID id = ui.next_auto_id();
-    ImFont* font = ui.font(text_font);
+    ImFont* font = ui.font(text_font, text);
     const float width = font != nullptr ? text_width(*font, text_font.size, text) : 0.0f;
     const ImRect rect = ui.allocate(ImVec2(kBox + kGap + width, std::max(kBox, text_font.size)));
     const Response response = ui.interact(rect, id, Sense::Click);

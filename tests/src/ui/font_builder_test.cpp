@@ -125,16 +125,23 @@ TEST(FontBuilder, RebuildRendersOnlyTheNewGlyphs) {
     const uint64_t first = fonts->builder().rendered_glyphs();
     EXPECT_GT(first, 200u);
 
+    // A character for the body font and one for a size drawn in bold: each rendered once.
     fonts->note_text("简");
+    fonts->pick(FontFace::Bold, 12, "语");
     ASSERT_TRUE(fonts->rebuild().has_value());
     ASSERT_TRUE(atlas.Build());
-    const uint64_t added = fonts->builder().rendered_glyphs() - first;
-    // Once per size of the CJK face: the seven sizes text is drawn at (10.5 to 14 points; the bold
-    // family's sizes are among them, and the digits-only sizes have no CJK face).
-    EXPECT_EQ(added, 7u);
+    // The bold size brings its ellipsis too.
+    EXPECT_EQ(fonts->builder().rendered_glyphs() - first, 3u);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback(0x7B80), nullptr);
-    EXPECT_NE(fonts->pick(FontFace::Bold, 13)->FindGlyphNoFallback(0x7B80), nullptr);
+    EXPECT_NE(fonts->pick(FontFace::Bold, 12, "语")->FindGlyphNoFallback(0x8BED), nullptr);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback('A'), nullptr) << "the glyphs baked before are still there";
+
+    // The same character at the bold body size: the CJK face at the same em, already rendered.
+    const uint64_t before = fonts->builder().rendered_glyphs();
+    fonts->pick(FontFace::Bold, 13, "简");
+    ASSERT_TRUE(fonts->rebuild().has_value());
+    ASSERT_TRUE(atlas.Build());
+    EXPECT_EQ(fonts->builder().rendered_glyphs() - before, 1u) << "only the new size's ellipsis";
     // Inter, Inter SemiBold and the CJK face, each parsed once for its check and every size baked.
     EXPECT_EQ(fonts->builder().opened_faces(), 3u);
 }

@@ -134,12 +134,49 @@ struct SharedAtlas {
         EXPECT_TRUE(atlas.Build());
         ++builds;
     }
+    // What happens between two frames: the App's logic rebuilds, the shell builds.
+    void next_frame() {
+        ASSERT_TRUE(fonts->rebuild().has_value());
+        build();
+    }
+    // A text drawn in one frame, then picked again in the next one.
+    ImFont* drawn(FontFace face, float size, std::string_view text) {
+        fonts->pick(face, size, text);
+        next_frame();
+        return fonts->pick(face, size, text);
+    }
     int builds = 0;
 };
+
+// Whether the font holds a glyph for every character of the text.
+bool holds(const ImFont* font, std::string_view text) {
+    for (char32_t cp : code_points(text))
+        if (cp != ' ' && font->FindGlyphNoFallback(static_cast<ImWchar>(cp)) == nullptr) return false;
+    return true;
+}
+
+TEST(Fonts, StartUpBakesOnlyTheBodyFont) {
+    const auto texts = interface_texts(Language::ZhCn);
+    SharedAtlas shared(texts);
+    ASSERT_EQ(shared.fonts->baked().size(), 1u);
+    const BakedFont& body = shared.fonts->baked().front();
+    EXPECT_EQ(body.font, shared.atlas.Fonts[0]) << "the body font is ImGui's default";
+    EXPECT_EQ(body.face, FontFace::Regular);
+    EXPECT_EQ(body.size, kBodySize);
+    // It holds what ImGui draws with it (tooltips, menus, the language list): the base set and every
+    // interface text, and nothing beyond them but the ellipsis.
+    GlyphSet expected = base_glyphs();
+    for (std::string_view text : texts) expected.add_text(text);
+    expected.add(0x2026);
+    EXPECT_EQ(body.glyphs.ranges(), expected.ranges());
+    EXPECT_EQ(shared.atlas.Fonts.Size, 1);
+    EXPECT_FALSE(shared.fonts->has_pending());
+}
 
 TEST(Fonts, FamiliesMergeTheirFacesInFallbackOrderWithoutCopies) {
     SharedAtlas shared;
     Fonts& fonts = *shared.fonts;
+    shared.drawn(FontFace::Bold, 13, "Title");
     EXPECT_EQ(config_names(shared.atlas, fonts.pick(FontFace::Regular, 13)),
               (std::vector<std::string>{"inter 13", "system-fallback 13", "noto-cjk 13"}));
     EXPECT_EQ(config_names(shared.atlas, fonts.pick(FontFace::Bold, 13)),
@@ -158,13 +195,15 @@ TEST(Fonts, FamiliesMergeTheirFacesInFallbackOrderWithoutCopies) {
 TEST(Fonts, NewCodePointsAreBakedByTheNextBuildOutsideFrames) {
     SharedAtlas shared;
     Fonts& fonts = *shared.fonts;
-    ImFont* regular = fonts.pick(FontFace::Regular, 13);
-    ImFont* bold = fonts.pick(FontFace::Bold, 13);
-    EXPECT_EQ(regular->FindGlyphNoFallback(U'简'), nullptr);
+    ImFont* body = fonts.body();
+    ImFont* bold = shared.drawn(FontFace::Bold, 13, "Français");
+    EXPECT_EQ(body->FindGlyphNoFallback(U'简'), nullptr);
 
     fonts.note_text("Français Deutsch");
-    EXPECT_FALSE(fonts.has_pending()) << "Latin is baked from the start";
+    EXPECT_FALSE(fonts.has_pending()) << "Latin is in the body font from the start";
     fonts.note_text(kMultilingual);
+    // Until the next frame, no font holds it all: its own size draws what it has.
+    EXPECT_EQ(fonts.pick(FontFace::Bold, 13, kMultilingual), bold);
     EXPECT_TRUE(fonts.has_pending());
 
     shared.atlas.Locked = true;  // what a context's frame does
@@ -176,17 +215,19 @@ TEST(Fonts, NewCodePointsAreBakedByTheNextBuildOutsideFrames) {
     ASSERT_TRUE(fonts.rebuild().has_value());
     EXPECT_FALSE(fonts.has_pending());
     EXPECT_FALSE(shared.atlas.IsBuilt()) << "the shell must build and upload it again";
+    const int builds = shared.builds;
     shared.build();
-    EXPECT_EQ(shared.builds, 2);
-    EXPECT_EQ(fonts.pick(FontFace::Regular, 13), regular) << "fonts keep their address across rebuilds";
-    for (char32_t cp : code_points(kMultilingual)) {
-        EXPECT_NE(regular->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << uint32_t(cp);
-        EXPECT_NE(bold->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << uint32_t(cp);
-    }
+    EXPECT_EQ(shared.builds, builds + 1);
+    EXPECT_EQ(fonts.pick(FontFace::Bold, 13, kMultilingual), bold) << "fonts keep their address across rebuilds";
+    EXPECT_EQ(fonts.pick(FontFace::Regular, 13, kMultilingual), body);
+    EXPECT_TRUE(holds(body, kMultilingual));
+    EXPECT_TRUE(holds(bold, kMultilingual));
 
-    // Noting the same text again, or characters no 16-bit atlas can hold, asks for nothing.
+    // Noting or drawing the same text again, or characters no 16-bit atlas can hold, asks for nothing.
     fonts.note_text(kMultilingual);
+    fonts.pick(FontFace::Bold, 13, kMultilingual);
     fonts.note_text("\xF0\x9F\x8E\xB5");  // U+1F3B5
+    fonts.pick(FontFace::Bold, 13, "\xF0\x9F\x8E\xB5");
     EXPECT_FALSE(fonts.has_pending());
     ASSERT_TRUE(fonts.rebuild().has_value());
     EXPECT_TRUE(shared.atlas.IsBuilt()) << "nothing new, nothing to build";
@@ -195,9 +236,7 @@ TEST(Fonts, NewCodePointsAreBakedByTheNextBuildOutsideFrames) {
 TEST(Fonts, TextsGivenAtCreationAreBakedAtOnce) {
     const std::string_view texts[] = {"正在播放", "再生中"};
     SharedAtlas shared(texts);
-    for (std::string_view text : texts)
-        for (char32_t cp : code_points(text))
-            EXPECT_NE(shared.fonts->body()->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+    for (std::string_view text : texts) EXPECT_TRUE(holds(shared.fonts->body(), text)) << text;
 }
 
 TEST(Fonts, EveryInterfaceTextOfEveryLanguageHasItsGlyphs) {
@@ -207,73 +246,111 @@ TEST(Fonts, EveryInterfaceTextOfEveryLanguageHasItsGlyphs) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), TEXTS[language].nothing_playing), texts.end());
         EXPECT_NE(std::find(texts.begin(), texts.end(), "한국어"), texts.end()) << "every language's own name";
         SharedAtlas shared(texts);
-        for (FontFace face : {FontFace::Regular, FontFace::Bold}) {
-            ImFont* font = shared.fonts->pick(face, 13);
-            for (std::string_view text : texts)
-                for (char32_t cp : code_points(text))
-                    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-                        << "U+" << std::hex << uint32_t(cp) << " of '" << text << "'";
+        for (std::string_view text : texts) EXPECT_TRUE(holds(shared.fonts->body(), text)) << text;
+        // Drawn in bold, each in its own frame or all in one.
+        for (std::string_view text : texts) shared.fonts->pick(FontFace::Bold, 13, text);
+        shared.next_frame();
+        for (std::string_view text : texts) {
+            ImFont* bold = shared.fonts->pick(FontFace::Bold, 13, text);
+            EXPECT_EQ(bold->FontSize, 13.0f);
+            EXPECT_TRUE(holds(bold, text)) << text;
         }
     }
 }
 
-TEST(Fonts, TextIsBakedAtEverySizeTheViewsDrawIt) {
-    SharedAtlas shared;
-    auto size_of = [&](FontFace face, float size, std::string_view text) {
-        const ImFont* font = shared.fonts->pick(face, size, text);
-        EXPECT_EQ(font->FontSize, font->ConfigData->SizePixels);
-        return font->FontSize;
-    };
+TEST(Fonts, ASizeIsBakedWithTheTextDrawnAtIt) {
     struct Case {
         FontFace face;
         float size;
         std::string_view text;
-        float baked;
+    };
+    // The sizes of the views' texts.
+    const Case cases[] = {
+        {FontFace::Regular, 12.5f, "02_flac_400"}, {FontFace::Regular, 12, "Artist — Album"},
+        {FontFace::Regular, 11.5f, "10000."},      {FontFace::Regular, 11, "FLAC 44.1 kHz"},
+        {FontFace::Regular, 10.5f, "3:45"},        {FontFace::Bold, 12.5f, "Orrisong Skiffdeck"},
+        {FontFace::Bold, 14, "Title 日本"}, {FontFace::Bold, 26, "12:34"},
+        {FontFace::Regular, 26, "--:--"},
+    };
+    SharedAtlas shared;
+    Fonts& fonts = *shared.fonts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " text '" << c.text << "'");
+        const ImFont* stand_in = fonts.pick(c.face, c.size, c.text);
+        EXPECT_EQ(stand_in, fonts.body()) << "the first frame draws it from the body font";
+        EXPECT_TRUE(fonts.has_pending());
+    }
+    shared.next_frame();
+    EXPECT_EQ(fonts.baked().size(), std::size(cases) + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " text '" << c.text << "'");
+        const ImFont* font = fonts.pick(c.face, c.size, c.text);
+        // Its own glyphs, which ImGui draws unscaled.
+        EXPECT_EQ(font->FontSize, c.size);
+        EXPECT_EQ(font->ConfigData->SizePixels, c.size);
+        EXPECT_TRUE(holds(font, c.text));
+        // Only what is drawn at it (and the ellipsis of a cut label): not the alphabet.
+        GlyphSet expected;
+        expected.add_text(c.text);
+        expected.add(0x2026);
+        const BakedFont* baked = nullptr;
+        for (const BakedFont& b : fonts.baked())
+            if (b.font == font) baked = &b;
+        ASSERT_NE(baked, nullptr);
+        EXPECT_EQ(baked->glyphs.ranges(), expected.ranges());
+    }
+    EXPECT_FALSE(fonts.has_pending());
+
+    // Other text at a baked size brings its own characters, in the next frame.
+    const ImFont* eleven = fonts.pick(FontFace::Regular, 11, "FLAC");
+    EXPECT_EQ(fonts.pick(FontFace::Regular, 11, "Opus 48 kHz"), fonts.body());
+    shared.next_frame();
+    EXPECT_EQ(fonts.pick(FontFace::Regular, 11, "Opus 48 kHz"), eleven);
+    EXPECT_TRUE(holds(eleven, "Opus 48 kHz"));
+}
+
+TEST(Fonts, SizesOffTheGridOrBeyondTheLimitAreDrawnFromTheNearest) {
+    SharedAtlas shared;
+    Fonts& fonts = *shared.fonts;
+    ImFont* twelve = shared.drawn(FontFace::Regular, 12, "Song");
+    ImFont* clock = shared.drawn(FontFace::Bold, 26, "0:00");
+
+    struct Case {
+        FontFace face;
+        float size;
+        std::string_view text;
+        const ImFont* font;
     };
     const Case cases[] = {
-        // The sizes of the views' texts: each has its own glyphs, so ImGui draws them unscaled.
-        {FontFace::Regular, 13, "", 13},       {FontFace::Regular, 12.5f, "title", 12.5f},
-        {FontFace::Regular, 12, "", 12},       {FontFace::Regular, 11.5f, "", 11.5f},
-        {FontFace::Regular, 11, "", 11},       {FontFace::Regular, 10.5f, "", 10.5f},
-        {FontFace::Bold, 12.5f, "", 12.5f},    {FontFace::Bold, 13, "", 13},
-        {FontFace::Bold, 14, "Title", 14},     {FontFace::Bold, 26, "12:34", 26},
-        {FontFace::Bold, 26, "--:--", 26},
-        // Others: the nearest.
-        {FontFace::Regular, 40, "1", 26},      {FontFace::Regular, 40, "a", 13},
-        {FontFace::Bold, 26, "", 14},          {FontFace::Regular, 10.3f, "", 10.5f},
-        {FontFace::Regular, -1, "", 13},       {FontFace::Regular, std::numeric_limits<float>::quiet_NaN(), "", 13},
+        {FontFace::Regular, 10.3f, "Song", twelve},  // off the half-point grid
+        {FontFace::Bold, 40, "1:23", clock},         // beyond the largest baked size
+        {FontFace::Bold, 40, "Nothing playing", clock},
+        {FontFace::Regular, -1, "a", fonts.body()},
+        {FontFace::Regular, std::numeric_limits<float>::quiet_NaN(), "a", fonts.body()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " text '" << c.text << "'");
-        EXPECT_EQ(size_of(c.face, c.size, c.text), c.baked);
+        fonts.pick(c.face, c.size, c.text);
+        shared.next_frame();
+        EXPECT_EQ(fonts.pick(c.face, c.size, c.text), c.font);
+        EXPECT_TRUE(holds(c.font, c.text)) << "the nearest size took in the text's characters";
     }
-}
-
-TEST(Fonts, AnotherSizeOnTheHalfPointGridIsBakedByTheNextRebuild) {
-    SharedAtlas shared;
-    Fonts& fonts = *shared.fonts;
-    fonts.pick(FontFace::Regular, 10.3f);
-    EXPECT_FALSE(fonts.has_pending()) << "off the grid: scaled, never baked";
-    EXPECT_EQ(fonts.pick(FontFace::Bold, 16)->FontSize, 14.0f) << "until then, the nearest";
-    fonts.pick(FontFace::Bold, 16);
-    EXPECT_TRUE(fonts.has_pending());
-    ASSERT_TRUE(fonts.rebuild().has_value());
-    shared.build();
-    EXPECT_EQ(fonts.pick(FontFace::Bold, 16)->FontSize, 16.0f);
-    EXPECT_NE(fonts.pick(FontFace::Bold, 16)->FindGlyphNoFallback(U'é'), nullptr);
+    EXPECT_EQ(fonts.baked().size(), 3u) << "no size is added for them";
     EXPECT_FALSE(fonts.has_pending());
 
     // A view that asks for ever new sizes does not grow the atlas without end.
-    for (float size = 8; size <= 32; size += 0.5f) fonts.pick(FontFace::Regular, size);
-    ASSERT_TRUE(fonts.rebuild().has_value());
-    shared.build();
+    for (float size = 8; size <= 32; size += 0.5f) fonts.pick(FontFace::Regular, size, "x");
+    shared.next_frame();
     EXPECT_EQ(fonts.baked().size(), kMaxBakedSizes);
+    for (float size = 8; size <= 32; size += 0.5f) fonts.pick(FontFace::Regular, size, "x");
+    EXPECT_FALSE(fonts.has_pending()) << "what cannot be baked is not asked for again";
 }
 
 TEST(Fonts, HighDensityScreensGetGlyphsBakedInPixels) {
     SharedAtlas shared({}, 2.0f);
-    EXPECT_EQ(shared.fonts->pick(FontFace::Bold, 13)->FontSize, 26.0f);
-    EXPECT_EQ(shared.fonts->pick(FontFace::Regular, 11)->FontSize, 22.0f) << "chosen by points, not pixels";
+    EXPECT_EQ(shared.fonts->body()->FontSize, 26.0f);
+    EXPECT_EQ(shared.drawn(FontFace::Bold, 13, "Title")->FontSize, 26.0f);
+    EXPECT_EQ(shared.drawn(FontFace::Regular, 11, "kHz")->FontSize, 22.0f) << "chosen by points, not pixels";
     EXPECT_EQ(shared.fonts->font_global_scale(), 0.5f);
 }
 
@@ -282,6 +359,7 @@ TEST(Fonts, ScriptFacesAreLoadedWhenATextFirstNeedsThem) {
     // The player's own sources: Noto Sans as the system fallback has neither Hebrew, Arabic nor Thai.
     SharedAtlas shared({}, 1.0f, FontSources{});
     Fonts& fonts = *shared.fonts;
+    shared.drawn(FontFace::Bold, 14, "Title");
     const std::vector<std::string> start = fonts.definitions().proportional;
     log::Capture capture;
 
@@ -299,15 +377,19 @@ TEST(Fonts, ScriptFacesAreLoadedWhenATextFirstNeedsThem) {
     EXPECT_EQ(fonts.definitions().bold.back(), "script-NotoSansThai-Regular.ttf");
     EXPECT_EQ(capture.count("script font", kThemeTarget), 3u);
 
-    ASSERT_TRUE(fonts.rebuild().has_value());
-    shared.build();
-    // Every size of both families draws each title as shown: Arabic in its joined forms.
-    for (const BakedFont& baked : fonts.baked()) {
-        if (baked.digits_only) continue;
-        for (std::string_view title : titles)
-            for (char32_t cp : code_points(display_form(title)))
-                EXPECT_NE(baked.font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-                    << "U+" << std::hex << uint32_t(cp) << " at " << std::dec << baked.size;
+    // The titles drawn in the size baked before the faces came, and at one baked with them.
+    for (std::string_view title : titles) {
+        fonts.pick(FontFace::Bold, 14, display_form(title));
+        fonts.pick(FontFace::Regular, 12.5f, display_form(title));
+    }
+    shared.next_frame();
+    for (std::string_view title : titles) {
+        const std::string shown = display_form(title);
+        EXPECT_TRUE(holds(fonts.body(), shown)) << title;
+        // Arabic in its joined forms.
+        EXPECT_TRUE(holds(fonts.pick(FontFace::Bold, 14, shown), shown)) << title;
+        EXPECT_EQ(fonts.pick(FontFace::Bold, 14, shown)->FontSize, 14.0f);
+        EXPECT_TRUE(holds(fonts.pick(FontFace::Regular, 12.5f, shown), shown)) << title;
     }
     EXPECT_EQ(fonts.pick(FontFace::Regular, 13), fonts.body()) << "fonts keep their address";
 
@@ -315,6 +397,16 @@ TEST(Fonts, ScriptFacesAreLoadedWhenATextFirstNeedsThem) {
     for (std::string_view title : titles) fonts.note_text(title);
     EXPECT_FALSE(fonts.has_pending());
     EXPECT_EQ(fonts.definitions().proportional.size(), expected.size());
+}
+
+TEST(Fonts, AFaceIsFoundForCharactersOnlyDrawnNotNoted) {
+    SharedAtlas shared({}, 1.0f, FontSources{});
+    Fonts& fonts = *shared.fonts;
+    const std::string_view hebrew = "םולש";
+    ImFont* font = shared.drawn(FontFace::Regular, 12, hebrew);
+    EXPECT_EQ(fonts.definitions().proportional.back(), "script-NotoSansHebrew-Regular.ttf");
+    EXPECT_EQ(font->FontSize, 12.0f);
+    EXPECT_TRUE(holds(font, hebrew));
 }
 
 TEST(Fonts, WithoutTheScriptFacesTheRestStillWorks) {
@@ -326,9 +418,11 @@ TEST(Fonts, WithoutTheScriptFacesTheRestStillWorks) {
     shared.fonts->note_text("שלום");
     EXPECT_EQ(shared.fonts->definitions().proportional.back(), "noto-cjk");
     EXPECT_TRUE(theme_events(capture).empty()) << "a missing face is passed over without a word";
-    ASSERT_TRUE(shared.fonts->rebuild().has_value());
-    shared.build();
+    // Drawn at a size too: baked as far as it can be, and not asked for again.
+    const ImFont* font = shared.drawn(FontFace::Regular, 12, "שלום A");
+    EXPECT_FALSE(shared.fonts->has_pending());
     EXPECT_NE(shared.fonts->body()->FindGlyphNoFallback(U'A'), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(U'A'), nullptr);
     // Without a face for them, the characters show the one replacement glyph.
     EXPECT_EQ(shared.fonts->body()->FindGlyphNoFallback(0x05E9), nullptr);
     EXPECT_EQ(shared.fonts->body()->FallbackChar, 0xFFFD);

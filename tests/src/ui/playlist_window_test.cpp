@@ -68,6 +68,10 @@ struct PlaylistRun {
 
     shell::testing::FrameOutput step() {
         ui.ctx().set_viewport_class(viewport_class);
+        // As the App's logic: what the last frame drew and the atlas lacked is baked before this one.
+        auto logic = [&](shell::UiContext&) {
+            if (fonts && fonts->has_pending()) ASSERT_TRUE(fonts->rebuild().has_value());
+        };
         return ui.frame([&](shell::UiContext& ctx) {
             report = PlaylistWindowReport{};
             shell::ViewportBuilder builder;
@@ -77,7 +81,7 @@ struct PlaylistRun {
                 const PlaylistWindowInput input{&queue, &kEnglishTexts, selection, KeyboardSnapshot{}};
                 returned_close = playlist_window_ui(c, fonts.get(), k, input, report, actions);
             });
-        });
+        }, logic);
     }
     std::string text() { return step().drawn.at(kPlaylist).text; }
 

@@ -156,7 +156,7 @@ TEST(UiText, ACutRightToLeftTextKeepsItsStartAtTheRightEnd) {
 TEST(UiText, WidthAndDrawingSkipWhatCannotShow) {
     WidgetFrames frames;
     frames.frame([](Ui& root) {
-        ImFont& font = *root.font(TextFont{});
+        ImFont& font = *root.font(TextFont{}, "ab");
         const float w = text_width(font, 13, "ab");
         EXPECT_FLOAT_EQ(text_width(font, 26, "ab"), 2 * w);
         EXPECT_FLOAT_EQ(text_width(font, 13, "a\nb"), text_width(font, 13, "a b")) << "one line, always";

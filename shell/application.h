@@ -41,7 +41,14 @@ public:
     virtual bool persist_ui_memory() const { return true; }
     // 8. Raw-input hook, before the frame's input reaches ImGui.
     virtual void raw_input_hook(UiContext& ui) { (void)ui; }
+    // 9. Whether a window not shown yet may be shown with the frame just drawn: false while that
+    //    frame is not what the window will show (its text drawn by stand-ins until the fonts hold
+    //    it). The shell then draws again at once, and shows the window after kMaxHiddenFrames
+    //    frames at the latest.
+    virtual bool ready_to_show() const { return true; }
 };
+
+inline constexpr int kMaxHiddenFrames = 2;
 
 using AppCreator = std::function<std::unique_ptr<Application>(CreationContext&)>;
 

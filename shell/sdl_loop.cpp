@@ -144,7 +144,10 @@ void SdlShell::finish_imgui_frame(NativeWindow& w) {
     }
     w.renderer->present();
     w.drawn_this_frame = true;
-    if (!w.mapped) {
+    if (!w.mapped && !app_->ready_to_show() && w.hidden_frames < kMaxHiddenFrames) {
+        ++w.hidden_frames;
+        request_repaint();
+    } else if (!w.mapped) {
         SDL_ShowWindow(w.window);
         w.mapped = true;
         if (w.id == ViewportId::root()) log::debug(kTarget, "first frame shown");

@@ -117,6 +117,9 @@ public:
         return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
     }
     bool persist_ui_memory() const override { return true; }
+    // Not while the frame drew text the fonts are still to bake at its size: a new window is shown
+    // once its text is drawn crisp.
+    bool ready_to_show() const override;
 
     // The App's threads (library workers, scans, the lookup, the update check, label refreshes).
     // First, so that it is dropped last, once the channels that end its workers have closed; it

@@ -112,6 +112,8 @@ void App::logic(shell::UiContext& ctx) {
     schedule_repaint(*this, step_spectrum(*this));
 }
 
+bool App::ready_to_show() const { return !fonts || !fonts->has_pending(); }
+
 void App::ui(shell::UiContext& ctx) {
     // 1. The snapshot and the frame's empty action list; 2. the title bar's subtitle.
     const ui::PlayerView view = build_player_view(*this, ctx.now());

@@ -26,8 +26,8 @@
 //     does not (or the size is not baked yet), the text's characters and the size wait for the next
 //     rebuild, and the nearest baked font that holds the text draws it, scaled, meanwhile.
 // So the first frame learns what it draws and the frame after draws every glyph rasterised at the
-// size it is shown, hinted for small text, never scaled. The player's first frame is drawn before
-// its window is mapped, so what is seen starts crisp. The atlas belongs to the window shell, which
+// size it is shown, hinted for small text, never scaled. The player keeps a new window hidden until
+// a frame drew nothing by stand-ins (App::ready_to_show), so what is seen starts crisp. The atlas belongs to the window shell, which
 // builds it and uploads its texture before drawing whenever it is not built; Fonts only changes
 // what it holds, outside ImGui's frames (at creation, and in `rebuild` from the per-frame logic
 // when new characters, faces or sizes are wanted).

@@ -95,6 +95,7 @@ public:
         if (step) step(ctx);
     }
     void on_exit() override { ++exits; }
+    bool ready_to_show() const override { return ++show_asked > not_ready_frames; }
     std::array<float, 4> clear_color() const override { return {8 / 255.f, 8 / 255.f, 8 / 255.f, 180 / 255.f}; }
 
     std::mutex mutex;
@@ -106,6 +107,8 @@ public:
     Waker waker;
     std::atomic<int> exits{0};
     std::atomic<bool> stop{false};  // the driver failed to close the window: close it from inside
+    int not_ready_frames = 0;  // frames the window is not to be shown with
+    mutable std::atomic<int> show_asked{0};
 };
 
 WindowOptions player_options(const std::string& title) {
@@ -131,6 +134,8 @@ struct WindowRun {
         std::lock_guard lock(app->mutex);
         return f(*app);
     }
+    int not_ready_frames = 0;
+
     void operator()(const std::string& title, const std::function<void(WindowRun&, const std::string& window)>& driver,
                     WindowOptions options = {}) {
         if (options.viewport.title.empty()) options = player_options(title);
@@ -153,6 +158,7 @@ struct WindowRun {
         result = run_window(title, options,
                             [&](CreationContext&) {
                                 auto made = std::make_unique<ScriptedApp>();
+                                made->not_ready_frames = not_ready_frames;
                                 app = made.get();
                                 created = made.get();
                                 return made;
@@ -206,6 +212,31 @@ TEST_F(ShellWindow, OpensBorderlessWithItsClassSizeAndLimitsAndClosesThroughTheW
     // Workers that outlive the window may still call their waker.
     std::thread late([kept] { kept.request_repaint_after(10ms); });
     late.join();
+}
+
+// A new window waits for a frame it can be shown with (one whose text the fonts hold), drawn at
+// once without input, and for no more than kMaxHiddenFrames frames.
+TEST_F(ShellWindow, ANewWindowIsShownWithTheFirstFrameTheApplicationIsReadyFor) {
+    struct Case {
+        int not_ready_frames;
+        int frames_hidden;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{100, kMaxHiddenFrames}}) {
+        SCOPED_TRACE(testing::Message() << c.not_ready_frames << " frames not ready");
+        WindowRun run;
+        run.not_ready_frames = c.not_ready_frames;
+        std::string state;
+        run("Shell Test Ready", [&](WindowRun& r, const std::string& window) {
+            wait_until([&] {
+                state = capture("xwininfo -id " + window + " 2>/dev/null");
+                return state.find("IsViewable") != std::string::npos;
+            }, 5s);
+            EXPECT_EQ(r.app->show_asked.load(), c.frames_hidden + 1) << "asked no more once shown";
+            EXPECT_GE(r.counters.frames.load(), uint64_t(c.frames_hidden + 1));
+        });
+        ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+        EXPECT_NE(state.find("IsViewable"), std::string::npos) << state;
+    }
 }
 
 TEST_F(ShellWindow, DrawsNothingWhileIdleAndOneFrameForARepaintRequestedFromAnotherThread) {

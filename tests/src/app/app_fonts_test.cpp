@@ -96,13 +96,19 @@ TEST(AppFonts, StartUpBakesOnlyWhatTheFirstFrameDrawsAndTheNextDrawsItAtItsOwnSi
 
         a.ui.frame(*a.app);
         EXPECT_TRUE(fonts.has_pending()) << "the first frame asks for the sizes it drew";
+        EXPECT_FALSE(a.app->ready_to_show()) << "its stand-ins are never shown";
         const auto second = a.ui.frame(*a.app);
         EXPECT_FALSE(fonts.has_pending()) << "the second frame has everything it draws";
-        if (c.show_playlist) EXPECT_EQ(second.drawn.size(), 2u);
+        EXPECT_TRUE(a.app->ready_to_show());
+        if (c.show_playlist) {
+            EXPECT_EQ(second.drawn.size(), 2u);
+        }
         // Every character there, none left out for a size that lacked it.
         const std::string& text = second.player().text;
         EXPECT_NE(text.find("Marta Ili\u0107 \u2014 Song"), std::string::npos) << text;
-        if (!c.settings_open) EXPECT_NE(text.find("0:00 / 3:45"), std::string::npos) << text;
+        if (!c.settings_open) {
+            EXPECT_NE(text.find("0:00 / 3:45"), std::string::npos) << text;
+        }
 
         const std::vector<DrawnGlyph> glyphs = drawn_glyphs(second, a.ui.ctx().font_atlas());
         ASSERT_GT(glyphs.size(), 40u);
@@ -114,9 +120,11 @@ TEST(AppFonts, StartUpBakesOnlyWhatTheFirstFrameDrawsAndTheNextDrawsItAtItsOwnSi
         }
         // Every size in the atlas is one the frame draws text at (the body font is also ImGui's own,
         // for tooltips and menus).
-        for (const ui::BakedFont& baked : fonts.baked())
-            if (baked.font != fonts.body())
+        for (const ui::BakedFont& baked : fonts.baked()) {
+            if (baked.font != fonts.body()) {
                 EXPECT_TRUE(drawn_fonts.count(baked.font)) << "baked, never drawn: " << baked.size << " points";
+            }
+        }
         EXPECT_GE(fonts.baked().size(), 5u) << "the window's texts come in several sizes";
 
         // Nothing new, nothing built again.

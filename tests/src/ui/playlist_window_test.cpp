@@ -70,7 +70,9 @@ struct PlaylistRun {
         ui.ctx().set_viewport_class(viewport_class);
         // As the App's logic: what the last frame drew and the atlas lacked is baked before this one.
         auto logic = [&](shell::UiContext&) {
-            if (fonts && fonts->has_pending()) ASSERT_TRUE(fonts->rebuild().has_value());
+            if (fonts && fonts->has_pending()) {
+                ASSERT_TRUE(fonts->rebuild().has_value());
+            }
         };
         return ui.frame([&](shell::UiContext& ctx) {
             report = PlaylistWindowReport{};

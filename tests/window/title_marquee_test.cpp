@@ -53,6 +53,8 @@ public:
             results_.captures.push_back(std::move(*ctx.input().screenshot));
         }
         if (close_requested) ctx.send_viewport_cmd(shell::command::Close{});
+        // As the player's logic: the sizes and characters the last frame drew are baked before this one.
+        if (fonts_->has_pending()) (void)fonts_->rebuild();
         // Captures at 2.0, 2.5 and 3.0 s (the hold ends at 1.5 s), then pause.
         const auto elapsed = now - *started_;
         if (captures_asked_ < 3 && elapsed >= 2000ms + 500ms * captures_asked_) {

@@ -2,13 +2,22 @@
 // what a rebuild costs when a title brings a character not baked yet. ImGui bakes every glyph of
 // every size again on each build, so a rebuild grows with the glyphs already met.
 //
-// Counters: glyphs = glyphs of the body font; atlas_bytes = the RGBA texture each renderer uploads.
+// Start-up bakes the body font alone; each other size is baked once text is drawn at it, with the
+// characters drawn at it, between the first frame and the second, which is the first one shown.
+// BM_StartupToFirstShownFrame is the whole of that: the start-up atlas, then the sizes and
+// characters the player's first frame draws in each language (found by drawing that frame
+// headless, outside the timing), baked and built again. Target: under 15 ms in every language.
+//
+// Counters: glyphs = glyphs of the body font (all sizes, for the first shown frame); atlas_bytes =
+// the RGBA texture each renderer uploads; sizes = the fonts baked.
 // Floor: ImGui's own atlas of its built-in font, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "shell/testing/headless_ui.h"
 #include "text_encoding/utf8.h"
 #include "texts/language.h"
 #include "ui/fonts.h"
@@ -78,6 +87,72 @@ void BM_StartupAtlasTexts(benchmark::State& state) {
     state.SetLabel(std::string(skiffdeck::code(language)));
 }
 BENCHMARK(BM_StartupAtlasTexts)->DenseRange(0, int(skiffdeck::kLanguageCount) - 1)->Unit(benchmark::kMillisecond);
+
+// A set's characters as text.
+std::string text_of(const GlyphSet& glyphs) {
+    std::string text;
+    for (char32_t cp = 1; cp <= GlyphSet::kLast; ++cp)
+        if (glyphs.contains(cp)) orrisong::text_encoding::append_code_point(text, cp);
+    return text;
+}
+
+// What the player's first frame draws at each size: its window drawn headless in the language, a
+// track loaded and the playlist shown, twice (the second frame draws with what the first asked for).
+struct FirstFrameText {
+    FontFace face;
+    float size;
+    std::string text;
+};
+std::vector<FirstFrameText> first_frame_texts(skiffdeck::Language language) {
+    using namespace skiffdeck;
+    shell::testing::HeadlessUi ui;
+    ImGui::SetCurrentContext(ui.imgui());
+    AppServices s = default_app_services();
+    s.metadata_worker = s.artwork_worker = [](auto&&...) {};
+    s.spawn_thread = [](orrisong::ThreadGroup&, std::string, std::function<void()>) -> orrisong::Status { return {}; };
+    s.find_main_app = [] { return std::optional<std::string>(); };
+    Settings settings;
+    settings.check_updates = false;
+    settings.language = std::string(code(language));
+    settings.show_playlist = true;
+    auto app = App::create(ui.ctx(), LaunchValues{settings, {}, false, false}, std::move(s));
+    const uint64_t id = app->queue.append("/music/artist/album/01 track.flac");
+    app->queue.set_meta(id, library::TrackMeta{.duration_ms = 225'000, .title = "Track title", .artist = "Artist",
+                                               .album = "Album", .format = "FLAC", .sample_rate = 44'100,
+                                               .bits_per_sample = 16});
+    app->queue.set_current(0);
+    app->track.duration_ms = 225'000;
+    ui.frame(*app);
+    ui.frame(*app);
+    std::vector<FirstFrameText> texts;
+    for (const BakedFont& baked : app->fonts->baked()) texts.push_back({baked.face, baked.size, text_of(baked.glyphs)});
+    return texts;
+}
+
+// Start-up to the first frame shown, in each interface language: the body font with the language's
+// texts, built; the first frame's sizes and characters asked for, baked and built again.
+void BM_StartupToFirstShownFrame(benchmark::State& state) {
+    const auto language = skiffdeck::kLanguages[size_t(state.range(0))];
+    const auto texts = interface_texts(language);
+    const std::vector<FirstFrameText> drawn = first_frame_texts(language);
+    std::unique_ptr<SharedAtlas> shared;
+    for (auto _ : state) {
+        shared = std::make_unique<SharedAtlas>(texts);
+        for (const FirstFrameText& t : drawn) {
+            if (&t == &drawn.front()) {
+                shared->fonts->note_text(t.text);  // the body font: the track's texts
+            } else {
+                shared->fonts->pick(t.face, t.size, t.text);
+            }
+        }
+        if (!shared->fonts->rebuild() || !shared->build()) state.SkipWithError("rebuild failed");
+    }
+    shared->report(state);
+    state.counters["sizes"] = double(shared->fonts->baked().size());
+    if (shared->fonts->baked().size() != drawn.size()) state.SkipWithError("not the sizes the frame drew");
+    state.SetLabel(std::string(skiffdeck::code(language)));
+}
+BENCHMARK(BM_StartupToFirstShownFrame)->DenseRange(0, int(skiffdeck::kLanguageCount) - 1)->Unit(benchmark::kMillisecond);
 
 // An atlas that holds 500 CJK characters met in titles, built at once.
 void BM_AtlasWith500CjkCodePoints(benchmark::State& state) {

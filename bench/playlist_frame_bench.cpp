@@ -57,6 +57,13 @@ struct Frames {
     }
 
     void frame() {
+        // As the player between frames: the sizes and characters the last frame drew are baked, and
+        // the atlas built again (once, in the first rounds).
+        if (fonts->has_pending() && fonts->rebuild()) {
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            ctx.font_atlas().GetTexDataAsRGBA32(&pixels, &width, &height);
+        }
         ImGui::NewFrame();
         PlaylistWindowReport report;
         const PlaylistWindowInput input{&queue, &kEnglishTexts, queue.current(), KeyboardSnapshot{}};

@@ -43,6 +43,13 @@ struct Frames {
 
     void frame(const PlayerView* view) {
         ctx.advance(std::chrono::milliseconds(33));
+        // As the player between frames: the sizes and characters the last frame drew are baked, and
+        // the atlas built again (once, in the first rounds).
+        if (fonts->has_pending() && fonts->rebuild()) {
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            ctx.font_atlas().GetTexDataAsRGBA32(&pixels, &width, &height);
+        }
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(420, 154));

@@ -25,6 +25,11 @@ constexpr std::string_view kSystemFallback = "system-fallback";
 constexpr std::string_view kBold = "skiffdeck-bold";
 constexpr std::string_view kScriptPrefix = "script-";
 constexpr char32_t kEllipsis = 0x2026;
+// Text with digits (times, counts, numbers) changes them while shown: all ten are baked with the
+// first, so that the next one never waits a frame in a stand-in.
+constexpr std::string_view kDigits = "0123456789";
+
+bool has_digit(std::string_view text) { return text.find_first_of(kDigits) != std::string_view::npos; }
 
 // Sizes closer than this are the same size.
 constexpr float kSameSize = 0.01f;
@@ -221,6 +226,7 @@ void Fonts::want(FontFace face, float size, std::string_view text, bool always) 
         it = wanted_.insert(wanted_.end(), Wanted{face, size, {}});
     }
     it->code_points.add_text(text);
+    if (has_digit(text)) it->code_points.add_text(kDigits);
 }
 
 void Fonts::note_text(std::string_view utf8) {

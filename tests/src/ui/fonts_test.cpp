@@ -289,16 +289,23 @@ TEST(Fonts, ASizeIsBakedWithTheTextDrawnAtIt) {
         EXPECT_EQ(font->FontSize, c.size);
         EXPECT_EQ(font->ConfigData->SizePixels, c.size);
         EXPECT_TRUE(holds(font, c.text));
-        // Only what is drawn at it (and the ellipsis of a cut label): not the alphabet.
+        // Only what is drawn at it (and the ellipsis of a cut label, and every digit with the first
+        // one): not the alphabet.
         GlyphSet expected;
         expected.add_text(c.text);
         expected.add(0x2026);
+        if (c.text.find_first_of("0123456789") != std::string_view::npos) expected.add_text("0123456789");
         const BakedFont* baked = nullptr;
         for (const BakedFont& b : fonts.baked())
             if (b.font == font) baked = &b;
         ASSERT_NE(baked, nullptr);
         EXPECT_EQ(baked->glyphs.ranges(), expected.ranges());
     }
+    EXPECT_FALSE(fonts.has_pending());
+
+    // A clock that moves on needs nothing new.
+    EXPECT_EQ(fonts.pick(FontFace::Bold, 26, "12:39"), fonts.pick(FontFace::Bold, 26, "12:34"));
+    EXPECT_EQ(fonts.pick(FontFace::Regular, 10.5f, "0:59"), fonts.pick(FontFace::Regular, 10.5f, "3:45"));
     EXPECT_FALSE(fonts.has_pending());
 
     // Other text at a baked size brings its own characters, in the next frame.

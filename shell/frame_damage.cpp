@@ -100,6 +100,62 @@ void add_rect(std::vector<PointRect>& rects, PointRect added, int gap) {
     }
 }
 
+bool same_unit(const DrawUnit& a, const DrawUnit& b) { return a.hash == b.hash && a.bounds == b.bounds; }
+
+// Pairs each unit of `now` with one of `before` that draws the same, in the same order: a unit is
+// paired with the earliest unpaired one of its kind, and a pair that would go back in `before`
+// behind one already made is left out (drawn in another order, it may cover others otherwise).
+// What stays unpaired is marked in `now_changed` and `before_changed`: a unit that changed is
+// unpaired on both sides, one that came or went on one side.
+void pair_units(const DrawUnit* now, size_t n, const DrawUnit* before, size_t m, std::vector<char>& now_changed,
+                std::vector<char>& before_changed) {
+    now_changed.assign(n, 1);
+    before_changed.assign(m, 1);
+    if (n == 0 || m == 0) return;
+    const auto key = [](const DrawUnit& u) {
+        return mix(mix(u.hash, uint64_t(uint32_t(u.bounds.x0)) << 32 | uint32_t(u.bounds.y0)),
+                   uint64_t(uint32_t(u.bounds.x1)) << 32 | uint32_t(u.bounds.y1));
+    };
+    // An open table of the kinds in `before`, each with its units in order (chained by `next`).
+    size_t size = 16;
+    while (size < 2 * m) size *= 2;
+    struct Slot {
+        uint64_t key = 0;
+        int first = -1;  // the earliest unpaired unit of this kind; -1: none (an empty slot has last -1)
+        int last = -1;
+    };
+    std::vector<Slot> table(size);
+    std::vector<int> next(m, -1);
+    const auto find = [&](uint64_t k, const DrawUnit& u) -> Slot* {
+        for (size_t at = size_t(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+            Slot& slot = table[at];
+            if (slot.last == -1) return &slot;
+            if (slot.key == k && same_unit(before[slot.last], u)) return &slot;
+        }
+    };
+    for (size_t j = 0; j < m; ++j) {
+        Slot* slot = find(key(before[j]), before[j]);
+        if (slot->last == -1) {
+            slot->key = key(before[j]);
+            slot->first = int(j);
+        } else {
+            next[size_t(slot->last)] = int(j);
+        }
+        slot->last = int(j);
+    }
+    int behind = -1;  // the last unit of `before` paired
+    for (size_t i = 0; i < n; ++i) {
+        Slot* slot = find(key(now[i]), now[i]);
+        if (slot->last == -1 || slot->first == -1) continue;
+        const int j = slot->first;
+        if (j <= behind) continue;
+        slot->first = next[size_t(j)];
+        behind = j;
+        now_changed[i] = 0;
+        before_changed[size_t(j)] = 0;
+    }
+}
+
 }  // namespace
 
 PointRect PointRect::united(const PointRect& o) const {
@@ -182,22 +238,21 @@ DamagePlan FrameDamage::plan(std::vector<DrawUnit> units, PointRect window, uint
     const auto add = [&](const DrawUnit& u) {
         if (!u.bounds.empty()) add_rect(damage, u.bounds, kMergeGap);
     };
-    if (now.size() == before.size()) {
-        for (size_t i = 0; i < now.size(); ++i) {
-            if (now[i].hash == before[i].hash && now[i].bounds == before[i].bounds) continue;
-            add(now[i]);
-            add(before[i]);
-        }
-    } else {
-        size_t head = 0;
-        while (head < now.size() && head < before.size() && now[head].hash == before[head].hash) ++head;
-        size_t tail = 0;
-        while (tail < now.size() - head && tail < before.size() - head &&
-               now[now.size() - 1 - tail].hash == before[before.size() - 1 - tail].hash)
-            ++tail;
-        for (size_t i = head; i < now.size() - tail; ++i) add(now[i]);
-        for (size_t i = head; i < before.size() - tail; ++i) add(before[i]);
-    }
+    // Past their common beginning and end, units are paired by what they draw: the same units drawn
+    // a few places later (after a label a glyph longer, bars of another shape) are not changes.
+    size_t head = 0;
+    while (head < now.size() && head < before.size() && same_unit(now[head], before[head])) ++head;
+    size_t tail = 0;
+    while (tail < now.size() - head && tail < before.size() - head &&
+           same_unit(now[now.size() - 1 - tail], before[before.size() - 1 - tail]))
+        ++tail;
+    const size_t n = now.size() - head - tail, m = before.size() - head - tail;
+    std::vector<char> now_changed, before_changed;
+    pair_units(now.data() + head, n, before.data() + head, m, now_changed, before_changed);
+    for (size_t i = 0; i < n; ++i)
+        if (now_changed[i]) add(now[head + i]);
+    for (size_t i = 0; i < m; ++i)
+        if (before_changed[i]) add(before[head + i]);
     if (damage.empty()) return out;  // the same picture: nothing to draw
 
     // Grow the rectangles over every copied texture they would cut, until none does.

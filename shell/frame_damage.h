@@ -5,10 +5,11 @@
 // The draw data is split into the units SDL's software renderer draws in one piece: two
 // consecutive triangles that form a rectangle (filled, or a texture copied into it), by the very
 // rule that renderer pairs them, and every other triangle alone. Units are compared with the
-// previous frame's by what they draw (vertices, texture and its version, clip rectangle): where the
-// unit counts match, unit by unit; otherwise past their common beginning and end. The bounds of the
-// units that differ, old and new, are the damage. Two rules keep a partial frame exactly what a full
-// one would draw:
+// previous frame's by what they draw (vertices, texture and its version, clip rectangle), each
+// paired with one that draws the same in the same order, wherever it lies in the list (a label one
+// glyph longer, or spectrum bars of another shape, move the units after them). The bounds of the
+// units left unpaired, old and new, are the damage. Two rules keep a partial frame exactly what a
+// full one would draw:
 //   - the damage rectangles never overlap (a translucent unit drawn twice would be blended twice);
 //   - a texture copied as a rectangle is never cut by a damage edge (a cut copy may sample its
 //     texture off by a pixel where the copy is scaled): a rectangle that meets one grows to hold it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 using namespace skiffdeck::shell;
@@ -162,6 +164,37 @@ TEST(FrameDamage, AnotherNumberOfUnitsComparesTheirCommonBeginningAndEnd) {
     ASSERT_FALSE(plan.full);
     ASSERT_EQ(plan.rects.size(), 1u);
     EXPECT_EQ(plan.rects[0], (PointRect{29, 9, 41, 21}));
+}
+
+TEST(FrameDamage, UnitsDrawnSomePlacesLaterInTheListAreNotChanges) {
+    // A label, a row of bars and a line of text far below. The label grows by a glyph while a bar
+    // drops to nothing (it is not drawn): as many units as before, but those between moved in the
+    // list. Only the new glyph and the bar that went are redrawn, not everything in between.
+    const auto frame = [](int glyphs, bool last_bar) {
+        Command c;
+        c.rect({0, 0}, {420, 154}, kGrey);
+        for (int g = 0; g < glyphs; ++g)
+            c.rect({20.0f + 10 * g, 10}, {27.0f + 10 * g, 22}, kGreen, {0.1f * float(g), 0.1f}, {0.1f * float(g) + 0.05f, 0.2f});
+        for (int i = 0; i < (last_bar ? 32 : 31); ++i) {
+            const float x = 200.0f + 6 * float(i);
+            c.rect({x, 60}, {x + 4, 100}, kGreen);
+        }
+        for (int g = 0; g < 20; ++g)
+            c.rect({20.0f + 8 * g, 130}, {27.0f + 8 * g, 142}, kGreen, {0.5f, 0.1f}, {0.55f, 0.2f});
+        return c.units();
+    };
+    FrameDamage damage;
+    damage.plan(frame(3, true), kWindow, 1);
+    const DamagePlan plan = damage.plan(frame(4, false), kWindow, 1);
+    ASSERT_FALSE(plan.full);
+    std::vector<PointRect> rects = plan.rects;
+    std::sort(rects.begin(), rects.end(), [](const PointRect& a, const PointRect& b) { return a.x0 < b.x0; });
+    EXPECT_EQ(rects, (std::vector<PointRect>{{49, 9, 58, 23}, {385, 59, 391, 101}}));
+
+    // And back: the same two places.
+    const DamagePlan back = damage.plan(frame(3, true), kWindow, 1);
+    ASSERT_FALSE(back.full);
+    EXPECT_EQ(back.rects.size(), 2u);
 }
 
 TEST(FrameDamage, ARectangleThatWouldCutACopiedTextureGrowsOverIt) {

@@ -241,12 +241,28 @@ void SdlImGuiRenderer::render(const ImDrawData& data, float pixels_per_point, st
 }
 
 void SdlImGuiRenderer::draw_indices(const Command& c, uint32_t first_index, uint32_t count) {
-    const ImDrawVert* first = c.list->VtxBuffer.Data + c.cmd->VtxOffset;
-    const int vertex_count = c.list->VtxBuffer.Size - int(c.cmd->VtxOffset);
+    // SDL looks at every vertex it is given (their texture coordinates) at each call: it is given
+    // only those the indices reach, counted from the lowest of them.
+    const ImDrawIdx* indices = c.list->IdxBuffer.Data + c.cmd->IdxOffset + first_index;
+    const int available = c.list->VtxBuffer.Size - int(c.cmd->VtxOffset);
+    if (count == 0 || available <= 0) return;
+    ImDrawIdx lowest = indices[0], highest = indices[0];
+    for (uint32_t i = 1; i < count; ++i) {
+        lowest = std::min(lowest, indices[i]);
+        highest = std::max(highest, indices[i]);
+    }
+    int vertex_count = available;
+    if (lowest > 0 || int(highest) + 1 < available) {
+        rebased_.resize(count);
+        for (uint32_t i = 0; i < count; ++i) rebased_[i] = ImDrawIdx(indices[i] - lowest);
+        indices = rebased_.data();
+        vertex_count = std::min(int(highest) + 1, available) - int(lowest);  // past the end: SDL refuses it
+        if (vertex_count <= 0) return;
+    }
+    const ImDrawVert* first = c.list->VtxBuffer.Data + c.cmd->VtxOffset + (indices == rebased_.data() ? lowest : 0);
     SDL_RenderGeometryRaw(renderer_, c.texture, &first->pos.x, int(sizeof(ImDrawVert)),
                           reinterpret_cast<const SDL_Color*>(&first->col), int(sizeof(ImDrawVert)), &first->uv.x,
-                          int(sizeof(ImDrawVert)), vertex_count, c.list->IdxBuffer.Data + c.cmd->IdxOffset + first_index,
-                          int(count), int(sizeof(ImDrawIdx)));
+                          int(sizeof(ImDrawVert)), vertex_count, indices, int(count), int(sizeof(ImDrawIdx)));
 }
 
 void SdlImGuiRenderer::draw_whole(float pixels_per_point, std::array<float, 4> clear) {

@@ -93,6 +93,7 @@ private:
     ImVec2 origin_;                        // this frame's display origin
     Drawn drawn_;
     std::vector<SDL_Rect> present_rects_;  // pixels; for a frame drawn in part
+    std::vector<ImDrawIdx> rebased_;       // a run's indices from its lowest vertex, reused
 };
 
 }  // namespace skiffdeck::shell

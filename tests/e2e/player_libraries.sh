@@ -20,7 +20,7 @@ for library in libSDL2 libXrandr libwayland-client libasound; do
 done
 # Nothing on the way to a launch's first sound calls these: the player opens them when first called
 # (app/deferred_libraries.cpp), and does not link the update check's signatures at all.
-for library in libfreetype libstb libpng16 libjpeg libwebp libgif libuchardet libbrotlidec libsodium libspdlog; do
+for library in libfreetype libstb libpng16 libjpeg libwebp libgif libuchardet libbrotlidec libsodium libspdlog libfmt; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
 # The player exports what its window module and its libraries take from it, not its whole symbol
@@ -36,6 +36,16 @@ cache=$(ldconfig -p) || fail "ldconfig failed"
 for library in libcurl.so.4 libtiff.so.6 libicuuc.so.72; do
   grep -q "^[[:space:]]*$library " <<<"$cache" || fail "$library is not installed"
 done
+
+# The program every launch starts, whose start is a hand-off's whole life, maps the C library
+# alone: its C++ runtime and fmt are linked in. (Sanitized builds leave the runtime shared: their
+# own runtimes load it.)
+launcher="$build/src/orrisong-skiffdeck"
+launcher_loaded=$(ldd "$launcher") || fail "ldd of the launch program failed"
+if ! grep -q "libasan\|libtsan" <<<"$launcher_loaded"; then
+  others=$(grep -v -E "linux-vdso|ld-linux|libc\.so" <<<"$launcher_loaded" || true)
+  [ -z "$others" ] || fail "the launch program loads more than the C library: $others"
+fi
 
 # The update check runs in a program of its own, which loads neither the window's nor the sound's
 # libraries; it logs as the player does and writes its outcome on descriptor 3 (nothing when the

@@ -9,11 +9,13 @@
 //                      the same load. Each program runs twice a round: untraced for its first sound,
 //                      then traced for the steps that make it up (each image's exec and main, seen
 //                      from outside with ptrace and a breakpoint at main, whose stops the untraced
-//                      figure does not pay; the engine's "output stream opened" line), its page
+//                      figure does not pay; the engine's "output stream opened" line, and its
+//                      decoder's "decoding" line, DEBUG in these runs: the track is open), its page
 //                      faults and mapped files at those moments and at first sound, and its peak
 //                      resident set. Prints all of it, the dynamic loader's own statistics of one more
-//                      launch (relocations, relative relocations, its time) and the load average
-//                      before and after. Counters: the medians, player_over_paplay and
+//                      launch (relocations, relative relocations, its time), the tone's open alone in
+//                      this process (first_open_ms: what a launch overlaps with its sound-server
+//                      connection) and the load average before and after. Counters: the medians, player_over_paplay and
 //                      player_minus_engine_tool_ms (targets: 1.5 and 5 at most),
 //                      launcher_main_to_player_main_ms (target: 15 at most). With
 //                      SKIFFDECK_BENCH_OTHER_PLAYER set to another build's folder of programs, that
@@ -222,6 +224,7 @@ struct FirstSound {
     Clock::time_point launched, heard;
     std::vector<bench::ImageStart> images;  // each exec, with its main
     std::optional<Clock::time_point> stream_opened;  // the engine's "output stream opened" line
+    std::optional<Clock::time_point> decoding;       // its decoder's "decoding" line: the track is open
     bench::ProcessSnapshot at_sound;
     long peak_rss_kb = 0;
 };
@@ -235,7 +238,12 @@ std::optional<FirstSound> first_sound(MonitorWatch& watch, const std::vector<std
         return std::nullopt;
     }
     watch.arm();
-    auto probe = LaunchProbe::start(args, {}, traced);
+    // Traced runs log the decoder's start too (one DEBUG line), uncoloured so that it can be found.
+    const std::map<std::string, std::string> environment =
+        traced ? std::map<std::string, std::string>{{"SPDLOG_LEVEL", "info,orrisong_skiffdeck::audio::decoder=debug"},
+                                                    {"NO_COLOR", "1"}}
+               : std::map<std::string, std::string>{};
+    auto probe = LaunchProbe::start(args, environment, traced);
     if (!probe) {
         error = "cannot start " + args[0];
         return std::nullopt;
@@ -266,6 +274,7 @@ std::optional<FirstSound> first_sound(MonitorWatch& watch, const std::vector<std
     out.ms = ms_between(out.launched, out.heard);
     out.images = probe->images();
     out.stream_opened = probe->logged_at("output stream opened");
+    out.decoding = probe->logged_at("audio::decoder: decoding");
     out.peak_rss_kb = probe->peak_rss_kb();
     return out;
 }
@@ -334,6 +343,7 @@ std::vector<std::pair<std::string, std::function<std::optional<Clock::time_point
             });
     }
     if (sample.stream_opened) out.emplace_back("stream opened", [](const FirstSound& r) { return r.stream_opened; });
+    if (sample.decoding) out.emplace_back("decoding", [](const FirstSound& r) { return r.decoding; });
     out.emplace_back("first sound", [](const FirstSound& r) { return std::optional(r.heard); });
     return out;
 }
@@ -441,17 +451,31 @@ void BM_LaunchToFirstSound(benchmark::State& state) {
     }
     const std::string load_after = bench::load_average();
     for (Program& program : programs) program.loader = loader_statistics(*watch, program.args, program.stop_when_heard);
+    // The first file's open alone (probe, headers, decoder set-up), in this process: what a launch
+    // overlaps with its sound-server connection. Where it does, "stream opened -> decoding" above is
+    // a thread's wake-up, not this.
+    std::vector<double> open_ms;
+    for (int i = 0; i < 10; ++i) {
+        const auto from = Clock::now();
+        auto opened = skiffdeck::audio::playback_track_opener()(tone_file());
+        if (!opened) return state.SkipWithError(("the tone does not open: " + opened.error().message).c_str());
+        open_ms.push_back(ms_between(from, Clock::now()));
+    }
 
     std::printf("\nLaunch to first sound, medians of %d interleaved rounds; load average %s before, %s after\n",
                 bench_rounds(), load_before.c_str(), load_after.c_str());
     for (const Program& program : programs) print_program(program);
-    std::printf("trivial program: start to exit %.1f ms; engine-tool without a command: %.1f ms\n\n",
+    std::printf("trivial program: start to exit %.1f ms; engine-tool without a command: %.1f ms\n",
                 bench::median(trivial_ms), bench::median(tool_start_exit_ms));
+    std::printf("the tone's open in this process: %.1f ms the first time, then %.1f ms (median of %zu)\n\n",
+                open_ms.front(), bench::median(std::vector<double>(open_ms.begin() + 1, open_ms.end())),
+                open_ms.size() - 1);
 
     const auto first_sound_of = [&](size_t i) { return bench::median(programs[i].first_sound_ms); };
     state.counters["paplay_ms"] = first_sound_of(0);
     state.counters["engine_tool_ms"] = first_sound_of(1);
     state.counters["trivial_exit_ms"] = bench::median(trivial_ms);
+    state.counters["first_open_ms"] = open_ms.front();
     state.counters["engine_tool_peak_rss_mb"] =
         median_of(programs[1].runs, [](const FirstSound& r) { return double(r.peak_rss_kb) / 1024.0; });
     if (programs.size() > 2) {

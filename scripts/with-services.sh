@@ -3,7 +3,7 @@
 #   - a private XDG_RUNTIME_DIR (which holds the player's single-instance socket),
 #   - PulseAudio with a null sink named "skiffdeck_test" (record it with
 #     parecord --device=skiffdeck_test.monitor),
-#   - an X server (Xvfb) with the jwm window manager,
+#   - an X server (Xvfb, keys without auto-repeat) with the jwm window manager,
 #   - private settings, data and cache folders, and a user name of its own, so that runs side by side
 #     never share a settings file or a socket,
 #   - an update manifest address on this machine where nothing listens, so that a player started by
@@ -53,7 +53,9 @@ fi
 if command -v Xvfb >/dev/null 2>&1; then
   # Xvfb picks a free display itself and writes its number once it accepts connections; a number
   # picked here could be taken by a run starting beside this one between the check and the start.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$runtime_dir/display" >"$runtime_dir/xvfb.log" 2>&1 &
+  # Without auto-repeat (-r): a key that xdotool presses and, on a loaded machine, releases only
+  # after the repeat delay would otherwise reach the player as several presses.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r 3>"$runtime_dir/display" >"$runtime_dir/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 200); do
     [ -s "$runtime_dir/display" ] && break

@@ -20,6 +20,7 @@
 #include "shell/testing/headless_ui.h"
 #include "text_encoding/utf8.h"
 #include "texts/language.h"
+#include "ui/display_text.h"
 #include "ui/fonts.h"
 
 using namespace skiffdeck::ui;
@@ -167,23 +168,31 @@ void BM_AtlasWith500CjkCodePoints(benchmark::State& state) {
 }
 BENCHMARK(BM_AtlasWith500CjkCodePoints)->Unit(benchmark::kMillisecond);
 
-// The first title in a script no loaded face draws (Arabic): its face loaded from fonts-noto-core,
-// the title put in display form, and the atlas built again with its joined letters at every size.
+// The first title in a script no loaded face draws: its face loaded from fonts-noto-core, the title
+// put in display form (Arabic joined; Devanagari shaped by HarfBuzz, opened once per process), and
+// the atlas built again with what it draws in the body font and in the title's own, 14 points bold.
 void BM_FirstTitleInANewScript(benchmark::State& state) {
-    const std::string title = "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 - "
-                              "\u0623\u063A\u0646\u064A\u0629 \u0627\u0644\u062D\u0628";
+    const std::string titles[] = {
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 - "
+        "\u0623\u063A\u0646\u064A\u0629 \u0627\u0644\u062D\u0628",
+        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E - "
+        "\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F",
+    };
+    const std::string& title = titles[size_t(state.range(0))];
     for (auto _ : state) {
         state.PauseTiming();
         auto shared = std::make_unique<SharedAtlas>();
         state.ResumeTiming();
         shared->fonts->note_text(title);
+        shared->fonts->pick(FontFace::Bold, 14, display_form(title));
         if (!shared->fonts->rebuild() || !shared->build()) state.SkipWithError("rebuild failed");
         state.PauseTiming();
         shared.reset();
         state.ResumeTiming();
     }
+    state.SetLabel(state.range(0) == 0 ? "Arabic" : "Devanagari");
 }
-BENCHMARK(BM_FirstTitleInANewScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTitleInANewScript)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One new character between two frames, from an atlas holding `range(0)` CJK characters.
 void BM_RebuildForOneNewCodePoint(benchmark::State& state) {

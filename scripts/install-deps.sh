@@ -9,6 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   make nasm dpkg-dev xz-utils
   libimgui-dev libstb-dev libsdl2-dev libx11-dev libfreetype-dev libfribidi-dev
+  libharfbuzz-dev
   libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev
   libopus-dev libwavpack-dev libfaad-dev libtag1-dev libuchardet-dev libicu-dev

@@ -2,7 +2,7 @@
 // common/shared_library.h). Nothing on the way to a launch's first sound calls them: the font atlas
 // (FreeType, stb's packer and rasteriser, through ImGui), the program icon and cover pictures (libpng,
 // libjpeg, libwebp, giflib), the screenshot (stb's PNG writer) and the charset guess for legacy tags
-// (uchardet). Linked, they and what they pull in (15 shared objects, about 4,000 symbol lookups) were
+// (uchardet), and the shaping of Indic scripts (HarfBuzz, with GLib and Graphite). Linked, they and what they pull in (15 shared objects, about 4,000 symbol lookups) were
 // mapped and relocated before main on every launch.
 //
 // Only the player's executable holds these forwarders; tests, tools and the update program link the
@@ -14,6 +14,7 @@
 #include FT_SIZES_H
 #include FT_SYNTHESIS_H
 #include <gif_lib.h>
+#include <hb.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <stb_image_write.h>
@@ -27,6 +28,7 @@
 namespace {
 orrisong::DeferredLibrary libfreetype("libfreetype.so.6");
 orrisong::DeferredLibrary libgif("libgif.so.7");
+orrisong::DeferredLibrary libharfbuzz("libharfbuzz.so.0");
 orrisong::DeferredLibrary libjpeg("libjpeg.so.62");
 orrisong::DeferredLibrary libpng("libpng16.so.16");
 orrisong::DeferredLibrary libstb("libstb.so.0");
@@ -35,6 +37,32 @@ orrisong::DeferredLibrary libwebp("libwebp.so.7");
 }  // namespace
 
 extern "C" {
+
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, hb_blob_t*, hb_blob_create_from_file_or_fail, (const char* file_name),
+                           (file_name))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_blob_destroy, (hb_blob_t * blob), (blob))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, unsigned int, hb_blob_get_length, (hb_blob_t * blob), (blob))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_buffer_add_utf32,
+                           (hb_buffer_t * buffer, const uint32_t* text, int text_length, unsigned int item_offset,
+                            int item_length),
+                           (buffer, text, text_length, item_offset, item_length))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, hb_buffer_t*, hb_buffer_create, (), ())
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_buffer_destroy, (hb_buffer_t * buffer), (buffer))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, hb_glyph_info_t*, hb_buffer_get_glyph_infos,
+                           (hb_buffer_t * buffer, unsigned int* length), (buffer, length))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, hb_glyph_position_t*, hb_buffer_get_glyph_positions,
+                           (hb_buffer_t * buffer, unsigned int* length), (buffer, length))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_buffer_guess_segment_properties, (hb_buffer_t * buffer), (buffer))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, hb_face_t*, hb_face_create, (hb_blob_t * blob, unsigned int index),
+                           (blob, index))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_face_destroy, (hb_face_t * face), (face))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, unsigned int, hb_face_get_glyph_count, (const hb_face_t* face), (face))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, hb_font_t*, hb_font_create, (hb_face_t * face), (face))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_font_destroy, (hb_font_t * font), (font))
+ORRISONG_DEFERRED_FUNCTION(libharfbuzz, void, hb_shape,
+                           (hb_font_t * font, hb_buffer_t* buffer, const hb_feature_t* features,
+                            unsigned int num_features),
+                           (font, buffer, features, num_features))
 
 ORRISONG_DEFERRED_FUNCTION(libfreetype, FT_Error, FT_Activate_Size, (FT_Size size), (size))
 ORRISONG_DEFERRED_FUNCTION(libfreetype, void, FT_Add_Default_Modules, (FT_Library library), (library))

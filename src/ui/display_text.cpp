@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text_encoding/utf8.h"
+#include "ui/shaping.h"
 
 namespace skiffdeck::ui {
 namespace {
@@ -94,7 +95,9 @@ bool needs_display_form(std::string_view logical) {
         }
         const auto [c, length] = code_point_at(logical, pos);
         if (c == kReplacementCharacter && length == 1) return true;  // malformed: shown as U+FFFD
-        if (c > kLastAtlasCodePoint || is_right_to_left_or_joining(c) || is_invisible_format(c)) return true;
+        if (c > kLastAtlasCodePoint || is_right_to_left_or_joining(c) || is_invisible_format(c) || shaped_script(c) ||
+            private_use(c))
+            return true;
         pos += length;
     }
     return false;
@@ -104,6 +107,7 @@ std::string display_form(std::string_view logical, bool* right_to_left) {
     if (right_to_left) *right_to_left = false;
     if (!needs_display_form(logical)) return std::string(logical);
     std::u32string text = orrisong::text_encoding::code_points(logical);
+    shape_runs(text);
     if (fold_unshowable(text)) {
         const bool rtl = reorder(text);
         if (right_to_left) *right_to_left = rtl;

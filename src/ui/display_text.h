@@ -6,6 +6,8 @@
 //     mirrored characters (brackets) swapped in those runs;
 //   - Arabic letters joined: each letter becomes its isolated, initial, medial or final presentation
 //     form, and lam with alef one ligature, so that the atlas's glyphs join;
+//   - runs of the Indic scripts shaped (conjuncts, reordered vowel signs): their glyphs under
+//     private-use code points of ours (ui/shaping.h);
 //   - what the atlas cannot hold shows as one replacement character, U+FFFD, per character: code
 //     points above U+FFFF (emoji, rare ideographs; the atlas's code points are 16-bit), with the
 //     modifiers, variation selectors and tags that belong to them dropped, and an emoji joined to
@@ -16,7 +18,8 @@
 // a scan for a byte at or above 0x80.
 //
 // Apply it once to a text, just before laying it out: the result is a visual order, and running
-// the algorithm on it again would reverse its runs back. Pure functions, any thread.
+// the algorithm on it again would reverse its runs back. Any thread; the same text always gives the
+// same form.
 #pragma once
 
 #include <string>

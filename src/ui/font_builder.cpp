@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <imgui_freetype.h>
 // ImGui's library is built against the system's stb_rect_pack, whose coordinates are int: use the
 // same header, not ImGui's own copy with 16-bit ones.
 #include <stb_rect_pack.h>
+
+#include "ui/shaping.h"
 
 namespace skiffdeck::ui {
 namespace {
@@ -161,6 +164,7 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
         ImWchar code_point;
         const Glyph* glyph;
         stbrp_rect rect;
+        std::optional<ShapedGlyph> shaped;  // where shaping put it
     };
     std::vector<Sized*> sources(atlas.ConfigData.Size, nullptr);
     std::vector<Placed> placed;
@@ -182,7 +186,19 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
         for (const ImWchar* r = ranges; r[0] && r[1]; r += 2) {
             for (uint32_t cp = r[0]; cp <= r[1] && cp <= 0xFFFF; ++cp) {
                 if (done[cp]) continue;
-                const FT_UInt index = FT_Get_Char_Index(face, cp);
+                std::optional<ShapedGlyph> shaped;
+                FT_UInt index = 0;
+                if (private_use(cp)) {
+                    // A shaped glyph, from the face it was shaped in.
+                    const auto file = face_files_.find(config.FontData);
+                    shaped = shaped_glyph(cp);
+                    if (!shaped || file == face_files_.end() || file->second != shaped->file ||
+                        shaped->glyph >= FT_UInt(face->num_glyphs))
+                        continue;
+                    index = shaped->glyph;
+                } else {
+                    index = FT_Get_Char_Index(face, cp);
+                }
                 if (index == 0) continue;
                 auto cached = sized->glyphs.find(index);
                 if (cached == sized->glyphs.end()) {
@@ -210,7 +226,7 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
                     cached = sized->glyphs.emplace(index, std::move(glyph)).first;
                 }
                 done[cp] = true;
-                placed.push_back(Placed{i, static_cast<ImWchar>(cp), &cached->second, {}});
+                placed.push_back(Placed{i, static_cast<ImWchar>(cp), &cached->second, {}, shaped});
             }
         }
     }
@@ -262,11 +278,20 @@ bool FontBuilder::build(ImFontAtlas& atlas) {
         for (int y = 0; y < g.height; ++y)
             std::memcpy(atlas.TexPixelsAlpha8 + size_t(p.rect.y + y) * atlas.TexWidth + p.rect.x,
                         g.coverage.data() + size_t(y) * g.width, size_t(g.width));
-        const float x0 = g.offset_x + config.GlyphOffset.x;
-        const float y0 = g.offset_y + config.GlyphOffset.y + IM_ROUND(font->Ascent);
+        float x0 = g.offset_x + config.GlyphOffset.x;
+        float y0 = g.offset_y + config.GlyphOffset.y + IM_ROUND(font->Ascent);
+        float advance = g.advance_x;
+        if (p.shaped) {
+            // Placed as shaped, in whole pixels of this size.
+            const Sized& sized = *sources[p.source];
+            const float scale = sized.em_pixels / float(sized.handle->face->units_per_EM);
+            x0 += std::round(float(p.shaped->x_offset) * scale);
+            y0 -= std::round(float(p.shaped->y_offset) * scale);
+            advance = std::round(float(p.shaped->x_advance) * scale);
+        }
         const float u0 = p.rect.x * atlas.TexUvScale.x, v0 = p.rect.y * atlas.TexUvScale.y;
         const float u1 = (p.rect.x + g.width) * atlas.TexUvScale.x, v1 = (p.rect.y + g.height) * atlas.TexUvScale.y;
-        font->AddGlyph(&config, p.code_point, x0, y0, x0 + g.width, y0 + g.height, u0, v0, u1, v1, g.advance_x);
+        font->AddGlyph(&config, p.code_point, x0, y0, x0 + g.width, y0 + g.height, u0, v0, u1, v1, advance);
     }
     ImFontAtlasBuildFinish(&atlas);
     return true;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     // Whether face `face_index` of the bytes maps the code point to a glyph (opening the face when it
     // is not open yet; false when it does not open).
     bool has_char(std::span<const uint8_t> bytes, uint32_t face_index, char32_t code_point);
+
+    // Names the font file whose bytes start at `data` (a face of kScriptFaces), so that the code
+    // points shape_runs gives out for glyphs of that file are baked from it.
+    void name_face(const void* data, std::string_view file) { face_files_[data] = file; }
 
     // Makes this the atlas's builder; `uninstall` puts ImGui's default back.
     void install(ImFontAtlas& atlas);
@@ -67,6 +72,7 @@ private:
     struct Library;
     std::unique_ptr<Library> library_;
     std::map<std::tuple<const void*, int, int>, std::unique_ptr<Face>> faces_;
+    std::map<const void*, std::string_view> face_files_;
     uint64_t rendered_ = 0;
     uint64_t opened_ = 0;
 };

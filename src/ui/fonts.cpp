@@ -12,6 +12,7 @@
 #include "ui/display_text.h"
 #include "ui/embedded_fonts.h"
 #include "ui/font_file.h"
+#include "ui/shaping.h"
 
 namespace skiffdeck::ui {
 namespace {
@@ -181,6 +182,12 @@ bool Fonts::drawn(char32_t code_point) {
 }
 
 bool Fonts::add_script_face(char32_t code_point) {
+    // A shaped glyph comes from the face of its characters.
+    if (private_use(code_point)) {
+        const auto shaped = shaped_glyph(code_point);
+        if (!shaped) return false;
+        code_point = shaped->source;
+    }
     for (const ScriptFace& script : kScriptFaces) {
         if (code_point < script.first || code_point > script.last) continue;
         const std::string name = std::string(kScriptPrefix) + std::string(script.file);
@@ -207,6 +214,7 @@ bool Fonts::add_script_face(char32_t code_point) {
         // A face that lacks this character may still serve another one of its range.
         if (!definitions_.builder->has_char(bytes, 0, code_point)) continue;
         log::debug(kThemeTarget, "script font", {{"path", path}});
+        definitions_.builder->name_face(bytes.data(), script.file);
         definitions_.script_files.push_back(std::move(*file));
         definitions_.font_data.push_back(FontData{name, definitions_.script_files.back().bytes(), 0});
         definitions_.proportional.push_back(name);

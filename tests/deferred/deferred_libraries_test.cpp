@@ -14,6 +14,7 @@
 #include "library/cover_decode.h"
 #include "support/test_support.h"
 #include "text_encoding/text_encoding.h"
+#include "ui/display_text.h"
 #include "ui/fonts.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool loaded(const char* library) {
 }
 
 constexpr std::array kDeferred = {"libfreetype.so.6", "libgif.so.7",      "libjpeg.so.62", "libpng16.so.16",
-                                  "libstb.so.0",      "libuchardet.so.0", "libwebp.so.7"};
+                                  "libstb.so.0",      "libuchardet.so.0", "libwebp.so.7",  "libharfbuzz.so.0"};
 
 std::vector<uint8_t> fixture(const std::string& name) {
     auto bytes = orrisong::read_regular_file(fs::path(SKIFFDECK_FIXTURE_DIR) / "pictures" / name, 1 << 20);
@@ -105,3 +106,13 @@ TEST(DeferredLibraries, ALegacyTextIsGuessedWithTheDetectorOpenedForIt) {
 }
 
 }  // namespace
+
+// Text in any other script never opens HarfBuzz; the first Indic title does.
+TEST(DeferredLibraries, HarfBuzzOpensWithTheFirstTextToShape) {
+    for (std::string_view text : {"Marta Ilić — Song", "简体中文", "مرحبا بالعالم", "שלום"}) (void)skiffdeck::ui::display_form(text);
+    EXPECT_FALSE(loaded("libharfbuzz.so.0"));
+    if (!fs::exists(std::string(skiffdeck::ui::kScriptFontDir) + "/NotoSansDevanagari-Regular.ttf"))
+        GTEST_SKIP() << "needs fonts-noto-core";
+    EXPECT_NE(skiffdeck::ui::display_form("क्ष"), "क्ष");
+    EXPECT_TRUE(loaded("libharfbuzz.so.0"));
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+
 #include "common/log.h"
 #include "font_bytes.h"
 #include "support/test_support.h"
@@ -9,6 +12,7 @@
 #include "texts/texts.h"
 #include "ui/display_text.h"
 #include "ui/embedded_fonts.h"
+#include "ui/shaping.h"
 
 namespace skiffdeck::ui {
 namespace {
@@ -404,6 +408,44 @@ TEST(Fonts, ScriptFacesAreLoadedWhenATextFirstNeedsThem) {
     for (std::string_view title : titles) fonts.note_text(title);
     EXPECT_FALSE(fonts.has_pending());
     EXPECT_EQ(fonts.definitions().proportional.size(), expected.size());
+}
+
+// A Devanagari title drawn as display_form shapes it: each glyph from the Devanagari face, placed as
+// shaped, at the size it is drawn at.
+TEST(Fonts, ShapedGlyphsAreBakedFromTheirFacePlacedAsShaped) {
+    if (!std::filesystem::exists(std::string(kScriptFontDir) + "/NotoSansDevanagari-Regular.ttf"))
+        GTEST_SKIP() << "needs fonts-noto-core";
+    SharedAtlas shared({}, 1.0f, FontSources{});
+    Fonts& fonts = *shared.fonts;
+    const std::string title = "क्षत्रिय कं";
+    const std::string shown = display_form(title);
+    fonts.note_text(title);  // as the App notes a title: its face is loaded
+    EXPECT_EQ(fonts.definitions().proportional.back(), "script-NotoSansDevanagari-Regular.ttf");
+    ImFont* font = shared.drawn(FontFace::Bold, 14, shown);
+    EXPECT_EQ(font->FontSize, 14.0f);
+    EXPECT_FALSE(fonts.has_pending());
+    const float em = font->ConfigData->SizePixels;  // about; the face is merged at Inter's em
+    for (char32_t cp : code_points(shown)) {
+        if (cp == U' ') continue;
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+        ASSERT_NE(glyph, nullptr) << "U+" << std::hex << uint32_t(cp);
+        const auto shaped = shaped_glyph(cp);
+        ASSERT_TRUE(shaped.has_value());
+        EXPECT_TRUE(glyph->Visible);
+        // The advance the shaping gave, in whole pixels: none for the anusvara above its letter.
+        EXPECT_EQ(glyph->AdvanceX, std::round(glyph->AdvanceX));
+        if (shaped->x_advance == 0) {
+            EXPECT_EQ(glyph->AdvanceX, 0.0f);
+        } else {
+            EXPECT_GT(glyph->AdvanceX, 0.0f);
+            EXPECT_LT(glyph->AdvanceX, 2 * em);
+        }
+    }
+    EXPECT_EQ(font->FindGlyphNoFallback(static_cast<ImWchar>(code_points(shown).back()))->AdvanceX, 0.0f)
+        << "the anusvara";
+    // Not in the Latin faces: Inter's glyph for a private-use code point is never taken.
+    const ImFontGlyph* conjunct = font->FindGlyphNoFallback(static_cast<ImWchar>(code_points(shown)[0]));
+    EXPECT_GT(conjunct->X1 - conjunct->X0, 0.4f * em) << "the conjunct is one wide glyph";
 }
 
 TEST(Fonts, AFaceIsFoundForCharactersOnlyDrawnNotNoted) {

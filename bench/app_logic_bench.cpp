@@ -54,8 +54,9 @@ struct Bench {
             metadata_requests = std::move(rx);
             events = std::move(tx);
         };
-        s.start_engine = [this](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        s.start_engine = [this](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
             auto [command_tx, command_rx] = orrisong::unbounded<audio::EngineCommand>();
+            if (options.first_play) (void)command_tx.send(audio::EngineCommand::Play{*options.first_play});
             auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
             shared = std::make_shared<audio::PlaybackShared>();
             shared->sample_rate = 48000;

@@ -12,11 +12,11 @@ std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartO
     ahead->show_spectrum_ = options.show_spectrum;
     ahead->first_play_ = std::move(first_play);
     options.repaint = [slot = ahead->state_->repaint_slot] { slot->request_repaint(); };
+    options.first_play = ahead->first_play_;  // queued by the start, before the device answers
     // The thread holds the state, never the owner, which may be dropped before the start ends.
     std::function<void()> body = [state = ahead->state_, start = std::move(start),
-                                  options = std::make_shared<audio::EngineStartOptions>(std::move(options)),
-                                  first_play = ahead->first_play_] {
-        run(*state, start, std::move(*options), first_play);
+                                  options = std::make_shared<audio::EngineStartOptions>(std::move(options))] {
+        run(*state, start, std::move(*options));
     };
     const orrisong::Status spawned = [&]() -> orrisong::Status {
         if (spawn) return spawn(ahead->thread_, std::string(kThreadName), std::move(body));
@@ -28,8 +28,7 @@ std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartO
     return ahead;
 }
 
-void EngineAhead::run(State& state, const Start& start, audio::EngineStartOptions options,
-                      const std::optional<audio::PlayRequest>& first_play) {
+void EngineAhead::run(State& state, const Start& start, audio::EngineStartOptions options) {
     orrisong::Result<std::unique_ptr<audio::Engine>> started = orrisong::fail("");
     try {
         started = start(std::move(options));
@@ -42,9 +41,8 @@ void EngineAhead::run(State& state, const Start& start, audio::EngineStartOption
     {
         std::lock_guard lock(state.mutex);
         if (started) {
-            // The first play, then what the App sent meanwhile, in its order: under the lock, so that
-            // a command sent now waits for them.
-            if (first_play) (*started)->send(audio::EngineCommand::Play{*first_play});
+            // What the App sent meanwhile, in its order, after the first play the start queued: under
+            // the lock, so that a command sent now waits for them.
             for (audio::EngineCommand& command : state.kept) (*started)->send(std::move(command));
         }
         state.kept.clear();

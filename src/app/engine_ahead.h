@@ -44,8 +44,8 @@ public:
     static constexpr std::string_view kThreadName = "skiffdeck-engine-ahead";
 
     // Runs `start(options)` on the thread kThreadName, started by `spawn` (a plain named thread
-    // when empty), then sends `first_play` to the engine it started, and after it what send()
-    // kept; the options' repaint is replaced by repaint_slot(), which is also called once the start
+    // when empty), with `first_play` as the options' first play, then sends what send() kept to the
+    // engine it started; the options' repaint is replaced by repaint_slot(), which is also called once the start
     // has ended. None when that thread cannot start (the App then starts its engine itself).
     static std::unique_ptr<EngineAhead> begin(Start start, audio::EngineStartOptions options,
                                               std::optional<audio::PlayRequest> first_play = std::nullopt,
@@ -104,8 +104,7 @@ private:
         std::vector<audio::EngineCommand> kept;                                   // guarded by mutex
         std::shared_ptr<ipc::RepaintSlot> repaint_slot = std::make_shared<ipc::RepaintSlot>();
     };
-    static void run(State& state, const Start& start, audio::EngineStartOptions options,
-                    const std::optional<audio::PlayRequest>& first_play);
+    static void run(State& state, const Start& start, audio::EngineStartOptions options);
 
     EngineAhead() = default;
 

@@ -101,7 +101,9 @@ std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Se
     std::error_code ec;
     if (std::filesystem::is_regular_file(first, ec) && !library::is_playlist_path(first) &&
         orrisong::scanner::is_indexable(first)) {
-        options.opener = audio::open_ahead(audio::playback_track_opener(), first);
+        audio::OpenAhead ahead = audio::start_open_ahead(audio::playback_track_opener(), first);
+        options.opener = std::move(ahead.opener);
+        options.pending_open = std::move(ahead.pending);
         first_play = audio::PlayRequest{first, EngineAhead::kFirstPlayGeneration, 0, true};
     }
     return EngineAhead::begin(services.start_engine, std::move(options), std::move(first_play));

@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds kOpenExitWait{250};
 // decoding it delays the first sound by next to nothing.
 constexpr auto kFirstAudioAhead = 50ms;
 
-using OpenResult = orrisong::Result<std::unique_ptr<TrackStream>>;
+using OpenResult = TrackOpenResult;
 
 struct LoadedTrack {
     std::unique_ptr<TrackStream> stream;
@@ -76,13 +76,14 @@ struct Flow {
 class DecoderThread {
 public:
     DecoderThread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                  std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready,
-                  orrisong::Sender<DeviceRequest> device)
+                  std::shared_ptr<PlaybackShared> shared, TrackOpener opener, PendingOpen pending,
+                  orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device)
         : events_(std::move(events)),
           commands_(std::move(commands)),
           producer_(std::move(producer)),
           shared_(std::move(shared)),
           opener_(std::move(opener)),
+          pending_(std::move(pending)),
           audio_ready_(std::move(audio_ready)),
           device_(std::move(device)) {}
 
@@ -213,16 +214,23 @@ private:
         shared_->flush.store(true);
         shared_->paused.store(false);
         shared_->ring_closed.store(true);
-        drain_ring(cut_device());
+        // Before the first track nothing has reached the ring or the device: nothing to take back.
+        if (played_any_) drain_ring(cut_device());
         hold_device(false);  // the device starts again with the new track's first audio
 
-        auto [result_tx, result_rx] = orrisong::bounded<OpenResult>(1);
+        orrisong::Receiver<OpenResult> result_rx;
         std::optional<OpenResult> result;
-        // The thread may outlast this wait: it is joined by the next open, or when the decoder ends.
-        // A result nobody waits for any more is dropped there, which closes its stream.
-        auto started = opens_.spawn("skiffdeck-audio-open", [reply = std::move(result_tx), path = request.path,
-                                                             opener = opener_]() { reply.send(opener(path)); });
-        if (!started) result = OpenResult(orrisong::fail("open thread: " + started.error().message()));
+        if (auto ahead = pending_ ? pending_(request.path) : std::nullopt) {
+            result_rx = std::move(*ahead);
+        } else {
+            auto [result_tx, rx] = orrisong::bounded<OpenResult>(1);
+            result_rx = std::move(rx);
+            // The thread may outlast this wait: it is joined by the next open, or when the decoder
+            // ends. A result nobody waits for any more is dropped there, which closes its stream.
+            auto started = opens_.spawn("skiffdeck-audio-open", [reply = std::move(result_tx), path = request.path,
+                                                                 opener = opener_]() { reply.send(opener(path)); });
+            if (!started) result = OpenResult(orrisong::fail("open thread: " + started.error().message()));
+        }
 
         if (!result) {
             orrisong::Select select;
@@ -301,6 +309,7 @@ private:
     }
 
     Flow play_track(const PlayRequest& request, std::unique_ptr<TrackStream> stream) {
+        played_any_ = true;
         const auto duration = stream->duration_ms();
         const uint64_t start = clamp_start_ms(request.start_ms, duration);
         if (start != 0) {
@@ -518,9 +527,11 @@ private:
     RingProducer producer_;
     std::shared_ptr<PlaybackShared> shared_;
     TrackOpener opener_;
+    PendingOpen pending_;
     orrisong::Sender<Unit> audio_ready_;
     orrisong::Sender<DeviceRequest> device_;
     bool device_held_ = false;  // what the device was last told
+    bool played_any_ = false;   // a track has been opened for playing: its audio may be in the ring
     // The open threads: joined once ended, and when the decoder ends, for a short while: a shutdown
     // during a slow open returns promptly, and that open's thread is joined when it ends.
     orrisong::ThreadGroup opens_{kOpenExitWait};
@@ -537,10 +548,10 @@ std::optional<uint32_t> bitrate_kbps(uint64_t bytes, uint64_t frames, uint32_t r
 }
 
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready,
-                    orrisong::Sender<DeviceRequest> device) {
+                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, PendingOpen pending,
+                    orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device) {
     DecoderThread thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                         std::move(opener), std::move(audio_ready), std::move(device));
+                         std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
     thread.run();
 }
 

@@ -1,6 +1,7 @@
 // The decoder thread "skiffdeck-audio-decoder": carries out the engine commands, opens each track
 // on a short-lived thread "skiffdeck-audio-open" (so that a slow open never keeps it from
-// answering), decodes the open track one bounded step at a time into the sample ring, publishes
+// answering; a track whose open is already under way, the launch's first, is waited for the same
+// way without one), decodes the open track one bounded step at a time into the sample ring, publishes
 // bitrate marks and spectrum frames, and reports every change as an EngineEvent.
 #pragma once
 
@@ -20,8 +21,8 @@ namespace skiffdeck::audio {
 // ring holds enough to start it with. Through `device` it has what the server holds taken back at a
 // pause, seek, stop or new track, and the device held while nothing plays.
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
-                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, orrisong::Sender<Unit> audio_ready,
-                    orrisong::Sender<DeviceRequest> device);
+                    std::shared_ptr<PlaybackShared> shared, TrackOpener opener, PendingOpen pending,
+                    orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device);
 
 // The bit rate in kbit/s of dB compressed bytes over dF source frames at `rate`, rounded half up;
 // none when it does not fit 32 bits.

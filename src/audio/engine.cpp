@@ -71,15 +71,49 @@ void Engine::shutdown() {
 orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options) {
     auto repaint = std::make_shared<const std::function<void()>>(std::move(options.repaint));
     auto shared = std::make_shared<PlaybackShared>();
+    shared->spectrum_enabled.store(options.show_spectrum);
     auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
     EventSender decoder_events(event_tx, repaint);
     OutputLostReporter reporter = make_output_lost_reporter(EventSender(std::move(event_tx), repaint));
     auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
+    // The decoder thread's word back once it has the reply: the device's name, or why it failed.
+    auto [opened_tx, opened_rx] = orrisong::bounded<orrisong::Result<std::optional<std::string>>>(1);
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
     // The decoder thread's word to the output thread that the ring holds the first audio.
     auto [audio_ready_tx, audio_ready_rx] = orrisong::bounded<Unit>(1);
     // Its other requests to the device stream (cut, hold, release).
     auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
+    auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+    (void)command_tx.send(EngineCommand::SetVolume{options.volume});
+    if (options.first_play) (void)command_tx.send(EngineCommand::Play{std::move(*options.first_play)});
+
+    // The decoder thread starts first and waits for the stream: once it opens, the reply wakes the
+    // thread that decodes, and the first play (its track opened meanwhile) is already queued there.
+    std::thread decoder;
+    try {
+        decoder = orrisong::spawn_named(
+            "skiffdeck-audio-decoder",
+            [events = std::move(decoder_events), commands = std::move(command_rx), reply = std::move(reply_rx),
+             opened = std::move(opened_tx), shared, opener = options.opener, pending = options.pending_open,
+             audio_ready = std::move(audio_ready_tx), device = std::move(device_tx)]() mutable {
+                auto got = reply.recv();
+                if (!got) {
+                    opened.send(orrisong::fail("output thread exited before opening a stream"));
+                    return;
+                }
+                if (auto* failed = std::get_if<OutputReady::Failed>(&got->value)) {
+                    opened.send(orrisong::fail(std::move(failed->error)));
+                    return;
+                }
+                auto& ready = std::get<OutputReady::Ready>(got->value);
+                RingProducer producer = std::move(ready.producer);
+                opened.send(std::move(ready.device));
+                decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
+                               std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
+            });
+    } catch (const std::system_error& e) {
+        return orrisong::fail(std::string("spawn decoder thread: ") + e.what());
+    }
 
     std::thread output;
     try {
@@ -92,46 +126,23 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
                                                          std::move(host));
                                        });
     } catch (const std::system_error& e) {
+        decoder.join();  // its reply channel is gone with the output thread's body: it has ended
         return orrisong::fail(std::string("spawn output thread: ") + e.what());
     }
     reporter.reset();
 
-    auto reply = reply_rx.recv();
-    std::optional<RingProducer> producer;
-    std::optional<std::string> device;
-    if (!reply) {
-        output.join();
-        return orrisong::fail("output thread exited before opening a stream");
-    }
-    if (auto* failed = std::get_if<OutputReady::Failed>(&reply->value)) {
-        output.join();
-        return orrisong::fail(std::move(failed->error));
-    }
-    auto& ready = std::get<OutputReady::Ready>(reply->value);
-    producer = std::move(ready.producer);
-    device = std::move(ready.device);
-
-    auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
-    std::thread decoder;
-    try {
-        decoder = orrisong::spawn_named(
-            "skiffdeck-audio-decoder",
-            [events = std::move(decoder_events), commands = std::move(command_rx), producer = std::move(*producer),
-             shared, opener = options.opener, audio_ready = std::move(audio_ready_tx),
-             device = std::move(device_tx)]() mutable {
-                decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                               std::move(opener), std::move(audio_ready), std::move(device));
-            });
-    } catch (const std::system_error& e) {
-        OutputControl(std::move(stop_tx), std::move(device), std::move(output)).shutdown();
-        return orrisong::fail(std::string("spawn decoder thread: ") + e.what());
+    auto opened = opened_rx.recv();
+    if (!opened || !*opened) {
+        // The decoder thread has ended (or is about to) without a stream, and the output thread
+        // ends after a failed reply; a stream it opened all the same is stopped.
+        decoder.join();
+        OutputControl(std::move(stop_tx), std::nullopt, std::move(output)).shutdown();
+        if (!opened) return orrisong::fail("output thread exited before opening a stream");
+        return orrisong::fail(std::move(opened->error()));
     }
 
-    auto engine = std::make_unique<Engine>(std::move(command_tx), std::move(event_rx), shared, std::move(decoder),
-                                           OutputControl(std::move(stop_tx), std::move(device), std::move(output)));
-    engine->send(EngineCommand::SetVolume{options.volume});
-    shared->spectrum_enabled.store(options.show_spectrum);
-    return engine;
+    return std::make_unique<Engine>(std::move(command_tx), std::move(event_rx), shared, std::move(decoder),
+                                    OutputControl(std::move(stop_tx), std::move(**opened), std::move(output)));
 }
 
 }  // namespace skiffdeck::audio

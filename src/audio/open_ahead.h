@@ -16,4 +16,12 @@ namespace skiffdeck::audio {
 // `opener` is returned as it is.
 TrackOpener open_ahead(TrackOpener opener, std::string path);
 
+// The same open, with its result also offered as a PendingOpen: the first request for `path`, through
+// either of them, takes it (`pending` is empty where the thread cannot be started).
+struct OpenAhead {
+    TrackOpener opener;
+    PendingOpen pending;
+};
+OpenAhead start_open_ahead(TrackOpener opener, std::string path);
+
 }  // namespace skiffdeck::audio

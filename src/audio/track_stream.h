@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/channel.h"
 #include "common/result.h"
 
 namespace skiffdeck::audio {
@@ -36,7 +37,13 @@ public:
     virtual void reset() = 0;
 };
 
+using TrackOpenResult = orrisong::Result<std::unique_ptr<TrackStream>>;
+
 // Opens a track for decoding; the failure text reaches the user unchanged.
-using TrackOpener = std::function<orrisong::Result<std::unique_ptr<TrackStream>>(const std::string& path)>;
+using TrackOpener = std::function<TrackOpenResult(const std::string& path)>;
+
+// The open of `path` already under way, if there is one: the channel its result arrives on, handed
+// out once. The decoder thread then waits on it as on one of its own open threads.
+using PendingOpen = std::function<std::optional<orrisong::Receiver<TrackOpenResult>>(const std::string& path)>;
 
 }  // namespace skiffdeck::audio

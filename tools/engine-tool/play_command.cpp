@@ -84,17 +84,20 @@ std::optional<Step> parse_step(const std::string& text) {
     return step;
 }
 
-// Plays the files one after the other, carrying out the steps on the way; returns 0 once the last
-// track has ended (or a step stopped playback), 1 on a failure or a lost output.
+// The first file's play, which the engine was started with.
+PlayRequest first_request(const std::vector<std::string>& paths) { return PlayRequest{paths.front(), 1, 0, true}; }
+
+// Plays the files one after the other (the engine has the first play already), carrying out the
+// steps on the way; returns 0 once the last track has ended (or a step stopped playback), 1 on a
+// failure or a lost output.
 int play_all(Engine& engine, const std::vector<std::string>& paths, std::vector<Step> steps) {
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at_ms < b.at_ms; });
     size_t next_step = 0;
     size_t index = 0;
-    uint64_t generation = 1;
+    uint64_t generation = first_request(paths).generation;
     uint64_t xruns = 0;
     std::optional<std::chrono::steady_clock::time_point> started;  // the first Playing
     bool stopping = false;
-    engine.send(EngineCommand::Play{PlayRequest{paths[index], generation, 0, true}});
     while (true) {
         std::optional<EngineEvent> event;
         if (started && next_step < steps.size()) {
@@ -177,8 +180,11 @@ int run_play(const std::vector<std::string>& all_args) {
     }
     EngineStartOptions options;
     options.host = skiffdeck::sys::pulse_audio_host();
-    // The first file opens while the engine connects to the sound server.
-    options.opener = open_ahead(playback_track_opener(), args.front());
+    // The first file opens while the engine connects to the sound server, and plays once it has.
+    OpenAhead ahead = start_open_ahead(playback_track_opener(), args.front());
+    options.opener = std::move(ahead.opener);
+    options.pending_open = std::move(ahead.pending);
+    options.first_play = first_request(args);
     options.show_spectrum = false;  // nothing shows it here
     auto engine = start_engine(std::move(options));
     if (!engine) {

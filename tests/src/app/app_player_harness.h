@@ -81,6 +81,8 @@ public:
             last_options = options;
             if (engine_failure) return orrisong::fail(*engine_failure);
             auto [command_tx, command_rx] = orrisong::unbounded<audio::EngineCommand>();
+            // As the real start: the first play is queued before anything else.
+            if (options.first_play) (void)command_tx.send(audio::EngineCommand::Play{*options.first_play});
             auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
             auto shared = std::make_shared<audio::PlaybackShared>();
             shared->sample_rate = 48000;

@@ -43,6 +43,8 @@ EngineAhead::Start fake_start(const std::shared_ptr<AheadStart>& state) {
         if (state->throws) throw std::runtime_error("boom");
         if (state->failure) return orrisong::fail(*state->failure);
         auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+        // As the real start: the first play is queued before anything else.
+        if (options.first_play) (void)command_tx.send(EngineCommand::Play{*options.first_play});
         auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
         auto shared = std::make_shared<audio::PlaybackShared>();
         state->engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};
@@ -388,13 +390,14 @@ struct HeldServer {
     std::atomic<int> starts{0};
 
     EngineAhead::Start start() {
-        return [this](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        return [this](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
             ++starts;
             if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
                 return orrisong::fail("the test's server never answered");
             std::lock_guard lock(mutex);
             if (failure) return orrisong::fail(*failure);
             auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
+            if (options.first_play) (void)command_tx.send(EngineCommand::Play{*options.first_play});
             auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
             auto shared = std::make_shared<audio::PlaybackShared>();
             engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -409,6 +410,52 @@ TEST_F(EngineTest, StartFailuresLeaveNoThreadRunning) {
         EXPECT_EQ(engine_threads(), 0u) << c.name;
         EXPECT_EQ(failing->control()->streams_built, failing->control()->streams_released) << c.name;
     }
+}
+
+// A launch's first track: its play is queued by the start, and its open, already under way, is
+// waited for as an open thread's would be (commands still served meanwhile) without starting one;
+// before it nothing was played, so nothing is taken back from the device. Later plays open anew.
+TEST_F(EngineTest, TheFirstPlayTakesTheOpenUnderWayAndCutsNothing) {
+    tracker->scripts["a"] = Script{.total_frames = 48000 * 60};
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    TrackOpener counted = [opens, inner = scripted_opener(tracker)](const std::string& path) {
+        ++*opens;
+        return inner(path);
+    };
+    auto [result_tx, result_rx] = orrisong::bounded<TrackOpenResult>(1);
+    auto pending_rx = std::make_shared<std::optional<orrisong::Receiver<TrackOpenResult>>>(std::move(result_rx));
+    PendingOpen pending = [pending_rx](const std::string& path) -> std::optional<orrisong::Receiver<TrackOpenResult>> {
+        if (path != "a") return std::nullopt;
+        return std::exchange(*pending_rx, std::nullopt);
+    };
+    host = std::make_shared<test_support::FakeAudioHost>();
+    auto started = start_engine({host, [] {}, counted, 1.0f, true, PlayRequest{"a", 1, 0, true}, pending});
+    ASSERT_TRUE(started) << started.error().message;
+    engine = std::move(*started);
+
+    engine->send(EngineCommand::Pause{});  // served while the open is still under way
+    const auto open_threads = [] {
+        size_t count = 0;
+        for (const std::string& name : test_support::thread_names())
+            count += name == orrisong::os_thread_name("skiffdeck-audio-open");
+        return count;
+    };
+    const auto cuts = [&] {
+        std::lock_guard lock(host->control()->mutex);
+        return host->control()->cuts;
+    };
+    EXPECT_EQ(open_threads(), 0u);
+    result_tx.send(scripted_opener(tracker)("a"));
+    EXPECT_EQ(next_opened().generation, 1u);
+    EXPECT_EQ(next_state(), PlaybackState::Paused);
+    EXPECT_EQ(opens->load(), 0);
+    EXPECT_EQ(cuts(), 0);
+
+    play("a", 2);  // the open under way was handed out once: this one opens the file again
+    EXPECT_EQ(next_opened().generation, 2u);
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
+    EXPECT_EQ(opens->load(), 1);
+    EXPECT_TRUE(test_support::wait_until([&] { return cuts() >= 1; }, 5s));
 }
 
 TEST_F(EngineTest, OutputLostReachesTheApp) {

@@ -87,8 +87,24 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     (void)command_tx.send(EngineCommand::SetVolume{options.volume});
     if (options.first_play) (void)command_tx.send(EngineCommand::Play{std::move(*options.first_play)});
 
-    // The decoder thread starts first and waits for the stream: once it opens, the reply wakes the
-    // thread that decodes, and the first play (its track opened meanwhile) is already queued there.
+    // The output thread first: the sound server's connection is the longest step of the start.
+    std::thread output;
+    try {
+        output = orrisong::spawn_named("skiffdeck-audio-output",
+                                       [reply = std::move(reply_tx), stop = std::move(stop_rx),
+                                        audio_ready = std::move(audio_ready_rx), device = std::move(device_rx), shared,
+                                        reporter, host = options.host]() mutable {
+                                           output_thread(std::move(reply), std::move(stop), std::move(audio_ready),
+                                                         std::move(device), std::move(shared), std::move(reporter),
+                                                         std::move(host));
+                                       });
+    } catch (const std::system_error& e) {
+        return orrisong::fail(std::string("spawn output thread: ") + e.what());
+    }
+    reporter.reset();
+
+    // The decoder thread starts beside it and waits for the stream: once it opens, the reply wakes
+    // the thread that decodes, and the first play (its track opened meanwhile) is already queued there.
     std::thread decoder;
     try {
         decoder = orrisong::spawn_named(
@@ -112,24 +128,11 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
                                std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
             });
     } catch (const std::system_error& e) {
+        // The reply and the decoder's channels have gone with its body: the output thread, once the
+        // device has answered, waits for the stop.
+        OutputControl(std::move(stop_tx), std::nullopt, std::move(output)).shutdown();
         return orrisong::fail(std::string("spawn decoder thread: ") + e.what());
     }
-
-    std::thread output;
-    try {
-        output = orrisong::spawn_named("skiffdeck-audio-output",
-                                       [reply = std::move(reply_tx), stop = std::move(stop_rx),
-                                        audio_ready = std::move(audio_ready_rx), device = std::move(device_rx), shared,
-                                        reporter, host = options.host]() mutable {
-                                           output_thread(std::move(reply), std::move(stop), std::move(audio_ready),
-                                                         std::move(device), std::move(shared), std::move(reporter),
-                                                         std::move(host));
-                                       });
-    } catch (const std::system_error& e) {
-        decoder.join();  // its reply channel is gone with the output thread's body: it has ended
-        return orrisong::fail(std::string("spawn output thread: ") + e.what());
-    }
-    reporter.reset();
 
     auto opened = opened_rx.recv();
     if (!opened || !*opened) {

@@ -686,17 +686,9 @@ public:
             std::string default_sink;
             SinkFacts sink;
         } lookup{loop, {}, {}};
-        bool answered = connection->wait(pa_context_get_server_info(
-            connection->context(),
-            [](pa_context*, const pa_server_info* info, void* l) {
-                auto* lookup = static_cast<Lookup*>(l);
-                if (info && info->default_sink_name) lookup->default_sink = info->default_sink_name;
-                pa_threaded_mainloop_signal(lookup->loop, 0);
-            },
-            &lookup));
-        if (!lookup.default_sink.empty()) {
-            answered = connection->wait(pa_context_get_sink_info_by_name(
-                connection->context(), lookup.default_sink.c_str(),
+        auto sink_by_name = [&](const char* name) {
+            return connection->wait(pa_context_get_sink_info_by_name(
+                connection->context(), name,
                 [](pa_context*, const pa_sink_info* info, int eol, void* l) {
                     auto* lookup = static_cast<Lookup*>(l);
                     if (eol == 0 && info) {
@@ -707,14 +699,30 @@ public:
                     pa_threaded_mainloop_signal(lookup->loop, 0);
                 },
                 &lookup));
+        };
+        // The default sink in one request, by the name the server gives it; only where that finds
+        // none is the server asked which sink it names, for the failure's text.
+        bool answered = sink_by_name("@DEFAULT_SINK@");
+        if (answered && !lookup.sink.found) {
+            answered = connection->wait(pa_context_get_server_info(
+                connection->context(),
+                [](pa_context*, const pa_server_info* info, void* l) {
+                    auto* lookup = static_cast<Lookup*>(l);
+                    if (info && info->default_sink_name) lookup->default_sink = info->default_sink_name;
+                    pa_threaded_mainloop_signal(lookup->loop, 0);
+                },
+                &lookup));
+            if (answered && !lookup.default_sink.empty()) answered = sink_by_name(lookup.default_sink.c_str());
         }
         pa_threaded_mainloop_unlock(loop);
         if (!answered) {
             orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
             return fail(no_answer_text());
         }
-        if (lookup.default_sink.empty()) return fail(pulse_text("the server names no default sink"));
-        if (!lookup.sink.found) return fail(pulse_text("the default sink " + lookup.default_sink + " is not there"));
+        if (!lookup.sink.found) {
+            if (lookup.default_sink.empty()) return fail(pulse_text("the server names no default sink"));
+            return fail(pulse_text("the default sink " + lookup.default_sink + " is not there"));
+        }
         return std::unique_ptr<AudioDevice>(std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink)));
     }
 };

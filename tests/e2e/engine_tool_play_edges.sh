@@ -6,7 +6,8 @@
 # cut of these tones at a random point steps by up to their amplitude, 0.4, ten times that.
 #
 # It also checks that the reactions are prompt although the server holds half a second: the pause
-# is silent within 50 ms of the step and lasts until the resume, and nothing plays after the stop.
+# is silent until the resume, and the stop ends the sound 3.5 s after the pause began, as the steps
+# are apart.
 # Last, a DSF's start (a 1 kHz sine from the DSD-to-PCM converter, resampled to the sink's 48 kHz)
 # is held to the same rule.
 #
@@ -86,27 +87,45 @@ verdict() {
   own=$(value own_step); worst=$(value worst_step)
   within "$own" 0.02 0.05 || { echo "no steady tone to measure (own step $own)"; return; }
   awk -v w="$worst" -v o="$own" 'BEGIN { exit !(w <= 2 * o) }' || { echo "a step of $worst (own $own)"; return; }
-  # One silence: the pause, about 600 ms from about 700 ms in. The sound ends with the stop at
-  # 4200 ms (plus the 600 ms paused: the steps count from the first sound, and the pause does not
-  # stop that clock).
-  local silences
+  # One silence: the pause, about 600 ms from about 700 ms in. The steps count from the engine's
+  # Playing, which comes before the first sound by the stream's start (longer on a busy machine), so
+  # the pause's own place is only roughly known; what follows it is measured from it: the resume
+  # 600 ms later, the stop 3500 ms later (the pause does not stop the steps' clock), each cut within
+  # its few milliseconds. A pause or stop that let the server's half second play out fails these.
+  local silences began
   silences=$(value silences)
   [[ "$silences" =~ ^([0-9]+)\+([0-9]+)$ ]] || { echo "silences: $silences"; return; }
-  within "${BASH_REMATCH[1]}" 690 760 || { echo "the pause began at ${BASH_REMATCH[1]} ms"; return; }
+  began=${BASH_REMATCH[1]}
+  within "$began" 560 760 || { echo "the pause began at $began ms"; return; }
   within "${BASH_REMATCH[2]}" 540 620 || { echo "the pause lasted ${BASH_REMATCH[2]} ms"; return; }
-  within "$(value length_ms)" 4180 4260 || { echo "the sound lasted $(value length_ms) ms"; return; }
+  within "$(awk -v l="$(value length_ms)" -v b="$began" 'BEGIN { print l - b }')" 3460 3540 ||
+    { echo "the sound lasted $(value length_ms) ms, the pause began at $began ms"; return; }
+}
+
+# Whether a step of the take was carried out more than 30 ms after its time (the tool's log: each
+# step's line against the first Playing), as on a machine too busy to wake the tool in time.
+late_step() {
+  awk '
+    { split($1, t, "T"); split(t[2], hms, ":"); now = hms[1] * 3600 + hms[2] * 60 + hms[3] }
+    /state changed state=Playing/ && start == "" { start = now }
+    / step at_ms=/ && start != "" {
+      match($0, /at_ms=[0-9]+/); due = substr($0, RSTART + 6, RLENGTH - 6) / 1000
+      if (now - start - due > 0.030) late = 1
+    }
+    END { exit !late }' "$tmp/play.log"
 }
 
 # A take during which the server reported an underrun (the machine did not give this process or the
-# server the processor for half a second) may well have a gap, and is taken again.
+# server the processor for half a second) may well have a gap, and one whose steps came late has its
+# edges elsewhere: either is taken again.
 for attempt in 1 2 3; do
   take "${steps[@]}" "$tmp/a.flac" "$tmp/b.flac"
   problem=$(verdict)
   [ -n "$problem" ] || break
-  grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
-  echo "engine_tool_play_edges: take $attempt had an underrun ($problem); again" >&2
+  late_step || grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
+  echo "engine_tool_play_edges: take $attempt had an underrun or a late step ($problem); again" >&2
 done
-[ -z "$problem" ] || fail "every take had an underrun; the last: $problem: $report"
+[ -z "$problem" ] || fail "every take had an underrun or a late step; the last: $problem: $report"
 echo "$report"
 
 dsf="$build/fixtures/dsd/tone_1k.dsf"

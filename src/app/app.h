@@ -258,10 +258,14 @@ struct HandOverPlayState {
 };
 HandOverPlayState hand_over_play_state(const App& app);
 
-// Appends scan results as queue entries (one metadata request each); with nothing found shows
-// "No supported audio files" when `report_empty`; with `play` starts the first new entry when
+// Appends scan results as queue entries (each asked about by ask_for_metadata); with nothing found
+// shows "No supported audio files" when `report_empty`; with `play` starts the first new entry when
 // nothing is loading, playing or paused.
 void append_tracks(App& app, std::vector<std::string> items, bool report_empty, bool play);
+// Sends the metadata worker a request for each entry not asked about yet, in queue order, while
+// fewer than kMetadataRequestsInFlight are unanswered. An entry whose request cannot be sent (the
+// worker has gone) stays without tags.
+void ask_for_metadata(App& app);
 // Says in the status line that a scan left `left_out` playlist entries out past the playlists'
 // cap; nothing when it left none out.
 void report_entries_left_out(App& app, uint64_t left_out);

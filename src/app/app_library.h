@@ -34,6 +34,11 @@ inline constexpr size_t kLibraryEventsPerFrame = 16384;
 inline constexpr size_t kAppendsPerFrame = 16384;
 // Appends each frame makes however long the events took, so that answers never hold them back.
 inline constexpr size_t kAppendsAtLeast = 256;
+// Metadata requests sent and not answered yet are at most this many; the next entries are asked
+// about as answers come in. 4096 files keep the worker busy for several frames (it reads a few
+// tens of thousands a second), while a large opening never holds a request and an answer for each
+// of its 100,000 entries at once.
+inline constexpr size_t kMetadataRequestsInFlight = 4096;
 
 struct Library {
     orrisong::Sender<library::MetadataRequest> metadata_tx;  // to "skiffdeck-metadata"
@@ -58,6 +63,9 @@ struct Library {
     std::unordered_map<uint64_t, uint64_t> replacing;
     std::optional<uint64_t> replaced_by;  // the group that emptied the queue last
     uint64_t kept_from = 0;               // results of jobs below this id were made before: dropped
+    // Queue entries are asked about in id order: every entry up to this id has been.
+    uint64_t metadata_asked_through = 0;
+    size_t metadata_in_flight = 0;  // requests sent and not answered yet
 };
 
 }  // namespace skiffdeck

@@ -95,6 +95,7 @@ void release_scans_in_order(App& app, std::vector<LibraryEvent>& deferred) {
 }
 
 void apply_metadata(App& app, LibraryEvent::Metadata& answer) {
+    if (app.library.metadata_in_flight > 0) --app.library.metadata_in_flight;
     if (app.current_id == answer.id && !app.track.duration_ms) app.track.duration_ms = answer.meta.duration_ms;
     app.queue.set_meta(answer.id, std::move(answer.meta));  // dropped when the entry has gone
 }
@@ -201,6 +202,7 @@ void drain_library_events(App& app) {
             apply_scan(app, *done);
     }
     continue_appending(app, deadline);
+    ask_for_metadata(app);
 }
 
 }  // namespace skiffdeck

@@ -71,13 +71,20 @@ void append_tracks(App& app, std::vector<std::string> items, bool report_empty, 
         return;
     }
     const size_t first_new = app.queue.size();
-    for (std::string& item : items) {
-        const uint64_t id = app.queue.append(item);
-        // A metadata worker that has gone leaves the entry without tags.
-        (void)app.library.metadata_tx.send(library::MetadataRequest{id, std::move(item)});
-    }
+    for (std::string& item : items) app.queue.append(std::move(item));
+    ask_for_metadata(app);
     if (play && (app.state == audio::PlaybackState::Stopped || app.state == audio::PlaybackState::Ended))
         play_index(app, first_new, 0, true, false);
+}
+
+void ask_for_metadata(App& app) {
+    Library& lib = app.library;
+    const auto& entries = app.queue.entries();
+    for (size_t i = app.queue.first_index_after(lib.metadata_asked_through);
+         i < entries.size() && lib.metadata_in_flight < kMetadataRequestsInFlight; ++i) {
+        lib.metadata_asked_through = entries[i].id;
+        if (lib.metadata_tx.send(library::MetadataRequest{entries[i].id, entries[i].path})) ++lib.metadata_in_flight;
+    }
 }
 
 void report_entries_left_out(App& app, uint64_t left_out) {

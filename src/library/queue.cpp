@@ -46,6 +46,12 @@ std::optional<size_t> Queue::index_of(uint64_t id) const {
     return size_t(it - slots_.begin());
 }
 
+size_t Queue::first_index_after(uint64_t id) const {
+    auto it = std::upper_bound(slots_.begin(), slots_.end(), id,
+                               [](uint64_t wanted, const Slot& slot) { return wanted < slot.id; });
+    return size_t(it - slots_.begin());
+}
+
 bool Queue::is_played(uint64_t id) const {
     auto index = index_of(id);
     return index && slots_[*index].played;

@@ -81,6 +81,9 @@ public:
 
     // The index of the entry with this id, by binary search; none when no entry has it.
     std::optional<size_t> index_of(uint64_t id) const;
+    // The index of the first entry whose id is above `id` (the first appended after it), by binary
+    // search; size() when there is none.
+    size_t first_index_after(uint64_t id) const;
 
     // ---- Play order
     // The entry to play after the current one, or none when playback should stop. In shuffle mode it

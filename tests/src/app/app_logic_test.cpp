@@ -979,6 +979,45 @@ TEST(AppLibraryAnswers, AFloodOfAnswersIsTakenAShareAFrame) {
     EXPECT_EQ(p.app->queue.entries()[0].meta->title, std::to_string(kLibraryEventsPerFrame));
 }
 
+TEST(AppLibraryAnswers, MetadataIsAskedInQueueOrderWithABoundedNumberUnanswered) {
+    Player p;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < kMetadataRequestsInFlight * 2 + 100; ++i) paths.push_back("/m/" + std::to_string(i) + ".flac");
+    p.open_now(paths, false);
+    p.frame();
+    p.frame();
+    ASSERT_EQ(p.app->queue.size(), paths.size());
+    // Entries cleared before they were asked about never are; an entry appended later is, once
+    // answers have made room.
+    std::vector<library::MetadataRequest> asked;
+    size_t unanswered = 0;
+    for (int round = 0; round < 20 && p.app->library.metadata_in_flight > 0; ++round) {
+        while (auto request = p.metadata_requests->try_recv()) {
+            asked.push_back(std::move(*request));
+            ++unanswered;
+        }
+        ASSERT_LE(unanswered, kMetadataRequestsInFlight);
+        if (round == 0) {
+            EXPECT_EQ(unanswered, kMetadataRequestsInFlight);  // no more than that, however many wait
+            clear_queue(*p.app);                               // the answers of these still come
+            p.open_now({"/m/later.flac"}, false);
+            EXPECT_FALSE(p.metadata_requests->try_recv());     // not while the window is full
+        }
+        // The worker answers half of what it holds; the App asks about as many more.
+        for (size_t i = asked.size() - unanswered, n = (unanswered + 1) / 2; n > 0; ++i, --n, --unanswered)
+            p.library_says(LibraryEvent::Metadata{library::TrackMeta{.title = asked[i].path}, asked[i].id});
+        p.frame();
+    }
+    std::vector<std::string> expected(paths.begin(), paths.begin() + kMetadataRequestsInFlight);
+    expected.push_back("/m/later.flac");
+    std::vector<std::string> asked_paths;
+    for (const auto& request : asked) asked_paths.push_back(request.path);
+    EXPECT_EQ(asked_paths, expected);
+    ASSERT_EQ(p.app->queue.size(), 1u);
+    EXPECT_EQ(p.app->queue.entries()[0].id, asked.back().id);
+    EXPECT_EQ(p.app->queue.entries()[0].meta->title, "/m/later.flac");
+}
+
 TEST(AppLibraryAnswers, ABurstIsTakenInAsFastAsTheFramesTimeAllowsAndInOrder) {
     Player p;
     std::vector<std::string> paths;

@@ -364,6 +364,14 @@ void check_invariants(Queue& queue) {
     for (uint64_t id : queue.history()) ASSERT_TRUE(ids.count(id)) << "history holds removed id " << id;
     ASSERT_NE(queue.rng_state(), 0u);
     for (uint64_t id : ids) ASSERT_EQ(entries[*queue.index_of(id)].id, id);
+    // The first entry after an id: after an entry's own id the next entry, after the id below it
+    // (removed, the previous entry's, or none) the entry itself.
+    ASSERT_EQ(queue.first_index_after(0), 0u);
+    ASSERT_EQ(queue.first_index_after(queue.next_id()), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(queue.first_index_after(entries[i].id), i + 1);
+        ASSERT_EQ(queue.first_index_after(entries[i].id - 1), i);
+    }
 
     if (auto previous = queue.previous()) {
         ASSERT_LT(*previous, entries.size());

@@ -651,7 +651,8 @@ void BM_EmptyFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // /0: nothing changes between frames (a paused track); /1: a playing track's spectrum bars move in
-// every frame, its clock every 30th and its seek bar slowly, as when playing.
+// every frame, its seek bar by a fraction of a point in every frame and its clock every 30th, as
+// when playing (33 ms a frame).
 void BM_PlayerFrame(benchmark::State& state) {
     if (!has_display()) return state.SkipWithError("needs an X server (scripts/with-services.sh)");
     const bool playing = state.range(0) == 1;
@@ -677,7 +678,7 @@ void BM_PlayerFrame(benchmark::State& state) {
                     seed = seed * 1664525u + 1013904223u;
                     bar = float(seed >> 8) / float(1u << 24);
                 }
-                app.pending_start_ms = uint64_t(frame / 30) * 1000;
+                app.pending_start_ms = uint64_t(frame) * 33;
                 app.state = skiffdeck::audio::PlaybackState::Loading;  // shows pending_start_ms as the position
                 app.opened_generation = app.play_generation + 1;
             });

@@ -17,6 +17,8 @@ namespace skiffdeck::ui {
 namespace {
 
 constexpr std::string_view kPlayerTitle = "Skiffdeck";
+// A spectrum bar above zero is at least this tall, so that a faint band still shows.
+constexpr float kSmallestBar = 1.5f;
 
 // A colour channel from its base and its growth over the level, rounded half away from zero.
 uint8_t channel(float base, float growth, float level) {
@@ -45,17 +47,22 @@ void spectrum(Ui& row, const PlayerView& view, const ImRect& block, std::vector<
     if (response.visible && !levels.empty()) {
         const SpectrumBars bars = spectrum_bars(rect.GetWidth(), levels.size());
         ImDrawList& list = row.draw_list();
+        // The bars move in every frame while a track plays. They are plain rectangles, each pixel
+        // filled once, which the software renderer fills as rectangles (rounded corners would be
+        // many thin triangles to rasterise each time), in a draw command of their own (their clip
+        // rectangle), so that the renderer looks again at their triangles only, not the window's.
+        list.PushClipRect(ImVec2(rect.Min.x, std::min(rect.Min.y, rect.Max.y - kSmallestBar)), rect.Max, true);
         for (size_t i = 0; i < levels.size(); ++i) {
             const float left = rect.Min.x + static_cast<float>(i) * bars.step;
-            list.AddRectFilled(ImVec2(left, rect.Min.y), ImVec2(left + bars.bar_width, rect.Max.y),
-                               palette::kSpectrumBack.packed(), 1.0f);
+            const float right = left + bars.bar_width;
             const float level = levels[i] > 0.0f ? std::min(levels[i], 1.0f) : 0.0f;  // NaN counts as 0
-            if (level > 0.0f) {
-                const float height = std::max(rect.GetHeight() * level, 1.5f);
-                list.AddRectFilled(ImVec2(left, rect.Max.y - height), ImVec2(left + bars.bar_width, rect.Max.y),
-                                   spectrum_bar_colour(level).packed(), 1.0f);
-            }
+            const float top = level > 0.0f ? rect.Max.y - std::max(rect.GetHeight() * level, kSmallestBar) : rect.Max.y;
+            if (top > rect.Min.y)
+                list.AddRectFilled(ImVec2(left, rect.Min.y), ImVec2(right, top), palette::kSpectrumBack.packed());
+            if (level > 0.0f)
+                list.AddRectFilled(ImVec2(left, top), ImVec2(right, rect.Max.y), spectrum_bar_colour(level).packed());
         }
+        list.PopClipRect();
         if (response.hovered) row.set_cursor(shell::CursorShape::PointingHand);
         row.tooltip(response, view.texts->spectrum_tip);
     }

@@ -109,10 +109,16 @@ SliderResponse slim_slider(Ui& ui, std::string_view id_text, float value, float 
     float shown = result.dragging.value_or(value);
     shown = shown > 0.0f ? std::min(shown, 1.0f) : 0.0f;  // NaN shows as 0
     const float knob_x = x0 + length * shown;
-    painter.rounded_rect(ImRect(x0, cy - 1.5f, knob_x, cy + 1.5f), 2.0f, hot ? palette::kLightAccent : palette::kAccent);
     const float radius = hot ? 6.0f : 5.0f;
+    // The fill and the knob in a draw command of their own (a clip rectangle that cuts nothing):
+    // while a track plays they move a little in every frame, and the renderer then looks again at
+    // their triangles only, not the window's.
+    const ImVec2 reach(radius + 2.0f, radius + 2.0f);
+    ui.draw_list().PushClipRect(ImVec2(rect.Min.x - reach.x, cy - reach.y), ImVec2(rect.Max.x + reach.x, cy + reach.y), true);
+    painter.rounded_rect(ImRect(x0, cy - 1.5f, knob_x, cy + 1.5f), 2.0f, hot ? palette::kLightAccent : palette::kAccent);
     painter.circle(ImVec2(knob_x, cy), radius, palette::kPrimaryText);
     painter.circle_outline(ImVec2(knob_x, cy), radius, Stroke{1.0f, palette::kTitleBar});
+    ui.draw_list().PopClipRect();
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "shell/testing/headless_ui.h"
@@ -259,6 +260,50 @@ TEST(PlayerWindow, TheSpectrumTogglesOnClickAndItsAbsenceWidensTheTitle) {
     EXPECT_EQ(drawn.player().colour_at(ImVec2(300, 75)), spectrum_bar_colour(0.5f).packed());
     w.view.spectrum.reset();
     EXPECT_TRUE(w.click(ImVec2(380, 57)).empty());
+}
+
+TEST(PlayerWindow, EachSpectrumBarIsAColumnOfPlainRectanglesFilledOnce) {
+    Window w;
+    const ImU32 back = palette::kSpectrumBack.packed();
+    // With every level at zero the background columns span the whole spectrum.
+    w.view.spectrum = std::vector<float>(32, 0.0f);
+    ImRect area(ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f));
+    const FrameOutput empty = w.frame();
+    for (const auto& t : empty.player().triangles)
+        if (t.vertices[0].col == back)
+            for (const ImDrawVert& v : t.vertices) area.Add(v.pos);
+    ASSERT_FLOAT_EQ(area.GetWidth(), kSpectrumWidth);
+
+    struct Case {
+        float level;
+        std::optional<float> shown;  // the level drawn, none for an empty column
+    };
+    const Case cases[] = {{0.0f, std::nullopt}, {0.25f, 0.25f}, {1.0f, 1.0f},
+                          {std::nanf(""), std::nullopt}, {-1.0f, std::nullopt}, {2.0f, 1.0f}};
+    w.view.spectrum->clear();
+    for (size_t i = 0; i < 32; ++i) w.view.spectrum->push_back(cases[i % std::size(cases)].level);
+    const FrameOutput drawn = w.frame();
+    const SpectrumBars bars = spectrum_bars(kSpectrumWidth, 32);
+    std::vector<size_t> triangles(32, 0);  // per column
+    for (const auto& t : drawn.player().triangles) {
+        const ImVec2 centre((t.vertices[0].pos.x + t.vertices[1].pos.x + t.vertices[2].pos.x) / 3,
+                            (t.vertices[0].pos.y + t.vertices[1].pos.y + t.vertices[2].pos.y) / 3);
+        if (!area.Contains(centre)) continue;
+        ++triangles.at(size_t((centre.x - area.Min.x) / bars.step));
+        // Clipped to the bars' own area: a draw command of their own, apart from the window's.
+        EXPECT_EQ(t.clip.min.x, area.Min.x);
+        EXPECT_EQ(t.clip.max.x, area.Max.x);
+    }
+    for (size_t i = 0; i < 32; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        SCOPED_TRACE(testing::Message() << "column " << i << ", level " << c.level);
+        const float x = area.Min.x + float(i) * bars.step + bars.bar_width / 2;
+        const ImU32 bar = c.shown ? spectrum_bar_colour(*c.shown).packed() : back;
+        EXPECT_EQ(drawn.player().colour_at(ImVec2(x, area.Max.y - 0.5f)), bar);
+        EXPECT_EQ(drawn.player().colour_at(ImVec2(x, area.Min.y + 0.5f)), c.shown == 1.0f ? bar : back);
+        // A rectangle is two triangles: a whole column of one colour, or the background above the bar.
+        EXPECT_EQ(triangles[i], c.shown && *c.shown < 1.0f ? 4u : 2u);
+    }
 }
 
 TEST(PlayerWindow, TheTitleBarButtonsMapToTheirActions) {

@@ -46,7 +46,7 @@ void discard_ring(RingConsumer& consumer) {
 }
 
 void remember(OutputCallbackState& state, float sample) {
-    const size_t capacity = state.history.size();
+    const size_t capacity = state.history_capacity;
     if (capacity == 0) return;
     state.history[state.history_end] = sample;
     state.history_end = state.history_end + 1 == capacity ? 0 : state.history_end + 1;
@@ -135,7 +135,7 @@ size_t cut_output(OutputCallbackState& state, typename Format::Slot* buffer, siz
     const size_t width = state.frame_width;
     unheard = std::min(unheard, state.history_size);
     unheard -= unheard % width;
-    const size_t capacity = state.history.size();
+    const size_t capacity = state.history_capacity;
     const size_t first = (state.history_end + capacity - unheard) % std::max<size_t>(capacity, 1);
     size_t fade = std::min({unheard, state.ramp_frames * width, n - n % width});
     if (unheard > 0 && fade == 0 && n >= width) fade = width;  // at least a frame of silence
@@ -244,11 +244,12 @@ uint32_t to_u32(float y) { return static_cast<uint32_t>(to_i32(y)) ^ 0x80000000u
 uint64_t to_u64(float y) { return static_cast<uint64_t>(to_i64(y)) ^ 0x8000000000000000ull; }
 
 void OutputCallbackState::reserve_history(size_t frames) {
-    history.assign(frames * frame_width, 0.0f);
+    history_capacity = frames * frame_width;
+    history = std::make_unique_for_overwrite<float[]>(history_capacity);
     history_end = 0;
     history_size = 0;
     replay.clear();
-    replay.reserve(history.size());
+    replay.reserve(history_capacity);
     replay_next = 0;
 }
 

@@ -78,9 +78,12 @@ struct OutputCallbackState {
     size_t ramp_frames = 0;  // kRampMs at the device rate; 0: no ramps
 
     // The last samples handed out (as taken from the ring, before the volume), so that a cut can
-    // fade what the server still holds and keep the rest to play again after a pause. Its size is
-    // the most the server may hold (StreamCallbacks::max_unheard_frames).
-    std::vector<float> history;
+    // fade what the server still holds and keep the rest to play again after a pause. Its capacity
+    // is the most the server may hold (StreamCallbacks::max_unheard_frames). Only the newest
+    // history_size samples are ever read, so the storage is not cleared: its pages are first
+    // touched as the device plays, not all at once before the stream opens.
+    std::unique_ptr<float[]> history;
+    size_t history_capacity = 0;
     size_t history_end = 0;  // slot after the newest sample
     size_t history_size = 0;
     // Samples a cut took back while paused: handed out again, ahead of the ring, on resume.

@@ -19,7 +19,10 @@ void release_side(SampleRing* ring) {
 std::pair<RingProducer, RingConsumer> make_sample_ring(size_t capacity) {
     auto* ring = new SampleRing();
     ring->capacity = capacity;
-    ring->buffer = new float[capacity]();
+    // Not cleared: a slot is read only once written. Its pages are then first touched as the decoder
+    // fills them, not all before the sound server is reached (a fresh page costs a fault, and the
+    // whole ring is 94 of them).
+    ring->buffer = new float[capacity];
     return {RingProducer(ring), RingConsumer(ring)};
 }
 

@@ -47,7 +47,7 @@ struct LoadedTrack {
     uint64_t bitrate_frames = 0;
     bool rates_logged = false;
     Clock::duration full_ring_wait = kRetryDelay;
-    size_t first_audio_samples = 0;  // see kFirstAudioAhead
+    size_t first_audio_samples = 0;  // see kFirstAudioAhead; also after the device went short
     bool gave_audio = false;         // samples reached the ring since the open
 };
 
@@ -146,13 +146,19 @@ private:
         if (!shared_->output_started.load()) (void)audio_ready_.try_send(Unit{});
     }
 
-    // Before the device has played anything: whether the ring holds enough of the track to start
-    // it with, or all of the track there will be. Called where pending samples mean the ring is
-    // full (not just after a decode step, when the ring may hold only a few samples).
-    void announce_first_audio(LoadedTrack& t) {
-        if (shared_->output_started.load()) return;
+    // Tells the output thread once the ring holds enough of the track to start the device with, or
+    // all of the track there will be: before the device has played anything, and after it was
+    // handed out less than it asked for (a device that played all it had asks for nothing more by
+    // itself: without the word, what reaches the ring would wait there for good). Called where
+    // pending samples mean the ring is full (not just after a decode step, when the ring may hold
+    // only a few samples).
+    void announce_audio(LoadedTrack& t) {
+        const bool started = shared_->output_started.load();
+        if (started && !shared_->output_short.load()) return;
         const size_t held = producer_.capacity() - producer_.writable();
-        if (held >= t.first_audio_samples || (held > 0 && (t.end_clock || !t.pending.empty()))) tell_audio_ready();
+        if (held < t.first_audio_samples && (held == 0 || (!t.end_clock && t.pending.empty()))) return;
+        if (!started) tell_audio_ready();
+        else if (shared_->output_short.exchange(false)) (void)audio_ready_.try_send(Unit{});
     }
 
     // Has the device take back what the server holds (its cut fades it out); returns the count of
@@ -379,13 +385,13 @@ private:
                     t.gave_audio = true;
                 }
                 if (!t.pending.empty()) {
-                    announce_first_audio(t);  // the ring is full
+                    announce_audio(t);  // the ring is full
                     if (auto flow = serve_during_wait(t, Clock::now() + t.full_ring_wait)) return *flow;
                     continue;
                 }
             }
             // Nothing is pending here: the ring holds all that was decoded.
-            announce_first_audio(t);
+            announce_audio(t);
             // 4. The end-of-track drain: wait (serving commands) about as long as the device takes
             // to play what the ring and the server still hold, then look again.
             if (t.end_clock) {

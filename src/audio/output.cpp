@@ -122,7 +122,11 @@ sys::DataFill fill_output_buffer(OutputCallbackState& state, typename Format::Sl
         if (!shared.output_started.load(std::memory_order_relaxed)) shared.output_started.store(true);
     }
     std::fill(buffer + take, buffer + n, Slot(Format::kSilence));
-    return {take, take < n && shared.ring_closed.load()};
+    const bool closed = shared.ring_closed.load();
+    // Short of what was asked with more to come: the device may not ask again once it has played
+    // this, and the decoder thread has to tell it when the ring has caught up.
+    if (take < n && !closed && !shared.output_short.load(std::memory_order_relaxed)) shared.output_short.store(true);
+    return {take, take < n && closed};
 }
 
 // The server drops the last `unheard` samples handed out. The first ramp's worth of them, faded
@@ -169,6 +173,7 @@ size_t cut_output(OutputCallbackState& state, typename Format::Slot* buffer, siz
     state.history_end = (state.history_end + capacity - rest) % std::max<size_t>(capacity, 1);
     state.fade_in_left = state.ramp_frames;
     shared.output_started.store(false);
+    shared.output_short.store(false);
     shared.cuts.bump();
     return fade;
 }

@@ -111,7 +111,7 @@ uint64_t to_u64(float y);
 
 // The data callback for one device sample format (none of the DSD formats): replayed samples,
 // then the ring, with the volume's ramp and the fade-in after a cut; sets `output_started` when it
-// hands out audio.
+// hands out audio, and `output_short` when it hands out less than asked while more is coming.
 sys::DataCallback make_data_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state);
 // The cut callback for the same format: fades the first of the samples taken back, keeps the rest
 // for a resume while paused (drops them while emptying), and acknowledges through PlaybackShared::cuts.

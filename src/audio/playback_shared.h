@@ -79,6 +79,11 @@ struct PlaybackShared {
     // is clear the decoder thread tells the output thread each time the ring holds audio to start
     // the device with.
     std::atomic<bool> output_started{false};
+    // Set by the data callback when it hands out less than the device asked for while more of the
+    // track is coming (the ring ran short); cleared by a cut. A device that has played all it was
+    // given asks for nothing more by itself, so the decoder thread takes the flag once the ring holds
+    // enough again and tells the output thread, as it does for the first audio.
+    std::atomic<bool> output_short{false};
     // The device's clock (device thread): of the samples handed out, `device_unheard` had not been
     // heard at `device_clock_ns` on the steady clock; 0 there means the device is not playing, so
     // the number does not fall with time.

@@ -332,6 +332,38 @@ TEST_F(EngineTest, TheStreamIsToldOfTheFirstAudioOnceTheRingHoldsEnoughToStartWi
     }
 }
 
+// A device handed out less than it asked for (the ring ran short in the middle of a track) asks for
+// nothing more by itself once it has played that, as a sound server that ran dry does: the output
+// stream is told again once the ring has caught up, after every shortfall, and the track goes on
+// instead of waiting in the ring for good. Three shortfalls in a row: words about the first audio
+// still on their way when the first came cannot stand in for the last.
+TEST_F(EngineTest, TheStreamIsToldAgainOnceTheRingCatchesUpAfterItWentShort) {
+    tracker->scripts["a"] = Script{.total_frames = 48000 * 60};
+    test_support::FakeAudioOptions options;
+    options.self_running = false;
+    start(options);
+    auto control = host->control();
+    const auto told = [&] {
+        std::lock_guard lock(control->mutex);
+        return control->data_ready_calls;
+    };
+    play("a", 1);
+    ASSERT_TRUE(test_support::wait_until([&] { return told() > 0; }, 5s));
+    for (int shortfall = 1; shortfall <= 3; ++shortfall) {
+        const int before = told();
+        // More than the ring can hold: all it holds, then silence.
+        const std::vector<float> pulled = host->pull(2 * kRingCapacity);
+        ASSERT_EQ(pulled.size(), 2 * kRingCapacity);
+        EXPECT_EQ(pulled.back(), 0.0f) << shortfall;
+        EXPECT_TRUE(test_support::wait_until([&] { return told() > before; }, 5s)) << shortfall;
+    }
+    // Told, the device finds the track going on.
+    const std::vector<float> next = host->pull(480);
+    ASSERT_EQ(next.size(), 480u);
+    EXPECT_FLOAT_EQ(next.front(), 0.1f);
+    EXPECT_FLOAT_EQ(next.back(), 0.1f);
+}
+
 TEST_F(EngineTest, BitrateMarksFollowTheStreamTotals) {
     tracker->scripts["a"] = Script{.source_rate = 48000, .total_frames = 48000 * 3, .bytes_per_frame = 10};
     start();

@@ -18,8 +18,9 @@ namespace skiffdeck::audio {
 
 // Runs until Shutdown or until the command channel disconnects. While the device is not asking for
 // audio (before its first, after each cut, and after it was handed out less than it asked for), it
-// sends a word through `audio_ready` whenever the ring holds enough to start it with. Through `device` it has what the server holds taken back at a
-// pause, seek, stop or new track, and the device held while nothing plays.
+// sends a word through `audio_ready` whenever the ring holds enough to start it with. Through
+// `device` it has what the server holds taken back at a pause, seek, stop or new track, and the
+// device held while nothing plays.
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
                     std::shared_ptr<PlaybackShared> shared, TrackOpener opener, PendingOpen pending,
                     orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device);

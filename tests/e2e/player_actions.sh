@@ -57,21 +57,26 @@ wait_for 30 heard "440 660 " || fail "N did not play the next track: $(tones | t
 key n
 wait_for 30 heard "440 660 880 " || fail "N did not play the third track: $(tones | tr '\n' ';')"
 # P goes back only within the first 3 s of a track; past them it restarts the track (a slow machine
-# may deliver the key late), and the next P, right after that restart, goes back.
+# may deliver the key late), and the next P, pressed as soon as that restart is heard, goes back.
+# Each round reads the recording once, so that nothing but the key's own delivery lies between
+# hearing a restart and the next P.
+runs_of() { awk '$1 != 0 && $2 >= 200' <<<"$1"; }
+order_of() { runs_of "$1" | awk '{ if ($1 != last) printf "%s ", $1; last = $1 }'; }
+now=$(tones)
 back=
 for attempt in 1 2 3 4 5; do
-  changed() { [ "$(tones | awk '$1 != 0 && $2 >= 200' | wc -l)" -gt "$runs" ]; }
-  runs=$(tones | awk '$1 != 0 && $2 >= 200' | wc -l)
+  runs=$(runs_of "$now" | wc -l)
   key p
-  wait_for 30 changed || fail "P changed nothing: $(tones | tr '\n' ';')"
-  if heard "440 660 880 660 "; then back=1; break; fi
+  changed() { now=$(tones); [ "$(runs_of "$now" | wc -l)" -gt "$runs" ]; }
+  wait_for 30 changed || fail "P changed nothing: $(tr '\n' ';' <<<"$now")"
+  if [ "$(order_of "$now")" = "440 660 880 660 " ]; then back=1; break; fi
   # A restart: the 880 run that P ended had passed 3 s.
-  ended=$(tones | awk '$1 != 0 && $2 >= 200 { r[n++] = $0 } END { print r[n - 2] }')
+  ended=$(runs_of "$now" | tail -n2 | head -n1)
   # (An underrun on a loaded machine cuts a run in two, so the run that P ended may look short: P
   # is then tried again.)
   [ "${ended%% *}" = 880 ] && [ "${ended##* }" -ge 2900 ] ||
     grep -q 'audio xrun, the stream carried on' "$tmp/out.log" ||
-    fail "P restarted a track within its first 3 s: $(tones | tr '\n' ';')"
+    fail "P restarted a track within its first 3 s: $(tr '\n' ';' <<<"$now")"
 done
 [ -n "$back" ] || fail "P did not go back: $(tones | tr '\n' ';')"
 key Right

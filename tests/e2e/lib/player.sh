@@ -133,17 +133,19 @@ hands_over() {
 # Runs of one tone in a recording of the test sink (48 kHz stereo 32-bit float), one line
 # "frequency length_ms" per run from the first tone on, the last run included: 10 ms windows, the
 # dominant frequency from zero crossings rounded to 110 Hz, windows mostly below 1 % of full scale
-# count as frequency 0.
+# count as frequency 0. The left channel is read at 8 kHz (the tests' tones are below 1.5 kHz): awk
+# reads one line per sample, and at 48 kHz a minute of recording took seconds, more on a loaded
+# machine, which delayed the keys a test presses after reading it.
 tones() {
-  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "${1:-$tmp/rec.raw}" -t dat - 2>/dev/null | awk '
+  sox -t raw -r 48000 -e floating-point -b 32 -c 2 "${1:-$tmp/rec.raw}" -t dat - remix 1 rate 8000 2>/dev/null | awk '
     /^;/ { next }
     {
       v = $2; n++
       if ((v < 0 ? -v : v) > 0.01) loud++
       if (n > 1 && ((prev < 0 && v >= 0) || (prev >= 0 && v < 0))) crossings++
       prev = v
-      if (n == 480) {
-        f = (loud > 240) ? int(crossings * 100 / 2 / 110 + 0.5) * 110 : 0
+      if (n == 80) {
+        f = (loud > 40) ? int(crossings * 100 / 2 / 110 + 0.5) * 110 : 0
         if (f != current) { if (started) printf "%d %d\n", current, len * 10; current = f; len = 0; if (f) started = 1 }
         len++
         n = 0; loud = 0; crossings = 0

@@ -75,9 +75,10 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
     EventSender decoder_events(event_tx, repaint);
     OutputLostReporter reporter = make_output_lost_reporter(EventSender(std::move(event_tx), repaint));
+    // The output thread's word to the decoder thread (the ring, once the device's format is known),
+    // and to this start-up once the stream is started (the device's name, or why it failed).
     auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
-    // The decoder thread's word back once it has the reply: the device's name, or why it failed.
-    auto [opened_tx, opened_rx] = orrisong::bounded<orrisong::Result<std::optional<std::string>>>(1);
+    auto [opened_tx, opened_rx] = orrisong::bounded<OutputOutcome>(1);
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
     // The decoder thread's word to the output thread that the ring holds the first audio.
     auto [audio_ready_tx, audio_ready_rx] = orrisong::bounded<Unit>(1);
@@ -91,39 +92,32 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
     std::thread output;
     try {
         output = orrisong::spawn_named("skiffdeck-audio-output",
-                                       [reply = std::move(reply_tx), stop = std::move(stop_rx),
-                                        audio_ready = std::move(audio_ready_rx), device = std::move(device_rx), shared,
-                                        reporter, host = options.host]() mutable {
-                                           output_thread(std::move(reply), std::move(stop), std::move(audio_ready),
-                                                         std::move(device), std::move(shared), std::move(reporter),
-                                                         std::move(host));
+                                       [reply = std::move(reply_tx), opened = std::move(opened_tx),
+                                        stop = std::move(stop_rx), audio_ready = std::move(audio_ready_rx),
+                                        device = std::move(device_rx), shared, reporter, host = options.host]() mutable {
+                                           output_thread(std::move(reply), std::move(opened), std::move(stop),
+                                                         std::move(audio_ready), std::move(device), std::move(shared),
+                                                         std::move(reporter), std::move(host));
                                        });
     } catch (const std::system_error& e) {
         return orrisong::fail(std::string("spawn output thread: ") + e.what());
     }
     reporter.reset();
 
-    // The decoder thread starts beside it and waits for the stream: once it opens, the reply wakes
-    // the thread that decodes, and the first play (its track opened meanwhile) is already queued there.
+    // The decoder thread starts beside it and waits for the ring: once the device's format is known
+    // it decodes the first play (its track opened meanwhile, the play already queued) while the
+    // stream is still being connected.
     std::thread decoder;
     try {
         decoder = orrisong::spawn_named(
             "skiffdeck-audio-decoder",
-            [events = std::move(decoder_events), commands = std::move(command_rx), reply = std::move(reply_rx),
-             opened = std::move(opened_tx), shared, opener = options.opener, pending = options.pending_open,
-             audio_ready = std::move(audio_ready_tx), device = std::move(device_tx)]() mutable {
+            [events = std::move(decoder_events), commands = std::move(command_rx), reply = std::move(reply_rx), shared,
+             opener = options.opener, pending = options.pending_open, audio_ready = std::move(audio_ready_tx),
+             device = std::move(device_tx)]() mutable {
                 auto got = reply.recv();
-                if (!got) {
-                    opened.send(orrisong::fail("output thread exited before opening a stream"));
-                    return;
-                }
-                if (auto* failed = std::get_if<OutputReady::Failed>(&got->value)) {
-                    opened.send(orrisong::fail(std::move(failed->error)));
-                    return;
-                }
-                auto& ready = std::get<OutputReady::Ready>(got->value);
-                RingProducer producer = std::move(ready.producer);
-                opened.send(std::move(ready.device));
+                // Without a ring there is no stream either: the output thread tells the start-up why.
+                if (!got || std::holds_alternative<OutputReady::Failed>(got->value)) return;
+                RingProducer producer = std::move(std::get<OutputReady::Ready>(got->value).producer);
                 decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
                                std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
             });
@@ -136,8 +130,9 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
 
     auto opened = opened_rx.recv();
     if (!opened || !*opened) {
-        // The decoder thread has ended (or is about to) without a stream, and the output thread
-        // ends after a failed reply; a stream it opened all the same is stopped.
+        // The output thread ends after a failure. The decoder thread may have started on the first
+        // track with the ring: it is told to stop, then joined.
+        (void)command_tx.send(EngineCommand::Shutdown{});
         decoder.join();
         OutputControl(std::move(stop_tx), std::nullopt, std::move(output)).shutdown();
         if (!opened) return orrisong::fail("output thread exited before opening a stream");

@@ -81,15 +81,16 @@ struct EngineStartOptions {
     TrackOpener opener;                            // how tracks are opened
     float volume = 1.0f;                           // sent as the first command
     bool show_spectrum = true;
-    // Sent right after the volume, so that the decoder thread has it at hand once the device opens.
+    // Sent right after the volume, so that the decoder thread has it at hand once the device answers.
     std::optional<PlayRequest> first_play;
     // An open already under way (the launch's first track), taken instead of starting an open thread.
     PendingOpen pending_open;
 };
 
 // Starts the decoder thread and the output thread (which opens the device) side by side and waits,
-// without a time limit, until the output thread's reply has reached the decoder thread, which takes
-// the ring's producer from it and starts on the commands waiting (the volume, then the first play).
+// without a time limit, until the output thread has started the stream. The decoder thread takes the
+// ring's producer as soon as the device's format is known and starts on the commands waiting (the
+// volume, then the first play), so the first track is decoded while the stream is being connected.
 // Fails with the start-up message ("no default audio output device", "spawn decoder thread: ...",
 // ...; for a missing device, why in the error's detail), leaving no thread running.
 orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options);

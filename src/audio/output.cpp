@@ -291,7 +291,8 @@ OutputLostReporter make_output_lost_reporter(EventSender events) {
 }
 
 orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::shared_ptr<PlaybackShared> shared,
-                                                  RingConsumer consumer, OutputLostReporter reporter) {
+                                                  RingConsumer consumer, OutputLostReporter reporter,
+                                                  const std::function<void()>& configured) {
     auto found = host.default_output_device();
     if (!found) return orrisong::fail(orrisong::Error{"no default audio output device", found.error().message});
     std::unique_ptr<sys::AudioDevice> device = std::move(*found);
@@ -330,13 +331,15 @@ orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::sha
                     : 0);
     };
     callbacks.max_unheard_frames = history_frames;
+    if (configured) configured();
 
     auto stream = device->build_output_stream(*config, std::move(callbacks));
     if (!stream) return orrisong::fail("build output stream: " + stream.error().message);
     return OpenedOutput{std::move(*stream), std::move(name)};
 }
 
-void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit> shutdown,
+void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Sender<OutputOutcome> outcome,
+                   orrisong::Receiver<Unit> shutdown,
                    orrisong::Receiver<Unit> audio_ready, orrisong::Receiver<DeviceRequest> requests,
                    std::shared_ptr<PlaybackShared> shared, OutputLostReporter reporter,
                    std::shared_ptr<sys::AudioHost> host) {
@@ -345,19 +348,26 @@ void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit>
     auto forward = std::make_shared<const std::function<void(const std::string&)>>(
         [lost_tx = std::move(lost_tx)](const std::string& message) { (void)lost_tx.try_send(message); });
     auto [producer, consumer] = make_sample_ring(kRingCapacity);
-    auto opened = open_output_stream(*host, std::move(shared), std::move(consumer), std::move(forward));
-    if (!opened) {
-        reply.send(OutputReady{OutputReady::Failed{std::move(opened).error()}});
-        return;
-    }
+    // The decoder thread starts on the first track as soon as it knows the device's format: the
+    // stream's connection (a round trip to the sound server, which sets up the stream's buffers)
+    // and the first decode step (the converter to the device's rate) then overlap.
+    bool replied = false;
+    auto hand_over = [&] {
+        reply.send(OutputReady{OutputReady::Ready{std::move(producer)}});
+        replied = true;
+    };
+    auto failed = [&](orrisong::Error error) {
+        if (!replied) reply.send(OutputReady{OutputReady::Failed{error}});
+        outcome.send(OutputOutcome(orrisong::fail(std::move(error))));
+    };
+    auto opened = open_output_stream(*host, std::move(shared), std::move(consumer), std::move(forward), hand_over);
+    if (!opened) return failed(std::move(opened).error());
     if (auto started = opened->stream->play(); !started) {
-        reply.send(OutputReady{OutputReady::Failed{orrisong::Error{"stream play: " + started.error().message}}});
         opened->stream.reset();
-        return;
+        return failed(orrisong::Error{"stream play: " + started.error().message});
     }
-    // A reply nobody takes any more is dropped with its producer; the stream still runs until
-    // the shutdown message.
-    reply.send(OutputReady{OutputReady::Ready{std::move(producer), std::move(opened->device)}});
+    // A word nobody takes any more is dropped; the stream still runs until the shutdown message.
+    outcome.send(OutputOutcome(std::move(opened->device)));
     // Until the shutdown message, passes the decoder thread's words on to the stream, and a lost
     // output on to the engine. Once the decoder thread has gone, only these are left to wait for.
     orrisong::Select select;

@@ -1,8 +1,10 @@
 // The output side of the audio engine: the thread "skiffdeck-audio-output", which allocates the
-// sample ring, opens a stream on the default output device in the device's own format, starts it,
-// hands the ring's producer back to the engine start-up, then keeps the stream alive until the
-// engine shuts down. Also the device callbacks: fill_output_buffer (one instance per device sample
-// format) and on_stream_error, and the output-lost reporter.
+// sample ring, opens a stream on the default output device in the device's own format and starts
+// it, then keeps the stream alive until the engine shuts down. As soon as the device's format is
+// known it hands the ring's producer to the decoder thread, which decodes the first audio while the
+// stream is being connected; the stream's outcome goes to the engine start-up. Also the device
+// callbacks: fill_output_buffer (one instance per device sample format) and on_stream_error, and the
+// output-lost reporter.
 //
 // Threads: the stream is created, started and released on the output thread; both callbacks run on
 // the output layer's device thread. The data callback takes no lock, allocates nothing, logs
@@ -24,17 +26,22 @@
 
 namespace skiffdeck::audio {
 
-// The output thread's one reply to the engine start-up.
+// The output thread's one word to the decoder thread: the ring's producer once the device's format
+// is known (its rate and channels are then in PlaybackShared; the stream is still being made), or
+// why there will be no stream.
 struct OutputReady {
     struct Ready {
         RingProducer producer;
-        std::optional<std::string> device;
     };
     struct Failed {
         orrisong::Error error;  // the start-up message, and for a missing device why it is missing
     };
     std::variant<Ready, Failed> value;
 };
+
+// Its one word to the engine start-up once the stream is started: the device's name, or why there
+// is no stream.
+using OutputOutcome = orrisong::Result<std::optional<std::string>>;
 
 using OutputLostReporter = std::shared_ptr<const std::function<void(const std::string&)>>;
 
@@ -46,11 +53,14 @@ OutputLostReporter make_output_lost_reporter(EventSender events);
 // server holds (Cut), cork once that has played (Hold), play on (Release).
 enum class DeviceRequest : uint8_t { Cut, Hold, Release };
 
-// The body of "skiffdeck-audio-output". `audio_ready` carries the decoder thread's word that the
-// ring holds audio while the stream is not asking for any (see AudioOutputStream::data_ready);
-// `requests` its other requests. A lost output that the device thread reports is logged and sent on
-// from this thread.
-void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Receiver<Unit> shutdown,
+// The body of "skiffdeck-audio-output". `reply` goes to the decoder thread, `outcome` to the engine
+// start-up: each gets exactly one message (a failure goes to both). `audio_ready` carries the
+// decoder thread's word that the ring holds audio while the stream is not asking for any (see
+// AudioOutputStream::data_ready); `requests` its other requests; both may come before the stream is
+// started and are passed on once it is. A lost output that the device thread reports is logged and
+// sent on from this thread.
+void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Sender<OutputOutcome> outcome,
+                   orrisong::Receiver<Unit> shutdown,
                    orrisong::Receiver<Unit> audio_ready, orrisong::Receiver<DeviceRequest> requests,
                    std::shared_ptr<PlaybackShared> shared, OutputLostReporter reporter,
                    std::shared_ptr<sys::AudioHost> host);
@@ -61,9 +71,11 @@ struct OpenedOutput {
 };
 
 // Opens the default device and builds the stream (not started). Takes over the consumer: on
-// failure it is released before this returns.
+// failure it is released before this returns. `configured`, when given, runs once the device's
+// format is known and accepted, before the stream is built.
 orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::shared_ptr<PlaybackShared> shared,
-                                                  RingConsumer consumer, OutputLostReporter reporter);
+                                                  RingConsumer consumer, OutputLostReporter reporter,
+                                                  const std::function<void()>& configured = {});
 
 // How long the ramps at the edges of the sound last: the fade of a cut (pause, seek, stop, a new
 // track), the fade-in after it, and a change of volume. Short enough to go unheard as a delay, long

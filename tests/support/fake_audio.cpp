@@ -113,6 +113,7 @@ public:
     }
     orrisong::Result<std::unique_ptr<AudioOutputStream>> build_output_stream(const OutputConfig&,
                                                                              StreamCallbacks callbacks) override {
+        if (options_.before_build) options_.before_build();
         if (options_.build_error) return orrisong::fail(*options_.build_error);
         return std::unique_ptr<AudioOutputStream>(new FakeAudioStream(options_, control_, std::move(callbacks)));
     }

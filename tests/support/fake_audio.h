@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ struct FakeAudioOptions {
     // so that a decoder slowed by a loaded machine still keeps up.
     std::chrono::microseconds pull_interval{1000};
     bool record = false;          // keep everything written (F32 only)
+    std::function<void()> before_build;  // runs first in build_output_stream, on the output thread
 };
 
 class FakeAudioStream;

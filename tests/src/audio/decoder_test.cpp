@@ -40,6 +40,7 @@ struct Tracker {
     std::vector<std::string> closed;                      // paths whose streams were dropped
     std::vector<std::string> ended;                       // paths whose streams reported their end
     bool released = false;                                // slow opens may finish
+    std::atomic<int> decode_steps{0};                     // of every stream
 
     void release() {
         { std::lock_guard l(mutex); released = true; }
@@ -70,6 +71,7 @@ public:
     uint32_t source_sample_rate() const override { return script_.source_rate; }
     orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>&, uint32_t, uint16_t channels) override {
         ++steps_;
+        ++tracker_->decode_steps;
         if (script_.fail_at_step && steps_ >= *script_.fail_at_step) return orrisong::fail("next_packet: scripted failure");
         if (position_ >= script_.total_frames) {
             std::lock_guard l(tracker_->mutex);
@@ -420,19 +422,26 @@ TEST_F(EngineTest, StartFailuresLeaveNoThreadRunning) {
         }
         return count;
     };
-    // Before a stream exists, and after one was built and failed to start.
+    // Before a stream exists, and after one was built and failed to start; with a first track, the
+    // decoder thread has been decoding it meanwhile.
+    tracker->scripts["a"] = Script{.total_frames = 48000 * 60};
     const struct {
         const char* name;
         test_support::FakeAudioOptions options;
         const char* message;
+        bool first_play;
     } cases[] = {
-        {"no device", {.has_device = false}, "no default audio output device"},
-        {"play", {.play_error = "start refused"}, "stream play: start refused"},
+        {"no device", {.has_device = false}, "no default audio output device", false},
+        {"play", {.play_error = "start refused"}, "stream play: start refused", false},
+        {"build, first track", {.build_error = "no memory"}, "build output stream: no memory", true},
+        {"play, first track", {.play_error = "start refused"}, "stream play: start refused", true},
     };
     ASSERT_EQ(engine_threads(), 0u);
     for (const auto& c : cases) {
         auto failing = std::make_shared<test_support::FakeAudioHost>(c.options);
-        auto started = start_engine({failing, [] {}, scripted_opener(tracker), 1.0f, true});
+        std::optional<PlayRequest> first;
+        if (c.first_play) first = PlayRequest{"a", 1, 0, true};
+        auto started = start_engine({failing, [] {}, scripted_opener(tracker), 1.0f, true, first});
         ASSERT_FALSE(started) << c.name;
         EXPECT_EQ(started.error().message, c.message) << c.name;
         if (!c.options.has_device) {
@@ -488,6 +497,26 @@ TEST_F(EngineTest, TheFirstPlayTakesTheOpenUnderWayAndCutsNothing) {
     EXPECT_EQ(next_state(), PlaybackState::Playing);
     EXPECT_EQ(opens->load(), 1);
     EXPECT_TRUE(test_support::wait_until([&] { return cuts() >= 1; }, 5s));
+}
+
+// The first track is decoded while the stream is still being made: the device's format is all the
+// decoder thread waits for, so the sound server's round trips and the first decode step overlap.
+TEST_F(EngineTest, TheFirstTrackIsDecodedWhileTheStreamIsBeingMade) {
+    tracker->scripts["a"] = Script{.total_frames = 48000 * 60};
+    auto decoded_first = std::make_shared<std::atomic<bool>>(false);
+    test_support::FakeAudioOptions options;
+    options.before_build = [tracker = tracker, decoded_first] {
+        *decoded_first = test_support::wait_until([&] { return tracker->decode_steps.load() > 0; }, 10s);
+    };
+    host = std::make_shared<test_support::FakeAudioHost>(options);
+    auto started = start_engine({host, [] {}, scripted_opener(tracker), 1.0f, true, PlayRequest{"a", 1, 0, true}});
+    ASSERT_TRUE(started) << started.error().message;
+    engine = std::move(*started);
+    EXPECT_TRUE(decoded_first->load());
+    EXPECT_EQ(next_opened().generation, 1u);
+    EXPECT_EQ(next_state(), PlaybackState::Playing);
+    // What was decoded before the stream existed is played.
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_ms() > 0; }, 5s));
 }
 
 TEST_F(EngineTest, OutputLostReachesTheApp) {

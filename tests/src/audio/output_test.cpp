@@ -245,42 +245,56 @@ TEST(StreamErrors, ReroutesAreIgnoredXrunsCountedTheRestLoseTheOutput) {
 struct OutputCase {
     test_support::FakeAudioOptions options;
     const char* message;
+    bool ring_handed_over;  // the failure came after the device's format was known
 };
 
-TEST(OutputThread, EachFailureRepliesOnceWithItsText) {
+// A failure reaches the engine start-up once, with its text; the decoder thread hears it too, unless
+// it already had the ring (the failure came while the stream was being made).
+TEST(OutputThread, EachFailureIsToldOnceWithItsText) {
     auto options = [](auto edit) {
         test_support::FakeAudioOptions o;
         edit(o);
         return o;
     };
     const OutputCase cases[] = {
-        {options([](auto& o) { o.has_device = false; }), "no default audio output device"},
-        {options([](auto& o) { o.config_error = "device busy"; }), "default output config: device busy"},
-        {options([](auto& o) { o.config.format = DeviceSampleFormat::DsdU16; }), "unsupported sample format: DsdU16"},
-        {options([](auto& o) { o.build_error = "no memory"; }), "build output stream: no memory"},
-        {options([](auto& o) { o.play_error = "refused"; }), "stream play: refused"},
+        {options([](auto& o) { o.has_device = false; }), "no default audio output device", false},
+        {options([](auto& o) { o.config_error = "device busy"; }), "default output config: device busy", false},
+        {options([](auto& o) { o.config.format = DeviceSampleFormat::DsdU16; }), "unsupported sample format: DsdU16", false},
+        {options([](auto& o) { o.build_error = "no memory"; }), "build output stream: no memory", true},
+        {options([](auto& o) { o.play_error = "refused"; }), "stream play: refused", true},
     };
     for (const auto& c : cases) {
         auto host = std::make_shared<test_support::FakeAudioHost>(c.options);
         auto shared = std::make_shared<PlaybackShared>();
         auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
+        auto [outcome_tx, outcome_rx] = orrisong::bounded<OutputOutcome>(1);
         auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
         auto [ready_tx, ready_rx] = orrisong::bounded<Unit>(1);
         auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
         orrisong::log::Capture capture;
         auto [event_tx, event_rx] = orrisong::unbounded<EngineEvent>();
         auto reporter = make_output_lost_reporter(EventSender(event_tx, nullptr));
-        std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), std::move(device_rx),
-                      shared, reporter, host);
-        auto reply = reply_rx.recv();
+        std::thread t(output_thread, std::move(reply_tx), std::move(outcome_tx), std::move(stop_rx), std::move(ready_rx),
+                      std::move(device_rx), shared, reporter, host);
+        auto outcome = outcome_rx.recv();
         t.join();  // ends by itself after a failure
-        ASSERT_TRUE(reply);
-        auto* failed = std::get_if<OutputReady::Failed>(&reply->value);
-        ASSERT_NE(failed, nullptr) << c.message;
-        EXPECT_EQ(failed->error.message, c.message);
+        ASSERT_TRUE(outcome) << c.message;
+        ASSERT_FALSE(*outcome) << c.message;
+        EXPECT_EQ(outcome->error().message, c.message);
         // The layer's reason stays beside the fixed text.
-        EXPECT_EQ(failed->error.detail, c.options.has_device ? "" : test_support::kNoFakeDevice);
-        EXPECT_EQ(reply_rx.recv().error(), orrisong::RecvError::Disconnected);  // exactly one reply
+        EXPECT_EQ(outcome->error().detail, c.options.has_device ? "" : test_support::kNoFakeDevice);
+        EXPECT_EQ(outcome_rx.recv().error(), orrisong::RecvError::Disconnected);  // exactly one word
+
+        auto reply = reply_rx.recv();
+        ASSERT_TRUE(reply) << c.message;
+        if (c.ring_handed_over) {
+            EXPECT_TRUE(std::holds_alternative<OutputReady::Ready>(reply->value)) << c.message;
+        } else {
+            auto* failed = std::get_if<OutputReady::Failed>(&reply->value);
+            ASSERT_NE(failed, nullptr) << c.message;
+            EXPECT_EQ(failed->error.message, c.message);
+        }
+        EXPECT_EQ(reply_rx.recv().error(), orrisong::RecvError::Disconnected);
         if (c.options.config.format == DeviceSampleFormat::DsdU16) {
             EXPECT_EQ(shared->sample_rate.load(), 48000u);  // written before the format check
             auto opened = capture.find("output stream opened");
@@ -300,17 +314,20 @@ TEST(OutputThread, ReadyCarriesTheProducerAndTheStreamLivesUntilShutdown) {
     auto host = std::make_shared<test_support::FakeAudioHost>(o);
     auto shared = std::make_shared<PlaybackShared>();
     auto [reply_tx, reply_rx] = orrisong::bounded<OutputReady>(1);
+    auto [outcome_tx, outcome_rx] = orrisong::bounded<OutputOutcome>(1);
     auto [stop_tx, stop_rx] = orrisong::bounded<Unit>(1);
     auto [ready_tx, ready_rx] = orrisong::bounded<Unit>(1);
     auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
     orrisong::log::Capture capture;
-    std::thread t(output_thread, std::move(reply_tx), std::move(stop_rx), std::move(ready_rx), std::move(device_rx),
-                  shared, make_output_lost_reporter(EventSender()), host);
+    std::thread t(output_thread, std::move(reply_tx), std::move(outcome_tx), std::move(stop_rx), std::move(ready_rx),
+                  std::move(device_rx), shared, make_output_lost_reporter(EventSender()), host);
     auto reply = reply_rx.recv();
     ASSERT_TRUE(reply);
     auto* ready = std::get_if<OutputReady::Ready>(&reply->value);
     ASSERT_NE(ready, nullptr);
-    EXPECT_FALSE(ready->device.has_value());
+    auto outcome = outcome_rx.recv();
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_FALSE(outcome->value().has_value());  // a device without a name
     EXPECT_EQ(capture.find("output stream opened")[0].field("device"), "None");
 
     // The first audio fades in.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include "common/cpu_clones.h"
 
@@ -13,6 +15,75 @@ namespace {
 // The vector type below lives in registers inside always-inlined helpers; no call passes it, so the
 // calling-convention difference this warns about never arises.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// Roots of unity in extended precision. The angle 2 pi m / length is first brought, exactly and in
+// integers, within an eighth of a turn of a multiple of a quarter turn: the library's extended sine
+// and cosine reduce larger arguments with a slow multi-precision step, which made building the
+// transforms of a converter take milliseconds.
+struct UnitRoot {
+    double cos;
+    double sin;
+};
+
+// 2 pi m / length = quarter * pi / 2 + pi / 2 * rest / length, with |rest| <= length / 2.
+struct Reduced {
+    uint64_t quarter;
+    int64_t rest;
+};
+Reduced reduce(uint64_t m, uint64_t length) {
+    const uint64_t quarter = (4 * m + length / 2) / length;
+    return {quarter, static_cast<int64_t>(4 * m) - static_cast<int64_t>(quarter * length)};
+}
+
+// cos and sin of (pi / 2 * rest / length), then turned by `quarter` quarter turns.
+UnitRoot turned(uint64_t quarter, double c, double s) {
+    switch (quarter % 4) {
+        case 0: return {c, s};
+        case 1: return {-s, c};
+        case 2: return {-c, -s};
+        default: return {s, -c};
+    }
+}
+
+long double small_angle(uint64_t rest, uint64_t length) {
+    return std::numbers::pi_v<long double> / 2.0L * static_cast<long double>(rest) / static_cast<long double>(length);
+}
+
+// e^(2 pi i m / length), m below length.
+UnitRoot unit_root(uint64_t m, uint64_t length) {
+    const Reduced r = reduce(m, length);
+    const long double angle = small_angle(static_cast<uint64_t>(r.rest < 0 ? -r.rest : r.rest), length);
+    const auto c = static_cast<double>(std::cos(angle));
+    const auto s = static_cast<double>(std::sin(angle));
+    return turned(r.quarter, c, r.rest < 0 ? -s : s);
+}
+
+// The roots of one order, each computed once: the twiddles of every stage of a transform are roots
+// of its size (each stage's length divides it), and many repeat.
+class RootTable {
+public:
+    explicit RootTable(uint64_t order) : order_(order), cos_(order / 2 + 1), sin_(order / 2 + 1), have_(order / 2 + 1) {}
+
+    // e^(2 pi i m / length), `length` dividing the order and m below it.
+    UnitRoot get(uint64_t m, uint64_t length) {
+        const Reduced r = reduce(m * (order_ / length), order_);
+        // cos is even and sin odd in the rest: one entry serves both signs.
+        const auto at = static_cast<size_t>(r.rest < 0 ? -r.rest : r.rest);
+        if (!have_[at]) {
+            const long double angle = small_angle(at, order_);
+            cos_[at] = static_cast<double>(std::cos(angle));
+            sin_[at] = static_cast<double>(std::sin(angle));
+            have_[at] = true;
+        }
+        return turned(r.quarter, cos_[at], r.rest < 0 ? -sin_[at] : sin_[at]);
+    }
+
+private:
+    uint64_t order_;
+    std::vector<double> cos_;
+    std::vector<double> sin_;
+    std::vector<bool> have_;
+};
 
 // Four doubles per operation where the processor has the registers for them; the same code runs
 // on two-wide registers elsewhere (the compiler splits the operations).
@@ -564,6 +635,7 @@ double stage_cost(size_t radix, size_t span) {
 }  // namespace
 
 MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
+    RootTable roots(size_);
     size_t span = size_;
     for (size_t radix : radices_for(size_)) {
         span /= radix;
@@ -572,14 +644,15 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
         stage.span = span;
         stage.count = size_ / (radix * span);
         stage.twiddles = twiddle_re_.size();
-        // Twiddle k of column i: e^(-2 pi i k i / (radix * span)), computed in extended precision.
-        const long double length = static_cast<long double>(radix * span);
+        // Twiddle k of column i: e^(-2 pi i k i / (radix * span)).
+        const size_t length = radix * span;
+        twiddle_re_.reserve(twiddle_re_.size() + (radix - 1) * span);
+        twiddle_im_.reserve(twiddle_im_.size() + (radix - 1) * span);
         for (size_t k = 1; k < radix; ++k) {
             for (size_t i = 0; i < span; ++i) {
-                const long double angle =
-                    -2.0L * std::numbers::pi_v<long double> * static_cast<long double>((k * i) % (radix * span)) / length;
-                twiddle_re_.push_back(static_cast<double>(std::cos(angle)));
-                twiddle_im_.push_back(static_cast<double>(std::sin(angle)));
+                const UnitRoot root = roots.get((k * i) % length, length);
+                twiddle_re_.push_back(root.cos);
+                twiddle_im_.push_back(-root.sin);
             }
         }
         stage.roots = root_cos_.size();
@@ -589,10 +662,9 @@ MixedRadixFft::MixedRadixFft(size_t size) : size_(std::max<size_t>(size, 1)) {
         } else if (radix > 7) {
             scratch_.resize(std::max(scratch_.size(), 4 * radix));
             for (size_t q = 0; q < radix; ++q) {
-                const long double angle = 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(q) /
-                                          static_cast<long double>(radix);
-                root_cos_.push_back(static_cast<double>(std::cos(angle)));
-                root_sin_.push_back(static_cast<double>(std::sin(angle)));
+                const UnitRoot root = roots.get(q, radix);
+                root_cos_.push_back(root.cos);
+                root_sin_.push_back(root.sin);
             }
         }
         stages_.push_back(stage);
@@ -622,9 +694,9 @@ MixedRadixFft::ChirpPlan MixedRadixFft::make_chirp_plan(size_t radix) {
     plan.chirp_im.resize(radix);
     for (size_t k = 0; k < radix; ++k) {
         const uint64_t q = static_cast<uint64_t>(k) * k % (2 * radix);
-        const long double angle = -std::numbers::pi_v<long double> * static_cast<long double>(q) / static_cast<long double>(radix);
-        plan.chirp_re[k] = static_cast<double>(std::cos(angle));
-        plan.chirp_im[k] = static_cast<double>(std::sin(angle));
+        const UnitRoot root = unit_root(q, 2 * radix);
+        plan.chirp_re[k] = root.cos;
+        plan.chirp_im[k] = -root.sin;
     }
     // b_m = conj(c_m) for the forward kernel and c_m for the inverse one, placed circularly for
     // m = -(radix - 1) .. radix - 1 (b is even in m).

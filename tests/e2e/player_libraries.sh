@@ -37,14 +37,13 @@ for library in libcurl.so.4 libtiff.so.6 libicuuc.so.72; do
   grep -q "^[[:space:]]*$library " <<<"$cache" || fail "$library is not installed"
 done
 
-# The program every launch starts, whose start is a hand-off's whole life, maps the C library
-# alone: its C++ runtime and fmt are linked in. (Sanitized builds leave the runtime shared: their
-# own runtimes load it.)
+# The program every launch starts, whose start is a hand-off's whole life, is linked statically and
+# loads no library at all. (Sanitized builds leave the runtimes shared: theirs need them.)
 launcher="$build/src/orrisong-skiffdeck"
-launcher_loaded=$(ldd "$launcher") || fail "ldd of the launch program failed"
+launcher_loaded=$(ldd "$launcher" 2>&1) || true
 if ! grep -q "libasan\|libtsan" <<<"$launcher_loaded"; then
-  others=$(grep -v -E "linux-vdso|ld-linux|libc\.so" <<<"$launcher_loaded" || true)
-  [ -z "$others" ] || fail "the launch program loads more than the C library: $others"
+  grep -q "statically linked" <<<"$launcher_loaded" || fail "the launch program loads libraries: $launcher_loaded"
+  readelf -h "$launcher" | grep -q "Type:.*DYN" || fail "the launch program is not position-independent"
 fi
 
 # The update check runs in a program of its own, which loads neither the window's nor the sound's

@@ -71,10 +71,21 @@ AppServices default_app_services() {
     s.own_executable = sys::plain_exe_path;
     s.update_thread = update::update_thread_in_process_of_its_own;
     s.spawn_installer = update::spawn_installer;
-    s.start_engine = [](audio::EngineStartOptions options) {
+    auto fill_in = [](audio::EngineStartOptions& options) {
         if (!options.host) options.host = sys::pulse_audio_host();
         if (!options.opener) options.opener = audio::playback_track_opener();
+    };
+    s.start_engine = [fill_in](audio::EngineStartOptions options) {
+        fill_in(options);
         return audio::start_engine(std::move(options));
+    };
+    s.launch_engine = [fill_in](audio::EngineStartOptions options) {
+        fill_in(options);
+        auto launched = std::make_shared<orrisong::Result<audio::EngineLaunch>>(audio::launch_engine(std::move(options)));
+        return [launched]() -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+            if (!*launched) return orrisong::fail(launched->error());
+            return (*launched)->finish();
+        };
     };
     return s;
 }

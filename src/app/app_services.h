@@ -78,6 +78,11 @@ struct AppServices {
     // the volume and the spectrum flag; the default fills in the sound server and the track opener
     // where they are empty.
     std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)> start_engine;
+    // The same start in two halves, for the launch's engine started before the window (see
+    // EngineAhead::begin_launched): the first starts the engine's threads and returns at once with
+    // the second, which waits for the sound server. Where empty, start_engine serves.
+    std::function<std::function<orrisong::Result<std::unique_ptr<audio::Engine>>()>(audio::EngineStartOptions)>
+        launch_engine;
 };
 
 // The player's real entries.

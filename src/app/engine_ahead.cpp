@@ -7,31 +7,62 @@ namespace skiffdeck {
 
 std::unique_ptr<EngineAhead> EngineAhead::begin(Start start, audio::EngineStartOptions options,
                                                 std::optional<audio::PlayRequest> first_play, const Spawn& spawn) {
+    // The whole start runs on the thread: here it is only wrapped.
+    Launch wrapped = [start = std::move(start)](audio::EngineStartOptions o) -> Finish {
+        return [start, held = std::make_shared<audio::EngineStartOptions>(std::move(o))] { return start(std::move(*held)); };
+    };
+    return begin_with(std::move(wrapped), std::move(options), std::move(first_play), spawn, false);
+}
+
+std::unique_ptr<EngineAhead> EngineAhead::begin_launched(Launch launch, audio::EngineStartOptions options,
+                                                         std::optional<audio::PlayRequest> first_play,
+                                                         const Spawn& spawn) {
+    return begin_with(std::move(launch), std::move(options), std::move(first_play), spawn, true);
+}
+
+std::unique_ptr<EngineAhead> EngineAhead::begin_with(Launch launch, audio::EngineStartOptions options,
+                                                     std::optional<audio::PlayRequest> first_play, const Spawn& spawn,
+                                                     bool finish_unstarted) {
     std::unique_ptr<EngineAhead> ahead(new EngineAhead());
     ahead->volume_ = options.volume;
     ahead->show_spectrum_ = options.show_spectrum;
     ahead->first_play_ = std::move(first_play);
     options.repaint = [slot = ahead->state_->repaint_slot] { slot->request_repaint(); };
     options.first_play = ahead->first_play_;  // queued by the start, before the device answers
+    Finish finish;
+    try {
+        finish = launch(std::move(options));
+    } catch (const std::exception& e) {
+        finish = [text = std::string("engine start failed: ") + e.what()] {
+            return orrisong::Result<std::unique_ptr<audio::Engine>>(orrisong::fail(text));
+        };
+    } catch (...) {
+        finish = [] { return orrisong::Result<std::unique_ptr<audio::Engine>>(orrisong::fail("engine start failed: unknown exception")); };
+    }
     // The thread holds the state, never the owner, which may be dropped before the start ends.
-    std::function<void()> body = [state = ahead->state_, start = std::move(start),
-                                  options = std::make_shared<audio::EngineStartOptions>(std::move(options))] {
-        run(*state, start, std::move(*options));
-    };
+    std::function<void()> body = [state = ahead->state_, finish] { run(*state, finish); };
     const orrisong::Status spawned = [&]() -> orrisong::Status {
         if (spawn) return spawn(ahead->thread_, std::string(kThreadName), std::move(body));
         auto started = ahead->thread_.spawn(std::string(kThreadName), std::move(body));
         if (!started) return orrisong::fail(started.error().message());
         return {};
     }();
-    if (!spawned) return nullptr;
+    if (!spawned) {
+        if (finish_unstarted && finish) {
+            try {
+                (void)finish();  // its engine, if any, is shut down at once
+            } catch (...) {
+            }
+        }
+        return nullptr;
+    }
     return ahead;
 }
 
-void EngineAhead::run(State& state, const Start& start, audio::EngineStartOptions options) {
+void EngineAhead::run(State& state, const Finish& finish) {
     orrisong::Result<std::unique_ptr<audio::Engine>> started = orrisong::fail("");
     try {
-        started = start(std::move(options));
+        started = finish ? finish() : orrisong::fail("engine start failed: nothing to start");
     } catch (const std::exception& e) {
         started = orrisong::fail(std::string("engine start failed: ") + e.what());
     } catch (...) {

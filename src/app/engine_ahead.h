@@ -34,6 +34,10 @@ namespace skiffdeck {
 class EngineAhead final : public audio::CommandSink {
 public:
     using Start = std::function<orrisong::Result<std::unique_ptr<audio::Engine>>(audio::EngineStartOptions)>;
+    // A start in two halves (see audio::launch_engine): the first returns at once with the second,
+    // which waits for the sound server.
+    using Finish = std::function<orrisong::Result<std::unique_ptr<audio::Engine>>()>;
+    using Launch = std::function<Finish(audio::EngineStartOptions)>;
     // Starts a thread that `owner` joins (the App's thread starter; tests run the body at once).
     using Spawn =
         std::function<orrisong::Status(orrisong::ThreadGroup& owner, std::string name, std::function<void()> body)>;
@@ -50,6 +54,13 @@ public:
     static std::unique_ptr<EngineAhead> begin(Start start, audio::EngineStartOptions options,
                                               std::optional<audio::PlayRequest> first_play = std::nullopt,
                                               const Spawn& spawn = nullptr);
+    // The same with a start in two halves: `launch` runs here, on the calling thread (so that the
+    // engine's own threads start without waiting for a thread of this one to be scheduled first), and
+    // its second half on the thread kThreadName. Where that thread cannot start, the second half runs
+    // here and its engine is shut down (which waits for the sound server's answer), and there is none.
+    static std::unique_ptr<EngineAhead> begin_launched(Launch launch, audio::EngineStartOptions options,
+                                                       std::optional<audio::PlayRequest> first_play = std::nullopt,
+                                                       const Spawn& spawn = nullptr);
 
     // Waits until the start has ended (the engine runs, or the start failed) and, where the first
     // play was sent, until the device has taken that track's first audio, or until `limit` has
@@ -104,7 +115,11 @@ private:
         std::vector<audio::EngineCommand> kept;                                   // guarded by mutex
         std::shared_ptr<ipc::RepaintSlot> repaint_slot = std::make_shared<ipc::RepaintSlot>();
     };
-    static void run(State& state, const Start& start, audio::EngineStartOptions options);
+    static void run(State& state, const Finish& finish);
+    // `finish_unstarted` runs the second half where the thread cannot start.
+    static std::unique_ptr<EngineAhead> begin_with(Launch launch, audio::EngineStartOptions options,
+                                                   std::optional<audio::PlayRequest> first_play, const Spawn& spawn,
+                                                   bool finish_unstarted);
 
     EngineAhead() = default;
 

@@ -106,6 +106,10 @@ std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Se
         options.pending_open = std::move(ahead.pending);
         first_play = audio::PlayRequest{first, EngineAhead::kFirstPlayGeneration, 0, true};
     }
+    // The engine's threads start from here: a thread started only to start them would first have to
+    // be scheduled itself.
+    if (services.launch_engine)
+        return EngineAhead::begin_launched(services.launch_engine, std::move(options), std::move(first_play));
     return EngineAhead::begin(services.start_engine, std::move(options), std::move(first_play));
 }
 

@@ -68,7 +68,30 @@ void Engine::shutdown() {
     events_ = orrisong::Receiver<EngineEvent>();
 }
 
-orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options) {
+struct EngineLaunch::Parts {
+    orrisong::Sender<EngineCommand> commands;
+    orrisong::Receiver<EngineEvent> events;
+    std::shared_ptr<PlaybackShared> shared;
+    std::thread decoder;
+    std::thread output;
+    orrisong::Sender<Unit> stop;
+    orrisong::Receiver<OutputOutcome> opened;
+};
+
+EngineLaunch::EngineLaunch(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+EngineLaunch::EngineLaunch(EngineLaunch&&) noexcept = default;
+EngineLaunch& EngineLaunch::operator=(EngineLaunch&& other) noexcept {
+    if (this != &other) {
+        if (parts_) (void)finish();
+        parts_ = std::move(other.parts_);
+    }
+    return *this;
+}
+EngineLaunch::~EngineLaunch() {
+    if (parts_) (void)finish();  // the engine it gives is dropped at once: shut down
+}
+
+orrisong::Result<EngineLaunch> launch_engine(EngineStartOptions options) {
     auto repaint = std::make_shared<const std::function<void()>>(std::move(options.repaint));
     auto shared = std::make_shared<PlaybackShared>();
     shared->spectrum_enabled.store(options.show_spectrum);
@@ -128,19 +151,33 @@ orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions option
         return orrisong::fail(std::string("spawn decoder thread: ") + e.what());
     }
 
-    auto opened = opened_rx.recv();
+    return EngineLaunch(std::make_unique<EngineLaunch::Parts>(
+        EngineLaunch::Parts{std::move(command_tx), std::move(event_rx), std::move(shared), std::move(decoder),
+                            std::move(output), std::move(stop_tx), std::move(opened_rx)}));
+}
+
+orrisong::Result<std::unique_ptr<Engine>> EngineLaunch::finish() {
+    if (!parts_) return orrisong::fail("engine launch already finished");
+    const std::unique_ptr<Parts> parts = std::move(parts_);
+    auto opened = parts->opened.recv();
     if (!opened || !*opened) {
         // The output thread ends after a failure. The decoder thread may have started on the first
         // track with the ring: it is told to stop, then joined.
-        (void)command_tx.send(EngineCommand::Shutdown{});
-        decoder.join();
-        OutputControl(std::move(stop_tx), std::nullopt, std::move(output)).shutdown();
+        (void)parts->commands.send(EngineCommand::Shutdown{});
+        parts->decoder.join();
+        OutputControl(std::move(parts->stop), std::nullopt, std::move(parts->output)).shutdown();
         if (!opened) return orrisong::fail("output thread exited before opening a stream");
         return orrisong::fail(std::move(opened->error()));
     }
 
-    return std::make_unique<Engine>(std::move(command_tx), std::move(event_rx), shared, std::move(decoder),
-                                    OutputControl(std::move(stop_tx), std::move(**opened), std::move(output)));
+    return std::make_unique<Engine>(std::move(parts->commands), std::move(parts->events), parts->shared,
+                                    std::move(parts->decoder),
+                                    OutputControl(std::move(parts->stop), std::move(**opened), std::move(parts->output)));
+}
+
+orrisong::Result<std::unique_ptr<Engine>> start_engine(EngineStartOptions options) {
+    TRY(EngineLaunch launch, launch_engine(std::move(options)));
+    return launch.finish();
 }
 
 }  // namespace skiffdeck::audio

@@ -87,6 +87,28 @@ struct EngineStartOptions {
     PendingOpen pending_open;
 };
 
+// start_engine in two halves, for a caller that should not wait for the sound server on the thread
+// that starts the engine's threads: launch_engine starts the output and decoder threads and returns
+// at once (failing only when a thread cannot start), finish() then waits as start_engine does.
+// Dropping a launch that was not finished finishes it and shuts its engine down, which waits for
+// the sound server's answer.
+class EngineLaunch {
+public:
+    EngineLaunch(EngineLaunch&&) noexcept;
+    EngineLaunch& operator=(EngineLaunch&&) noexcept;
+    ~EngineLaunch();
+
+    // Once; a second call fails with "engine launch already finished".
+    orrisong::Result<std::unique_ptr<Engine>> finish();
+
+    struct Parts;
+    explicit EngineLaunch(std::unique_ptr<Parts> parts);
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+orrisong::Result<EngineLaunch> launch_engine(EngineStartOptions options);
+
 // Starts the decoder thread and the output thread (which opens the device) side by side and waits,
 // without a time limit, until the output thread has started the stream. The decoder thread takes the
 // ring's producer as soon as the device's format is known and starts on the commands waiting (the

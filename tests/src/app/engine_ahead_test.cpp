@@ -211,6 +211,64 @@ TEST(EngineAhead, ARealEngineNeverAdoptedIsShutDownAtExit) {
     EXPECT_FALSE(p.app->engine);
 }
 
+// A start in two halves: the first runs on the calling thread, the second on the ahead thread; a
+// launch's engine is started that way where the services have the two halves. Where the thread
+// cannot start, the second half still runs (its engine is shut down) and there is no start ahead.
+TEST(EngineAhead, ALaunchedStartRunsItsFirstHalfHereAndItsSecondOnTheThread) {
+    auto state = std::make_shared<AheadStart>();
+    std::thread::id launched_on, finished_on;
+    auto launch = [&, start = fake_start(state)](audio::EngineStartOptions options) -> EngineAhead::Finish {
+        launched_on = std::this_thread::get_id();
+        return [&, start, options] {
+            finished_on = std::this_thread::get_id();
+            return start(options);
+        };
+    };
+    auto ahead = EngineAhead::begin_launched(launch, audio::EngineStartOptions(),
+                                             audio::PlayRequest{"/m/1.flac", EngineAhead::kFirstPlayGeneration, 0, true});
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(launched_on, std::this_thread::get_id());
+    EXPECT_TRUE(ahead->take().has_value());
+    EXPECT_NE(finished_on, std::thread::id());
+    EXPECT_NE(finished_on, std::this_thread::get_id());
+    ASSERT_TRUE(state->options);
+    ASSERT_TRUE(state->options->first_play);  // the play reached the first half's options
+    EXPECT_EQ(state->options->first_play->path, "/m/1.flac");
+
+    int finished = 0;
+    auto unstarted = EngineAhead::begin_launched(
+        [&](audio::EngineStartOptions) -> EngineAhead::Finish {
+            return [&] {
+                ++finished;
+                return orrisong::Result<std::unique_ptr<audio::Engine>>(orrisong::fail("none"));
+            };
+        },
+        audio::EngineStartOptions(), std::nullopt,
+        [](orrisong::ThreadGroup&, std::string, std::function<void()>) -> orrisong::Status { return orrisong::fail("no threads"); });
+    EXPECT_FALSE(unstarted);
+    EXPECT_EQ(finished, 1);
+
+    AppServices services;
+    services.start_engine = [](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        ADD_FAILURE() << "the whole start ran where the two halves were there";
+        return orrisong::fail("none");
+    };
+    int launches = 0;
+    services.launch_engine = [&](audio::EngineStartOptions) -> EngineAhead::Finish {
+        ++launches;
+        return [] { return orrisong::Result<std::unique_ptr<audio::Engine>>(orrisong::fail("none here")); };
+    };
+    test_support::TempDir dir;
+    const std::string file = dir.file("a.flac");
+    test_support::write_text(file, "not really audio");
+    LaunchPlan plan;
+    plan.paths = {file};
+    auto from_launch = start_engine_ahead(plan, Player::quiet_settings(), services);
+    ASSERT_TRUE(from_launch);
+    EXPECT_EQ(launches, 1);
+    EXPECT_FALSE(from_launch->take());
+}
+
 TEST(EngineAhead, ALaunchStartsOneOnlyWithFilesAndNoRestartStateAndOpensAFileAhead) {
     test_support::TempDir dir;
     const std::string file = dir.file("a.flac");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -517,6 +518,42 @@ TEST_F(EngineTest, TheFirstTrackIsDecodedWhileTheStreamIsBeingMade) {
     EXPECT_EQ(next_state(), PlaybackState::Playing);
     // What was decoded before the stream existed is played.
     EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_ms() > 0; }, 5s));
+}
+
+// The start in two halves: the launch returns while the sound server has not answered; finishing
+// it waits for the stream. A launch never finished is shut down when dropped, leaving no thread.
+TEST_F(EngineTest, ALaunchReturnsAtOnceAndItsFinishWaitsForTheStream) {
+    auto release = std::make_shared<std::promise<void>>();
+    test_support::FakeAudioOptions options;
+    options.before_build = [released = release->get_future().share()] { released.wait(); };
+    host = std::make_shared<test_support::FakeAudioHost>(options);
+    auto launched = launch_engine({host, [] {}, scripted_opener(tracker), 1.0f, true});
+    ASSERT_TRUE(launched) << launched.error().message;
+    EXPECT_EQ(host->control()->streams_built, 0);  // the stream is not made yet
+    release->set_value();
+    auto started = launched->finish();
+    ASSERT_TRUE(started) << started.error().message;
+    engine = std::move(*started);
+    EXPECT_EQ(host->control()->streams_built, 1);
+    EXPECT_EQ(launched->finish().error().message, "engine launch already finished");
+
+    const auto engine_threads = [] {
+        size_t count = 0;
+        for (const std::string& name : test_support::thread_names()) {
+            for (const char* full : {"skiffdeck-audio-output", "skiffdeck-audio-decoder"})
+                count += name == orrisong::os_thread_name(full);
+        }
+        return count;
+    };
+    engine.reset();
+    ASSERT_EQ(engine_threads(), 0u);
+    auto other = std::make_shared<test_support::FakeAudioHost>();
+    {
+        auto dropped = launch_engine({other, [] {}, scripted_opener(tracker), 1.0f, true});
+        ASSERT_TRUE(dropped);
+    }
+    EXPECT_EQ(engine_threads(), 0u);
+    EXPECT_EQ(other->control()->streams_built, other->control()->streams_released);
 }
 
 TEST_F(EngineTest, OutputLostReachesTheApp) {

@@ -306,11 +306,6 @@ private:
     static constexpr pa_usec_t kRequestUs = 10000;
     // After running dry the stream plays again once this much is there (or at once when told).
     static constexpr pa_usec_t kPrebufUs = 20000;
-    // The most the first write after the start or a cut carries: it is heard once it reaches the
-    // server, and the server asks for the rest as soon as it has it. Writing a whole buffer first
-    // would hold the sound back by the time it takes to copy that much into memory never touched
-    // before (several milliseconds for half a second of audio).
-    static constexpr pa_usec_t kFirstWriteUs = 50000;
     // A cut starts this far beyond what the sink takes next: the time its write takes to reach the
     // server, with room to spare.
     static constexpr pa_usec_t kCutAheadUs = 3000;
@@ -507,7 +502,6 @@ private:
         while (true) {
             size_t n = pa_stream_writable_size(stream_);
             if (n == static_cast<size_t>(-1)) return;
-            if (hungry_) n = std::min(n, usec_bytes(kFirstWriteUs));
             n -= n % frame_bytes_;
             if (n == 0) {
                 // The callback still sees its flags: an emptying of the ring must not wait for room.
@@ -535,7 +529,7 @@ private:
                 return;
             }
             wrote = true;
-            if (audio < n || hungry_) break;  // the rest once the first audio plays
+            if (audio < n) break;
         }
         if (!wrote) return;
         if (hungry_) {

@@ -103,7 +103,9 @@ verdict() {
 }
 
 # Whether a step of the take was carried out more than 30 ms after its time (the tool's log: each
-# step's line against the first Playing), as on a machine too busy to wake the tool in time.
+# step's line against the first Playing), as on a machine too busy to wake the tool in time, or the
+# next track took more than 30 ms to open after the skip (the old track's sound is cut at once and
+# the new one's begins once it is open, so a slow open is a silence there).
 late_step() {
   awk '
     { split($1, t, "T"); split(t[2], hms, ":"); now = hms[1] * 3600 + hms[2] * 60 + hms[3] }
@@ -111,7 +113,9 @@ late_step() {
     / step at_ms=/ && start != "" {
       match($0, /at_ms=[0-9]+/); due = substr($0, RSTART + 6, RLENGTH - 6) / 1000
       if (now - start - due > 0.030) late = 1
+      if ($0 ~ /action=next/) skipped = now
     }
+    /track opened/ && skipped != "" { if (now - skipped > 0.030) late = 1; skipped = "" }
     END { exit !late }' "$tmp/play.log"
 }
 

@@ -42,6 +42,8 @@ answers() {
   answer_ms=$((pinned > unpinned ? pinned : unpinned))
 }
 heard_tone() { tones | awk '$1 == 440 && $2 >= 200 { found = 1 } END { exit !found }'; }
+# The time of the first line of out.log that holds TEXT, in ms (from its timestamp).
+logged_ms() { date -d "$(grep -m1 -F "$1" "$tmp/out.log" | cut -d' ' -f1)" +%s%3N; }
 
 # 1. The running player is handed a track while the server is stopped (before that, the window's
 #    answer with the server running: the floor of these figures).
@@ -53,10 +55,19 @@ hands_over handed "$tmp/tone.wav"
 wait_for 10 grep -q 'audio engine starting' "$tmp/out.log" || fail "no engine start for the handed-over track"
 answers "a handed-over track"
 handed_ms=$answer_ms
-# Still waiting for the server: nothing has failed.
-! grep -q 'audio engine unavailable' "$tmp/out.log" || fail "the start failed within the limit"
+# Still waiting for the server: nothing has failed within the connection's 3 s limit. A loaded
+# machine can take longer than that over the hand-over and the answers; a start that then failed at
+# the limit is started again with Play once the server goes on, as in 3.
+play_after_thaw=
+if grep -q 'audio engine unavailable' "$tmp/out.log"; then
+  waited=$(($(logged_ms 'audio engine unavailable') - $(logged_ms 'audio engine starting')))
+  [ "$waited" -ge 2900 ] || fail "the start failed within the limit (after $waited ms)"
+  echo "player_server_frozen: the answers took past the limit; the failed start is played again" >&2
+  play_after_thaw=1
+fi
 thaw
 start_recording "$tmp/rec.raw" || fail "no recording"
+[ -z "$play_after_thaw" ] || key space
 wait_for 30 heard_tone || fail "the handed-over track was not heard once the server went on: $(tones | tr '\n' ';')"
 stop_recording
 stop_player

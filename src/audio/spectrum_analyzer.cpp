@@ -32,14 +32,17 @@ struct SpectrumAnalyzer::Plan {
     ~Plan() { kiss_fftr_free(cfg); }
 };
 
-SpectrumAnalyzer::SpectrumAnalyzer()
-    : plan_(std::make_unique<Plan>()),
-      block_(kSpectrumBlock, 0.0f),
-      bins_(kSpectrumBins),
-      window_(kSpectrumBlock) {
+// The transform and its buffers are made with the first block to analyse: a track's first decode
+// step, on the way to its first sound, gives less than a block.
+SpectrumAnalyzer::SpectrumAnalyzer() = default;
+
+void SpectrumAnalyzer::make_plan() {
+    plan_ = std::make_unique<Plan>();
+    block_.assign(kSpectrumBlock, 0.0f);
+    bins_.assign(kSpectrumBins, {});
+    window_.resize(kSpectrumBlock);
     ready_.reserve(16);
     plan_->cfg = kiss_fftr_alloc(static_cast<int>(kSpectrumBlock), 0, nullptr, nullptr);
-    mono_.reserve(8192);
     for (size_t n = 0; n < kSpectrumBlock; ++n)
         window_[n] = 0.5f * (1.0f - std::cos((float(n) * kTwoPi) / 4095.0f));
 }
@@ -56,6 +59,7 @@ void SpectrumAnalyzer::reset() {
 void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels, uint32_t sample_rate,
                                uint64_t end_position, BoundedQueue<SpectrumFrame, kSpectrumQueueLimit>& queue) {
     if (channels == 0 || sample_rate == 0 || samples.empty()) return;
+    if (mono_.capacity() == 0) mono_.reserve(8192);
 
     for (size_t frame = 0; frame + channels <= samples.size(); frame += channels) {
         float sum = -0.0f;
@@ -97,6 +101,7 @@ void SpectrumAnalyzer::process(std::span<const float> samples, uint16_t channels
 }
 
 void SpectrumAnalyzer::analyse(uint32_t sample_rate, uint64_t gap) {
+    if (!plan_) make_plan();
     const float rate = float(sample_rate);
     uint64_t samples = credit_ ? since_last_ : gap;
     float dt = std::min(float(samples) / rate, 1.0f);

@@ -41,6 +41,7 @@ public:
 
 private:
     void analyse(uint32_t sample_rate, uint64_t gap);
+    void make_plan();
 
     struct Plan;
     std::unique_ptr<Plan> plan_;

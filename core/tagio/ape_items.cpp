@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio_format/byte_reader.h"
-#include "tagio/taglib_items.h"
+#include "tagio/image_mime.h"
 #include "text_encoding/utf8.h"
 
 namespace orrisong::tagio {

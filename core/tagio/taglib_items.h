@@ -13,6 +13,7 @@
 
 #include "audio_format/buffered_source.h"
 #include "tagio/file_tags.h"
+#include "tagio/image_mime.h"
 
 namespace TagLib {
 namespace ID3v1 { class Tag; }
@@ -63,8 +64,5 @@ FileTag convert_ape(const TagLib::APE::Tag& tag);
 FileTag convert_xiph(TagLib::Ogg::XiphComment& tag, const TagLib::List<TagLib::FLAC::Picture*>* file_pictures = nullptr);
 FileTag convert_mp4(const TagLib::MP4::Tag& tag);
 FileTag convert_riff_info(const TagLib::RIFF::Info::Tag& tag);
-
-// The MIME type of an image from its first bytes (JPEG, PNG, GIF, BMP, WebP, TIFF), or none.
-std::optional<std::string> sniff_image_mime(std::span<const uint8_t> data);
 
 }  // namespace orrisong::tagio

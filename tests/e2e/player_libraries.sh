@@ -2,7 +2,7 @@
 # The libraries the player's start loads: those of rare paths are opened when the path runs, never
 # linked (libcurl for the update check, libtiff for TIFF covers, ICU for artist keys), and so is
 # nothing they pull in; the window's come with the window module, or are opened when first called
-# (fonts, pictures, the charset guess); logging is compiled in.
+# (fonts, pictures, the charset guess); TagLib comes with the tag module; logging is compiled in.
 set -euo pipefail
 build=$1
 player="$build/src/orrisong-skiffdeck-player"
@@ -30,6 +30,10 @@ exported=$(nm -D --defined-only "$player" | wc -l)
 module="$build/src/orrisong-skiffdeck-window.so"
 module_loaded=$(ldd "$module") || fail "ldd of the window module failed"
 grep -q "^[[:space:]]*libSDL2-2.0.so" <<<"$module_loaded" || fail "the window module does not link SDL2"
+# TagLib comes with the tag module, which the player opens when it first reads a tag.
+if grep -q "^[[:space:]]*libtag[.]" <<<"$loaded"; then fail "the player loads libtag at start"; fi
+module_loaded=$(ldd "$build/src/orrisong-skiffdeck-tags.so") || fail "ldd of the tag module failed"
+grep -q "^[[:space:]]*libtag[.]so" <<<"$module_loaded" || fail "the tag module does not link TagLib"
 # They are still there to be opened.
 # (The cache is read whole first: grep -q ending a pipe early would fail it under pipefail.)
 cache=$(ldconfig -p) || fail "ldconfig failed"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The player reads tags through its tag module, opened beside it at the first read: a tagged MP3
+# (an ID3v2 tag in front of the stream, which the stream's open parses too) plays and its tags are
+# read without a complaint. An installation that lost the module still plays the file: the player
+# logs once that it cannot open the module, naming it, and takes the file's facts from the stream.
+#
+# Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
+set -euo pipefail
+source "$(dirname "$0")/lib/player.sh" "$@"
+pactl info >/dev/null 2>&1 || fail "no sound server"
+
+sox -n -r 44100 -b 16 -c 2 "$tmp/tone.wav" synth 2 sine 440 vol 0.5
+lame --quiet -b 128 --tt "Module Title" --ta "Module Artist" --id3v2-only "$tmp/tone.wav" "$tmp/tagged.mp3"
+mkdir -p "$XDG_CONFIG_HOME/orrisong-skiffdeck"
+printf '{"check_updates": false, "language": "en"}\n' >"$XDG_CONFIG_HOME/orrisong-skiffdeck/settings.json"
+
+# play LAUNCHER: plays the tagged MP3 with a fresh player while recording the monitor, until the
+# window is up and the tone has been heard; its log in $tmp/out.log.
+play() {
+  start_recording "$tmp/rec.raw" || fail "no recording"
+  SPDLOG_LEVEL="info,orrisong_skiffdeck::library=debug" "$1" "$tmp/tagged.mp3" >"$tmp/out.log" 2>&1 &
+  pid=$!
+  # (awk ends the pipe early once it has heard the tone, so the pipe's status does not count.)
+  heard() {
+    [ -n "$(od -An -v -f -w8 "$tmp/rec.raw" 2>/dev/null | awk '{ v = $1 < 0 ? -$1 : $1; if (v > 0.01) { print; exit } }')" ]
+  }
+  wait_for 60 heard || fail "no sound"
+  wait_for 60 grep -q 'window ready' "$tmp/out.log" || fail "no \"window ready\""
+  # The tags are read once the queue holds the file: give the reader time to answer.
+  sleep 1
+  maps=$(cat "/proc/$pid/maps")
+  stop_player
+  stop_recording
+}
+
+play "$player"
+grep -q 'orrisong-skiffdeck-tags[.]so' <<<"$maps" || fail "the tag module was not opened"
+grep -q 'libtag[.]so' <<<"$maps" || fail "TagLib was not loaded"
+! grep -q 'tag module' "$tmp/out.log" || fail "the tag module could not be opened"
+! grep -q 'tags unreadable' "$tmp/out.log" || fail "the tags were not read"
+
+mkdir "$tmp/no-module"
+cp "$build"/src/orrisong-skiffdeck "$build"/src/orrisong-skiffdeck-player "$build"/src/orrisong-skiffdeck-window.so \
+   "$tmp/no-module/"
+play "$tmp/no-module/orrisong-skiffdeck"
+grep -q 'ERROR .*cannot open the tag module; tags are not read.*orrisong-skiffdeck-tags.so' "$tmp/out.log" ||
+  fail "no error for the missing module"
+[ "$(grep -c 'cannot open the tag module' "$tmp/out.log")" = 1 ] || fail "the missing module was logged more than once"
+grep -q 'tags unreadable; probing the stream.*tag module: ' "$tmp/out.log" || fail "no fall-back to the stream"
+echo "player_tag_module: ok"

@@ -3,7 +3,9 @@
 // (FreeType, stb's packer and rasteriser, through ImGui), the program icon and cover pictures (libpng,
 // libjpeg, libwebp, giflib), the screenshot (stb's PNG writer) and the charset guess for legacy tags
 // (uchardet), and the shaping of Indic scripts (HarfBuzz, with GLib and Graphite). Linked, they and what they pull in (15 shared objects, about 4,000 symbol lookups) were
-// mapped and relocated before main on every launch.
+// mapped and relocated before main on every launch. So are two of the engine's: the spectrum's FFT
+// (KissFFT), made with the first block the spectrum analyses, and the WavPack block decoder, which
+// only a WavPack track calls.
 //
 // Only the player's executable holds these forwarders; tests, tools and the update program link the
 // libraries. A function added to the player's calls without a forwarder here links the library again
@@ -16,11 +18,13 @@
 #include <gif_lib.h>
 #include <hb.h>
 #include <jpeglib.h>
+#include <kissfft/kiss_fftr.h>
 #include <png.h>
 #include <stb_image_write.h>
 #include <stb_rect_pack.h>
 #include <stb_truetype.h>
 #include <uchardet/uchardet.h>
+#include <wavpack/wavpack.h>
 #include <webp/decode.h>
 
 #include "common/shared_library.h"
@@ -30,9 +34,11 @@ orrisong::DeferredLibrary libfreetype("libfreetype.so.6");
 orrisong::DeferredLibrary libgif("libgif.so.7");
 orrisong::DeferredLibrary libharfbuzz("libharfbuzz.so.0");
 orrisong::DeferredLibrary libjpeg("libjpeg.so.62");
+orrisong::DeferredLibrary libkissfft("libkissfft-float.so.131");
 orrisong::DeferredLibrary libpng("libpng16.so.16");
 orrisong::DeferredLibrary libstb("libstb.so.0");
 orrisong::DeferredLibrary libuchardet("libuchardet.so.0");
+orrisong::DeferredLibrary libwavpack("libwavpack.so.1");
 orrisong::DeferredLibrary libwebp("libwebp.so.7");
 }  // namespace
 
@@ -115,6 +121,12 @@ ORRISONG_DEFERRED_FUNCTION(libjpeg, boolean, jpeg_start_decompress, (j_decompres
 ORRISONG_DEFERRED_FUNCTION(libjpeg, struct jpeg_error_mgr*, jpeg_std_error, (struct jpeg_error_mgr* errors),
                            (errors))
 
+ORRISONG_DEFERRED_FUNCTION(libkissfft, kiss_fftr_cfg, kiss_fftr_alloc,
+                           (int nfft, int inverse_fft, void* mem, size_t* lenmem), (nfft, inverse_fft, mem, lenmem))
+ORRISONG_DEFERRED_FUNCTION(libkissfft, void, kiss_fftr,
+                           (kiss_fftr_cfg cfg, const kiss_fft_scalar* timedata, kiss_fft_cpx* freqdata),
+                           (cfg, timedata, freqdata))
+
 ORRISONG_DEFERRED_FUNCTION(libpng, int, png_image_begin_read_from_memory,
                            (png_imagep image, png_const_voidp memory, size_t size), (image, memory, size))
 ORRISONG_DEFERRED_FUNCTION(libpng, int, png_image_finish_read,
@@ -168,6 +180,16 @@ ORRISONG_DEFERRED_FUNCTION(libuchardet, const char*, uchardet_get_charset, (ucha
 ORRISONG_DEFERRED_FUNCTION(libuchardet, int, uchardet_handle_data, (uchardet_t detector, const char* data, size_t size),
                            (detector, data, size))
 ORRISONG_DEFERRED_FUNCTION(libuchardet, uchardet_t, uchardet_new, (void), ())
+
+ORRISONG_DEFERRED_FUNCTION(libwavpack, WavpackContext*, WavpackCloseFile, (WavpackContext * context), (context))
+ORRISONG_DEFERRED_FUNCTION(libwavpack, int, WavpackGetNumChannels, (WavpackContext * context), (context))
+ORRISONG_DEFERRED_FUNCTION(libwavpack, int, WavpackGetNumErrors, (WavpackContext * context), (context))
+ORRISONG_DEFERRED_FUNCTION(libwavpack, WavpackContext*, WavpackOpenRawDecoder,
+                           (void* main_data, int32_t main_size, void* corr_data, int32_t corr_size, int16_t version,
+                            char* error, int flags, int norm_offset),
+                           (main_data, main_size, corr_data, corr_size, version, error, flags, norm_offset))
+ORRISONG_DEFERRED_FUNCTION(libwavpack, uint32_t, WavpackUnpackSamples,
+                           (WavpackContext * context, int32_t* buffer, uint32_t samples), (context, buffer, samples))
 
 ORRISONG_DEFERRED_FUNCTION(libwebp, uint8_t*, WebPDecodeRGBAInto,
                            (const uint8_t* data, size_t size, uint8_t* output, size_t output_size, int stride),

@@ -18,9 +18,11 @@ done
 for library in libSDL2 libXrandr libwayland-client libasound; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
-# Nothing on the way to a launch's first sound calls these: the player opens them when first called
-# (app/deferred_libraries.cpp), and does not link the update check's signatures at all.
-for library in libfreetype libstb libpng16 libjpeg libwebp libgif libuchardet libbrotlidec libsodium libspdlog libfmt; do
+# Nothing on the way to a launch's first sound calls these (but a WavPack track's): the player opens
+# them when first called (app/deferred_libraries.cpp), and does not link the update check's
+# signatures at all.
+for library in libfreetype libstb libpng16 libjpeg libwebp libgif libuchardet libbrotlidec libsodium libspdlog libfmt \
+               libkissfft-float libwavpack; do
   if grep -q "^[[:space:]]*$library[.-]" <<<"$loaded"; then fail "the player loads $library at start"; fi
 done
 # The player exports what its window module and its libraries take from it, not its whole symbol

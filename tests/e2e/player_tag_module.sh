@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The player reads tags through its tag module, opened beside it at the first read: a tagged MP3
-# (an ID3v2 tag in front of the stream, which the stream's open parses too) plays and its tags are
-# read without a complaint. An installation that lost the module still plays the file: the player
-# logs once that it cannot open the module, naming it, and takes the file's facts from the stream.
+# The player reads tags through its tag module, opened beside it at the first read: a tagged WavPack
+# file (decoded by libwavpack, which the player opens at the first WavPack block) and a tagged MP3
+# (an ID3v2 tag in front of the stream, which the stream's open parses too) play, and their tags are
+# read without a complaint. An installation that lost the module still plays: the player logs once
+# that it cannot open the module, naming it, and takes the files' facts from the stream.
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
@@ -11,14 +12,16 @@ pactl info >/dev/null 2>&1 || fail "no sound server"
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/tone.wav" synth 2 sine 440 vol 0.5
 lame --quiet -b 128 --tt "Module Title" --ta "Module Artist" --id3v2-only "$tmp/tone.wav" "$tmp/tagged.mp3"
+wavpack -q "$tmp/tone.wav" -o "$tmp/tagged.wv" -w "Title=WavPack Title" -w "Artist=Module Artist"
 mkdir -p "$XDG_CONFIG_HOME/orrisong-skiffdeck"
 printf '{"check_updates": false, "language": "en"}\n' >"$XDG_CONFIG_HOME/orrisong-skiffdeck/settings.json"
 
-# play LAUNCHER: plays the tagged MP3 with a fresh player while recording the monitor, until the
-# window is up and the tone has been heard; its log in $tmp/out.log.
+# play LAUNCHER: plays the tagged WavPack file, then the tagged MP3, with a fresh player while
+# recording the monitor, until the window is up and the first tone has been heard; its log in
+# $tmp/out.log, its memory map in $maps.
 play() {
   start_recording "$tmp/rec.raw" || fail "no recording"
-  SPDLOG_LEVEL="info,orrisong_skiffdeck::library=debug" "$1" "$tmp/tagged.mp3" >"$tmp/out.log" 2>&1 &
+  SPDLOG_LEVEL="info,orrisong_skiffdeck::library=debug" "$1" "$tmp/tagged.wv" "$tmp/tagged.mp3" >"$tmp/out.log" 2>&1 &
   pid=$!
   # (awk ends the pipe early once it has heard the tone, so the pipe's status does not count.)
   heard() {
@@ -36,6 +39,7 @@ play() {
 play "$player"
 grep -q 'orrisong-skiffdeck-tags[.]so' <<<"$maps" || fail "the tag module was not opened"
 grep -q 'libtag[.]so' <<<"$maps" || fail "TagLib was not loaded"
+grep -q 'libwavpack[.]so' <<<"$maps" || fail "libwavpack was not loaded"
 ! grep -q 'tag module' "$tmp/out.log" || fail "the tag module could not be opened"
 ! grep -q 'tags unreadable' "$tmp/out.log" || fail "the tags were not read"
 

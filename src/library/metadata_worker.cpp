@@ -79,7 +79,10 @@ TrackMeta read_regular_file_meta(const std::string& path) {
     }
     if (auto dsd = read_dsd_meta(**file, path)) return std::move(*dsd);
     auto tags = orrisong::tagio::read_tags(**file, path);
-    if (tags) return meta_from_tags(*tags);
+    if (tags) {
+        orrisong::log::debug(kLibraryTarget, "tags read", {{"path", path}});
+        return meta_from_tags(*tags);
+    }
     orrisong::log::debug(kLibraryTarget, "tags unreadable; probing the stream",
                          {{"path", path}, {"err", tags.error().text()}});
     file->reset();  // the probe opens the file itself

@@ -16,12 +16,15 @@ wavpack -q "$tmp/tone.wav" -o "$tmp/tagged.wv" -w "Title=WavPack Title" -w "Arti
 mkdir -p "$XDG_CONFIG_HOME/orrisong-skiffdeck"
 printf '{"check_updates": false, "language": "en"}\n' >"$XDG_CONFIG_HOME/orrisong-skiffdeck/settings.json"
 
-# play LAUNCHER: plays the tagged WavPack file, then the tagged MP3, with a fresh player while
-# recording the monitor, until the window is up and the first tone has been heard; its log in
-# $tmp/out.log, its memory map in $maps.
+# play LAUNCHER DONE...: plays the tagged WavPack file, then the tagged MP3, with a fresh player
+# while recording the monitor, until the window is up, the first tone has been heard and the command
+# DONE succeeds (the tag reader has answered for both files); its log in $tmp/out.log, its memory map
+# then in $maps.
 play() {
+  local launcher=$1; shift
   start_recording "$tmp/rec.raw" || fail "no recording"
-  SPDLOG_LEVEL="info,orrisong_skiffdeck::library=debug" "$1" "$tmp/tagged.wv" "$tmp/tagged.mp3" >"$tmp/out.log" 2>&1 &
+  SPDLOG_LEVEL="info,orrisong_skiffdeck::library=debug" "$launcher" "$tmp/tagged.wv" "$tmp/tagged.mp3" \
+    >"$tmp/out.log" 2>&1 &
   pid=$!
   # (awk ends the pipe early once it has heard the tone, so the pipe's status does not count.)
   heard() {
@@ -29,14 +32,15 @@ play() {
   }
   wait_for 60 heard || fail "no sound"
   wait_for 60 grep -q 'window ready' "$tmp/out.log" || fail "no \"window ready\""
-  # The tags are read once the queue holds the file: give the reader time to answer.
-  sleep 1
+  wait_for 60 "$@" || fail "the tag reader did not answer for both files"
   maps=$(cat "/proc/$pid/maps")
   stop_player
   stop_recording
 }
+# lines N PATTERN: whether the log holds at least N lines matching PATTERN.
+lines() { [ "$(grep -c "$2" "$tmp/out.log")" -ge "$1" ]; }
 
-play "$player"
+play "$player" lines 2 'tags read'
 grep -q 'orrisong-skiffdeck-tags[.]so' <<<"$maps" || fail "the tag module was not opened"
 grep -q 'libtag[.]so' <<<"$maps" || fail "TagLib was not loaded"
 grep -q 'libwavpack[.]so' <<<"$maps" || fail "libwavpack was not loaded"
@@ -46,9 +50,8 @@ grep -q 'libwavpack[.]so' <<<"$maps" || fail "libwavpack was not loaded"
 mkdir "$tmp/no-module"
 cp "$build"/src/orrisong-skiffdeck "$build"/src/orrisong-skiffdeck-player "$build"/src/orrisong-skiffdeck-window.so \
    "$tmp/no-module/"
-play "$tmp/no-module/orrisong-skiffdeck"
+play "$tmp/no-module/orrisong-skiffdeck" lines 2 'tags unreadable; probing the stream.*tag module: '
 grep -q 'ERROR .*cannot open the tag module; tags are not read.*orrisong-skiffdeck-tags.so' "$tmp/out.log" ||
   fail "no error for the missing module"
 [ "$(grep -c 'cannot open the tag module' "$tmp/out.log")" = 1 ] || fail "the missing module was logged more than once"
-grep -q 'tags unreadable; probing the stream.*tag module: ' "$tmp/out.log" || fail "no fall-back to the stream"
 echo "player_tag_module: ok"

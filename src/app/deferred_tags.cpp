@@ -2,7 +2,6 @@
 // on the first call (see tag_module/tag_module.h). Only the player's executable holds them; with them
 // it links none of the engine's readers that call the tag library, and so not the library.
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "common/log.h"

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace orrisong {
 namespace {
@@ -21,6 +23,13 @@ Result<SharedLibrary> SharedLibrary::open(const std::string& name) {
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail(loader_error("cannot open " + name));
     return SharedLibrary(handle);
+}
+
+Result<SharedLibrary> SharedLibrary::open_beside_executable(const std::string& file_name) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    return open((exe.parent_path() / file_name).string());
 }
 
 Result<void*> SharedLibrary::symbol(const char* symbol) const {

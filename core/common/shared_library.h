@@ -24,6 +24,11 @@ public:
     // shared object file: No such file or directory").
     static Result<SharedLibrary> open(const std::string& name);
 
+    // Opens `file_name` in the folder of the running executable, as open does: the program's own
+    // modules lie beside it. Error: the system's text when the executable cannot be found, else
+    // open's.
+    static Result<SharedLibrary> open_beside_executable(const std::string& file_name);
+
     // The address of `symbol`. Error: the loader's own text ("<path>: undefined symbol: <symbol>").
     Result<void*> symbol(const char* symbol) const;
 

@@ -2,9 +2,6 @@
 // shell from it (see window_module.h).
 #include "shell/module/window_module.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "common/shared_library.h"
 
 namespace skiffdeck::shell {
@@ -14,11 +11,8 @@ orrisong::Result<void, ShellError> run_window(const std::string& app_name, const
     auto fail = [](std::string why) {
         return orrisong::fail(ShellError{ShellError::Kind::VideoInit, "window module: " + std::move(why)});
     };
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
     // Never closed: the shell's threads and the application's callbacks live as long as the process.
-    auto module = orrisong::SharedLibrary::open((exe.parent_path() / kWindowModuleName).string());
+    auto module = orrisong::SharedLibrary::open_beside_executable(kWindowModuleName);
     if (!module) return fail(module.error().text());
     WindowModuleRun run = nullptr;
     if (auto found = module->resolve(run, kWindowModuleEntry); !found) return fail(found.error().text());

@@ -1,9 +1,6 @@
 // The engine's tag readers in the player: forwarders to the tag module, opened beside the executable
 // on the first call (see tag_module/tag_module.h). Only the player's executable holds them; with them
 // it links none of the engine's readers that call the tag library, and so not the library.
-#include <filesystem>
-#include <system_error>
-
 #include "common/log.h"
 #include "common/shared_library.h"
 #include "scanner/extract.h"
@@ -26,10 +23,7 @@ const orrisong::Result<const TagReaders*>& readers() {
             orrisong::log::error(kLogTarget, "cannot open the tag module; tags are not read", {{"error", why}});
             return orrisong::fail("tag module: " + std::move(why));
         };
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return fail(ec.message());
-        auto module = orrisong::SharedLibrary::open((exe.parent_path() / skiffdeck::tag_module::kTagModuleName).string());
+        auto module = orrisong::SharedLibrary::open_beside_executable(skiffdeck::tag_module::kTagModuleName);
         if (!module) return fail(module.error().text());
         skiffdeck::tag_module::TagModuleEntry entry = nullptr;
         if (auto found = module->resolve(entry, skiffdeck::tag_module::kTagModuleEntry); !found) {

@@ -1,6 +1,7 @@
 // Runs a fuzz target without libFuzzer: every file of the given corpus folders, then a number of
 // random inputs, some of them mutations of the corpus files. Used where the compiler has no
-// libFuzzer (GCC builds) so that the targets still run as regression tests.
+// libFuzzer (GCC builds) so that the targets still run as regression tests. A longer run with inputs
+// of its own: --seed=N --runs=100000000 --max-seconds=600.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     long runs = 1000;
     size_t max_len = 4096;
     double max_seconds = 15;  // a smoke run, not a fuzzing campaign: keep the test suite quick
+    uint64_t seed = 12345;
     std::vector<std::vector<uint8_t>> corpus;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
             runs = std::strtol(arg.c_str() + 7, nullptr, 10);
         } else if (arg.rfind("--max-len=", 0) == 0) {
             max_len = std::strtoul(arg.c_str() + 10, nullptr, 10);
+        } else if (arg.rfind("--seed=", 0) == 0) {
+            seed = std::strtoull(arg.c_str() + 7, nullptr, 10);
         } else if (arg.rfind("--max-seconds=", 0) == 0) {
             max_seconds = std::strtod(arg.c_str() + 14, nullptr);
         } else if (std::filesystem::is_directory(arg)) {
@@ -41,7 +45,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
 
-    std::mt19937_64 rng(12345);
+    std::mt19937_64 rng(seed);
     std::vector<uint8_t> input;
     auto start = std::chrono::steady_clock::now();
     long run = 0;

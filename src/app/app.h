@@ -310,6 +310,10 @@ void schedule_repaint(App& app, bool needs_animation);
 // Takes every message of the single-instance inbox without waiting and opens its files
 // (App::logic, each frame); a taken message brings the player window forward.
 void receive_incoming_files(App& app, shell::UiContext& ctx);
+// The player is closing: the single-instance socket closes (later launches start a player of their
+// own rather than hand their files to this one), and files answered since the last frame go to a
+// new launch of the program, which waits until this process has ended (App::on_exit, first).
+void stop_serving(App& app);
 
 // Takes the update check's result, if one has come, without waiting (App::logic, each frame).
 void receive_update_status(App& app);

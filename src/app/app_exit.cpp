@@ -6,10 +6,11 @@
 
 namespace skiffdeck {
 
-// The last operation on the App: settings saved, the engine shut down (its threads joined, the
+// The last operation on the App: the single-instance socket closed, settings saved, the engine shut down (its threads joined, the
 // audio device released), then a ready update's installer started, unless the window closes for
 // the pin's restart (the package stays cached for the next check).
 void App::on_exit() {
+    stop_serving(*this);
     save_settings(settings);
     engine_ahead.reset();  // a start nothing adopted: joined, its engine shut down
     engine.reset();

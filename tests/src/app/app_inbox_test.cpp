@@ -1,9 +1,17 @@
 // What the App does with the single-instance server it is given (files from later launches) and
 // with a restart state.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "src/app/app_player_harness.h"
+#include "common/files.h"
 #include "common/log.h"
+#include "support/test_support.h"
 #include "texts/texts.h"
 
 namespace app_test {
@@ -204,6 +212,49 @@ TEST(AppResume, ALoadedStateReopensItsTrackWhereItWas) {
     EXPECT_EQ(resumed[0].field("index"), "Some(2)");
     EXPECT_EQ(resumed[0].field("position_ms"), "61000");
     EXPECT_EQ(resumed[0].field("playing"), "false");
+}
+
+// A closing player answers no later launch (they start a player of their own); files it answered
+// after its last frame are not lost: a new launch of the program gets them, after this process.
+TEST(AppInbox, ClosingStopsServingAndPassesFilesNotYetOpenedToANewLaunch) {
+    struct Case {
+        std::vector<ipc::IncomingFiles> waiting;
+        std::string args;  // what the new launch is given, one per line; empty: no launch
+    };
+    const std::string pid = std::to_string(::getpid());
+    const Case cases[] = {
+        {{{{"/m/a.flac"}, ipc::OpenMode::Enqueue}, {{"/m/b c.flac", "-x.flac"}, ipc::OpenMode::Play}},
+         "--after-pid\n" + pid + "\n--\n/m/a.flac\n/m/b c.flac\n-x.flac\n"},
+        {{{{"/m/a.flac"}, ipc::OpenMode::Enqueue}}, "--after-pid\n" + pid + "\n--enqueue\n--\n/m/a.flac\n"},
+        {{{{}, ipc::OpenMode::Play}}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir dir;
+        const std::string launcher = dir.file("launcher"), args = dir.file("args");
+        test_support::write_text(launcher, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + args + ".part && mv " + args +
+                                               ".part " + args + "\n");
+        ASSERT_EQ(::chmod(launcher.c_str(), 0700), 0);
+        Inbox inbox;
+        Player p(Player::quiet_settings(), inbox.hand_to_app());
+        p.app->services.own_executable = [launcher]() -> orrisong::Result<std::string> { return launcher; };
+        for (const ipc::IncomingFiles& files : c.waiting) inbox.send(files.mode, files.paths);
+
+        orrisong::log::Capture log;
+        p.app->on_exit();
+        EXPECT_FALSE(p.app->inbox);
+        EXPECT_EQ(inbox.sender.try_send(ipc::IncomingFiles{{"/m/late.flac"}, ipc::OpenMode::Play}),
+                  orrisong::TrySendResult::Disconnected);
+        if (c.args.empty()) {
+            EXPECT_EQ(log.count("files that came while closing passed to a new launch"), 0u);
+            std::this_thread::sleep_for(100ms);  // a launch would have written by now
+            EXPECT_FALSE(std::filesystem::exists(args)) << c.args;
+            continue;
+        }
+        EXPECT_EQ(log.count("files that came while closing passed to a new launch", "orrisong_skiffdeck::app"), 1u);
+        ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(args); }, 20s)) << c.args;
+        EXPECT_EQ(orrisong::read_regular_file(args, 4096).value_or(""), c.args);
+    }
 }
 
 TEST(AppResume, AStateThatWasNotLoadedOnlySelectsAndABadIndexSelectsNothing) {

@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,17 +22,11 @@ public:
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
-    // Closes now and reports the close's own failure (a write-back error surfaces here on some file
-    // systems).
-    int close_now() {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
 
 private:
     int fd_;
@@ -41,6 +36,26 @@ FileError from_errno(int code) { return FileError{code, errno_text(code)}; }
 
 FileError too_large(size_t max_bytes) {
     return FileError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
+}
+
+// The temporary file of replace_file, opened and locked. Two programs replacing the same file at
+// once (two players closing together) share its temporary file: each takes it in turn, and one that
+// waited finds the name taken over by the other's rename and opens the new file under it. Where the
+// file system has no locks the file is written unlocked, as before there were two writers.
+Result<Descriptor> open_temporary_file(const std::filesystem::path& temp_path, unsigned permissions) {
+    while (true) {
+        Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(permissions)));
+        if (fd.get() < 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
+        int locked = 0;
+        do locked = ::flock(fd.get(), LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) return fd;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(temp_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+    }
 }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
@@ -133,9 +148,8 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
                     std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function,
                     unsigned permissions) {
     auto written = [&]() -> Status {
-        Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                             static_cast<mode_t>(permissions)));
-        if (fd.get() < 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
+        TRY(Descriptor fd, open_temporary_file(temp_path, permissions));
+        if (::ftruncate(fd.get(), 0) != 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
         for (const auto& piece : pieces) {
             if (auto w = write_all(fd.get(), piece); !w) {
                 return fail("write " + temp_path.string() + ": " + w.error().text());
@@ -144,7 +158,8 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
         // The data must be on the disk before the rename makes it the file: otherwise a power loss
         // right after the rename can leave an empty file under the final name.
         if (::fsync(fd.get()) != 0) return fail("flush " + temp_path.string() + ": " + errno_text(errno));
-        if (fd.close_now() != 0) return fail("close " + temp_path.string() + ": " + errno_text(errno));
+        // Renamed while the lock is held: a writer waiting for it must not write into the file once
+        // it is the target. The data is on the disk, so the close that follows cannot lose it.
         const int renamed = rename_function ? rename_function(temp_path.c_str(), path.c_str())
                                             : std::rename(temp_path.c_str(), path.c_str());
         if (renamed != 0) return fail("rename: " + errno_text(errno));

@@ -73,7 +73,8 @@ private:
 using RenameFunction = int (*)(const char* from, const char* to);
 
 // Writes `bytes` to `temp_path` (created or truncated), flushes it to the disk, then renames it over
-// `path`. A new file gets `permissions` less the process's umask (0777 makes it executable). On
+// `path`. Writers of the same `temp_path` in other threads or programs take turns (a lock on the
+// temporary file), so that `path` always holds one writer's bytes whole. A new file gets `permissions` less the process's umask (0777 makes it executable). On
 // failure the error names the step ("write <temp>: <reason>", "rename: <reason>"), the temporary
 // file is removed and `path` is left as it was.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -61,6 +64,31 @@ TEST(Files, ReplaceWritesPiecesInOrderThroughTheTemporaryFile) {
     ASSERT_FALSE(failing);
     EXPECT_EQ(failing.error().text(), "rename: " + errno_text(EXDEV));
     EXPECT_EQ(*read_regular_file(target, 1 << 20), a + b + c);
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+// Two programs saving the same file at once (two players closing together) share its temporary
+// file: the target must hold one of the texts whole, never the start of one and the end of the other.
+TEST(Files, ReplaceByTwoWritersAtOnceLeavesOneWholeText) {
+    TempDir dir;
+    const fs::path target = dir.path() / "settings.json", temp = dir.path() / "settings.json.tmp";
+    const std::string texts[] = {std::string(300, 's'), std::string(200000, 'L')};
+    std::atomic<int> torn{0}, failed{0};
+    auto writer = [&](const std::string& text) {
+        for (int round = 0; round < 400; ++round) {
+            if (!replace_file(target, temp, text)) ++failed;
+            auto now = read_regular_file(target, 1 << 20);
+            if (now && *now != texts[0] && *now != texts[1]) ++torn;
+        }
+    };
+    std::thread other(writer, texts[1]);
+    writer(texts[0]);
+    other.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    auto last = read_regular_file(target, 1 << 20);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(*last == texts[0] || *last == texts[1]);
     EXPECT_FALSE(fs::exists(temp));
 }
 

@@ -163,6 +163,10 @@ private:
         int seen_extradata_size = 0;
         std::optional<AdtsConfig> adts;
         std::optional<uint64_t> lead;  // Vorbis: duration FFmpeg gave the stream's first packet
+        // Ogg, after a seek that landed on a page FFmpeg labels from its index: what its timestamps
+        // of that page's packets (all at byte position `relabel_pos`) run ahead of the audio.
+        int64_t relabel_pos = -1;
+        int64_t relabel_by = 0;
     };
 
     void close();
@@ -185,6 +189,9 @@ private:
     void forget_position();
     // Reads up to the next packet of stream `index` and holds it; false at the end of the stream.
     MediaResult<bool> hold_next_of(int index, const TrackState& state, int64_t* ts);
+    // Ogg: the timestamp of the held packet, the first after a seek, set right where FFmpeg took it
+    // from its index (see the definition).
+    int64_t relabel_ogg_landing(int index, TrackState& state);
 
     const ReaderSpec& spec_;
     bool gapless_;
@@ -477,6 +484,8 @@ MediaResult<bool> FfmpegReader::ogg_new_chain(TrackState& state, AVPacket* pkt) 
 
 int64_t FfmpegReader::packet_ts(const TrackState& state, const AVPacket& pkt) const {
     int64_t pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+    if (pts != AV_NOPTS_VALUE && state.relabel_pos >= 0 && pkt.pos == state.relabel_pos)
+        pts = saturating_add(pts, -state.relabel_by);
     if (pts != AV_NOPTS_VALUE) return av_rescale_q(pts, state.stream_tb, state.tb);
     return state.next_ts.value_or(0);
 }
@@ -571,7 +580,34 @@ void FfmpegReader::forget_position() {
         state->next_ts.reset();
         state->pending_skip = 0;
         state->pending_preskip = 0;
+        state->relabel_pos = -1;
+        state->relabel_by = 0;
     }
+}
+
+// FFmpeg's Ogg demuxer knows a page's timestamps from the granule positions around it, except on
+// the last page of a stream, whose packets it times by counting on from where the page starts. A
+// seek that FFmpeg answers from its index (every packet read so far, each filed under the byte
+// position of the page it starts on) can land at the start of that page while taking the
+// timestamp of one of its later packets: the page's packets then run ahead of their audio by up to
+// the page's length (seconds, on a quiet track), and an accurate seek stops early by that much.
+// The page's first packet has the earliest timestamp the index files under its position.
+int64_t FfmpegReader::relabel_ogg_landing(int index, TrackState& state) {
+    AVStream* st = ctx_->streams[index];
+    const int64_t label = held_->pts != AV_NOPTS_VALUE ? held_->pts : held_->dts;
+    if (spec_.kind == ReaderKind::Ogg && held_->pos >= 0 && label != AV_NOPTS_VALUE) {
+        int64_t first = label;
+        const int count = avformat_index_get_entries_count(st);
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+            if (entry && entry->pos == held_->pos && entry->timestamp != AV_NOPTS_VALUE) first = std::min(first, entry->timestamp);
+        }
+        if (first < label) {
+            state.relabel_pos = held_->pos;
+            state.relabel_by = label - first;
+        }
+    }
+    return packet_ts(state, *held_);
 }
 
 MediaResult<bool> FfmpegReader::hold_next_of(int index, const TrackState& state, int64_t* ts) {
@@ -626,6 +662,7 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
         // Where we landed is where the next packet of the track starts.
         TRY(bool found, hold_next_of(index, state, &landed));
         at_end = !found;
+        if (found) landed = relabel_ogg_landing(index, state);
         // A demuxer that lands after an accurate target is asked again for an earlier point.
         bool overshot = accurate && !at_end && landed > wanted && target > first;
         if (!overshot || attempt + 1 >= kSeekBackoffAttempts) break;

@@ -121,6 +121,45 @@ TEST(SeekFiles, LossyDecodersSoundFromTheFirstFrameAfterASeek) {
     }
 }
 
+// The granule position (the end, in frames) of the second-to-last Ogg page of `bytes`.
+int64_t granule_before_last_page(const std::vector<uint8_t>& file) {
+    const std::string bytes(file.begin(), file.end());
+    const size_t last = bytes.rfind("OggS");
+    const size_t before = last == std::string::npos || last == 0 ? std::string::npos : bytes.rfind("OggS", last - 1);
+    if (before == std::string::npos || before + 14 > bytes.size()) return -1;
+    int64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule * 256 + static_cast<unsigned char>(bytes[before + 6 + size_t(i)]);
+    return granule;
+}
+
+TEST(SeekFiles, OggVorbisSeeksIntoTheLastPageLandWithinOnePacketBeforeTheTarget) {
+    // FFmpeg times the packets of an Ogg stream's last page by counting on from where it lands. A
+    // second seek there (the Vorbis priming seek, or the user's next one) landed at the page's start
+    // under a later packet's timestamp: output began up to the whole page (here over a second)
+    // before the target, while the position shown said the target.
+    const std::string path = test_support::fixture("decode/chirp_long_pages.ogg");
+    ASSERT_LT(granule_before_last_page(test_support::read_file(path)), 9000 * 44100 / 1000)
+        << "the fixture's last page no longer holds the targets";
+    auto whole_stream = PlaybackStream::open(path);
+    ASSERT_TRUE(whole_stream) << whole_stream.error().text();
+    const auto whole = decode_frames(*whole_stream);
+    constexpr int64_t kPacketFrames = 2048;  // as for chirp.ogg above
+
+    auto stream = PlaybackStream::open(path);  // one stream: the later seeks find FFmpeg's index filled
+    ASSERT_TRUE(stream);
+    for (uint64_t ms : {9000, 9500, 9200}) {
+        SCOPED_TRACE(ms);
+        stream->seek(ms);
+        stream->reset();
+        const auto part = decode_frames(*stream, 8192);
+        ASSERT_EQ(part.size(), 8192u * 2);
+        const auto target = int64_t(ms * 44100 / 1000);
+        const int64_t first = source_position(whole, part, 2048, target - 8 * kPacketFrames, target + kPacketFrames);
+        EXPECT_GE(first, target - kPacketFrames);
+        EXPECT_LE(first, target);
+    }
+}
+
 TEST(SeekFiles, SeekingToZeroAfterTheEndReplaysFromTheStart) {
     for (const char* file : {"chirp.flac", "chirp.mp3"}) {
         SCOPED_TRACE(file);

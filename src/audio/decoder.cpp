@@ -494,6 +494,8 @@ private:
                 },
                 [&](EngineCommand::SetVolume& volume) {
                     store_volume(volume.volume);
+                    // What the server holds (up to half a second) went out at the old volume.
+                    if (!shared_->paused.load()) (void)device_.send(DeviceRequest::Regain);
                     return Flow::next();
                 },
                 [&](EngineCommand::Shutdown&) { return Flow::exit(); },

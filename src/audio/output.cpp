@@ -77,6 +77,12 @@ size_t hand_out(OutputCallbackState& state, typename Format::Slot* buffer, size_
                 if (state.gain < volume) state.gain = std::min(volume, state.gain + ramp);
                 else if (state.gain > volume) state.gain = std::max(volume, state.gain - ramp);
                 if (state.fade_in_left > 0) --state.fade_in_left;
+                if (state.history_capacity > 0) {
+                    float factor = state.gain;
+                    if (state.fade_in_left > 0 && state.ramp_frames > 0)
+                        factor *= 1.0f - float(state.fade_in_left) / float(state.ramp_frames);
+                    state.history_gain[state.history_end / width] = factor;
+                }
             }
             float factor = state.gain;
             if (state.fade_in_left > 0 && state.ramp_frames > 0)
@@ -129,6 +135,30 @@ sys::DataFill fill_output_buffer(OutputCallbackState& state, typename Format::Sl
     return {take, take < n && closed};
 }
 
+// Keeps `rest` samples of the history from slot `from` on, to be handed out again ahead of anything
+// still waiting to be. Within the reserved capacity, so nothing is allocated: the rest fits (the
+// history is no larger), and of what still waits only what fits behind it is kept.
+void keep_for_replay(OutputCallbackState& state, size_t from, size_t rest) {
+    if (rest == 0) return;
+    std::vector<float>& replay = state.replay;
+    replay.erase(replay.begin(), replay.begin() + static_cast<std::ptrdiff_t>(state.replay_next));
+    if (replay.size() > replay.capacity() - rest) replay.resize(replay.capacity() - rest);
+    const size_t waiting = replay.size();
+    replay.resize(waiting + rest);
+    std::move_backward(replay.begin(), replay.begin() + static_cast<std::ptrdiff_t>(waiting), replay.end());
+    for (size_t i = 0; i < rest; ++i) replay[i] = state.history[(from + i) % state.history_capacity];
+    state.replay_next = 0;
+}
+
+// The last `rest` samples taken back are no longer handed out, nor in the history.
+void forget_handed_out(OutputCallbackState& state, size_t rest) {
+    PlaybackShared& shared = *state.shared;
+    const uint64_t played = shared.samples_played.load();
+    shared.samples_played.store(played > rest ? played - rest : 0);
+    state.history_size -= rest;
+    state.history_end = (state.history_end + state.history_capacity - rest) % std::max<size_t>(state.history_capacity, 1);
+}
+
 // The server drops the last `unheard` samples handed out. The first ramp's worth of them, faded
 // from the gain reached down to silence, plays in their place; the rest is kept for a resume while
 // paused, or dropped while the ring is emptied. What plays next starts with a fade-in.
@@ -154,28 +184,49 @@ size_t cut_output(OutputCallbackState& state, typename Format::Slot* buffer, siz
     if (shared.flush.load()) {
         state.replay.clear();
         state.replay_next = 0;
-    } else if (rest > 0) {
-        // Within the reserved capacity, so nothing is allocated: the rest fits (the history is no
-        // larger), and of what still waits only what fits behind it is kept.
-        std::vector<float>& replay = state.replay;
-        replay.erase(replay.begin(), replay.begin() + static_cast<std::ptrdiff_t>(state.replay_next));
-        if (replay.size() > replay.capacity() - rest) replay.resize(replay.capacity() - rest);
-        const size_t waiting = replay.size();
-        replay.resize(waiting + rest);
-        std::move_backward(replay.begin(), replay.begin() + static_cast<std::ptrdiff_t>(waiting), replay.end());
-        for (size_t i = 0; i < rest; ++i) replay[i] = state.history[(first + fade + i) % capacity];
-        state.replay_next = 0;
+    } else {
+        keep_for_replay(state, first + fade, rest);
     }
-    // The samples taken back are no longer handed out, nor in the history.
-    uint64_t played = shared.samples_played.load();
-    shared.samples_played.store(played > rest ? played - rest : 0);
-    state.history_size -= rest;
-    state.history_end = (state.history_end + capacity - rest) % std::max<size_t>(capacity, 1);
+    forget_handed_out(state, rest);
     state.fade_in_left = state.ramp_frames;
     shared.output_started.store(false);
     shared.output_short.store(false);
     shared.cuts.bump();
     return fade;
+}
+
+// The server drops the last `unheard` samples handed out, to play them again at a new volume: the
+// first ramp's worth go out again here, the gain moving from the one they first went out with to
+// the volume; the rest is kept to be handed out again ahead of the ring. Nothing is taken back
+// while a fade-in runs or the ring is being emptied (a cut is on its way).
+template <class Format>
+size_t regain_output(OutputCallbackState& state, typename Format::Slot* buffer, size_t n, size_t unheard) {
+    using Slot = typename Format::Slot;
+    PlaybackShared& shared = *state.shared;
+    const size_t width = state.frame_width;
+    if (shared.flush.load() || state.fade_in_left > 0 || !state.gain_set || state.history_capacity == 0) return 0;
+    const float volume = shared.volume.load();
+    unheard = std::min(unheard, state.history_size);
+    unheard -= unheard % width;
+    const size_t again = std::min({unheard, std::max<size_t>(state.ramp_frames, 1) * width, n - n % width});
+    if (again == 0) return 0;
+    const size_t capacity = state.history_capacity;
+    const size_t first = (state.history_end + capacity - unheard) % capacity;
+    const float ramp = state.ramp_frames > 0 ? 1.0f / float(state.ramp_frames) : 1.0f;
+    float gain = state.history_gain[first / width];
+    for (size_t i = 0; i < again; ++i) {
+        const size_t slot = (first + i) % capacity;
+        if (i % width == 0) {
+            if (gain < volume) gain = std::min(volume, gain + ramp);
+            else if (gain > volume) gain = std::max(volume, gain - ramp);
+            state.history_gain[slot / width] = gain;
+        }
+        buffer[i] = Slot(Format::of(state.history[slot] * gain));
+    }
+    state.gain = gain;  // what is handed out again next goes on from here
+    keep_for_replay(state, first + again, unheard - again);
+    forget_handed_out(state, unheard - again);
+    return again;
 }
 
 template <class Format>
@@ -189,6 +240,13 @@ template <class Format>
 sys::CutCallback cut_callback(std::shared_ptr<OutputCallbackState> state) {
     return [state = std::move(state)](void* buffer, size_t n, size_t unheard) {
         return cut_output<Format>(*state, static_cast<typename Format::Slot*>(buffer), n, unheard);
+    };
+}
+
+template <class Format>
+sys::RegainCallback regain_callback(std::shared_ptr<OutputCallbackState> state) {
+    return [state = std::move(state)](void* buffer, size_t n, size_t unheard) {
+        return regain_output<Format>(*state, static_cast<typename Format::Slot*>(buffer), n, unheard);
     };
 }
 
@@ -224,6 +282,12 @@ template <class Format>
 struct MakeCut {
     static sys::CutCallback of(std::shared_ptr<OutputCallbackState> state) { return cut_callback<Format>(std::move(state)); }
 };
+template <class Format>
+struct MakeRegain {
+    static sys::RegainCallback of(std::shared_ptr<OutputCallbackState> state) {
+        return regain_callback<Format>(std::move(state));
+    }
+};
 
 std::string debug_form(const std::optional<std::string>& name) {
     if (!name) return "None";
@@ -251,6 +315,7 @@ uint64_t to_u64(float y) { return static_cast<uint64_t>(to_i64(y)) ^ 0x800000000
 void OutputCallbackState::reserve_history(size_t frames) {
     history_capacity = frames * frame_width;
     history = std::make_unique_for_overwrite<float[]>(history_capacity);
+    history_gain = std::make_unique_for_overwrite<float[]>(frames);
     history_end = 0;
     history_size = 0;
     replay.clear();
@@ -264,6 +329,10 @@ sys::DataCallback make_data_callback(sys::DeviceSampleFormat format, std::shared
 
 sys::CutCallback make_cut_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state) {
     return for_format<MakeCut, sys::CutCallback>(format, std::move(state));
+}
+
+sys::RegainCallback make_regain_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state) {
+    return for_format<MakeRegain, sys::RegainCallback>(format, std::move(state));
 }
 
 void on_stream_error(PlaybackShared& shared, const OutputLostReporter& reporter, const sys::StreamError& error) {
@@ -323,6 +392,7 @@ orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::sha
     if (!callbacks.data)
         return orrisong::fail("unsupported sample format: " + std::string(sys::sample_format_name(config->format)));
     callbacks.cut = make_cut_callback(config->format, state);
+    callbacks.regain = make_regain_callback(config->format, state);
     callbacks.error = [shared, reporter](const sys::StreamError& e) { on_stream_error(*shared, reporter, e); };
     callbacks.clock = [shared](uint64_t unheard, std::chrono::steady_clock::time_point at, bool running) {
         shared->device_unheard.store(unheard);
@@ -384,6 +454,7 @@ void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Sender<OutputO
         } else if (auto request = requests.try_recv()) {
             switch (*request) {
                 case DeviceRequest::Cut: opened->stream->cut(); break;
+                case DeviceRequest::Regain: opened->stream->regain(); break;
                 case DeviceRequest::Hold: opened->stream->set_held(true); break;
                 case DeviceRequest::Release: opened->stream->set_held(false); break;
             }

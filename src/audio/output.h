@@ -50,8 +50,9 @@ void report_output_lost(const EventSender& events, const std::string& message);
 OutputLostReporter make_output_lost_reporter(EventSender events);
 
 // What the decoder thread asks of the device stream (see AudioOutputStream): take back what the
-// server holds (Cut), cork once that has played (Hold), play on (Release).
-enum class DeviceRequest : uint8_t { Cut, Hold, Release };
+// server holds (Cut), cork once that has played (Hold), play on (Release), play what the server
+// holds again at the new volume (Regain).
+enum class DeviceRequest : uint8_t { Cut, Hold, Release, Regain };
 
 // The body of "skiffdeck-audio-output". `reply` goes to the decoder thread, `outcome` to the engine
 // start-up: each gets exactly one message (a failure goes to both). `audio_ready` carries the
@@ -95,6 +96,7 @@ struct OutputCallbackState {
     // history_size samples are ever read, so the storage is not cleared: its pages are first
     // touched as the device plays, not all at once before the stream opens.
     std::unique_ptr<float[]> history;
+    std::unique_ptr<float[]> history_gain;  // per frame of the history: the factor it went out with
     size_t history_capacity = 0;
     size_t history_end = 0;  // slot after the newest sample
     size_t history_size = 0;
@@ -128,6 +130,9 @@ sys::DataCallback make_data_callback(sys::DeviceSampleFormat format, std::shared
 // The cut callback for the same format: fades the first of the samples taken back, keeps the rest
 // for a resume while paused (drops them while emptying), and acknowledges through PlaybackShared::cuts.
 sys::CutCallback make_cut_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state);
+// The regain callback for the same format: the samples taken back go out again, the first of them
+// ramping to the new volume, the rest kept to be handed out again ahead of the ring.
+sys::RegainCallback make_regain_callback(sys::DeviceSampleFormat format, std::shared_ptr<OutputCallbackState> state);
 // The error callback: ignores reroutes, counts xruns, reports everything else as a lost output.
 void on_stream_error(PlaybackShared& shared, const OutputLostReporter& reporter, const sys::StreamError& error);
 

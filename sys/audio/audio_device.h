@@ -65,6 +65,11 @@ using ErrorCallback = std::function<void(const StreamError& error)>;
 // short fade of their start down to silence, and returns how many samples that is (whole frames,
 // at least one frame when `unheard` is not 0). What the data callback gives next follows the fade.
 using CutCallback = std::function<size_t(void* buffer, size_t samples, size_t unheard)>;
+// The stream takes back the last `unheard` samples the data callback handed out, to have them played
+// again at a new volume: the callback writes the first of them again into `buffer` (room for
+// `samples`), ramping to the new volume, and returns how many samples that is (whole frames); the
+// data callback gives the rest again after them. 0: nothing is taken back after all.
+using RegainCallback = std::function<size_t(void* buffer, size_t samples, size_t unheard)>;
 // The device's clock: of the samples handed out, `unheard` had not been heard at `at`; while
 // `running`, that number falls as the device plays.
 using ClockCallback =
@@ -74,6 +79,7 @@ struct StreamCallbacks {
     DataCallback data;
     ErrorCallback error;
     CutCallback cut;      // may be empty: a cut then drops what the server holds without a fade
+    RegainCallback regain;  // may be empty: a change of volume then waits for what the server holds
     ClockCallback clock;  // may be empty
     // The most audio, in frames, that the cut callback can take back: the server is never given
     // more to hold than this (0: no limit).
@@ -95,6 +101,10 @@ public:
     // what it plays now: the cut callback's fade plays in its place, then whatever the data
     // callback gives next. Never blocks; carried out on the device thread.
     virtual void cut() {}
+    // Takes back what the server holds and has not yet played, as cut() does, to play it again
+    // through the regain callback: a change of volume is heard at once. Skipped while held, and
+    // where a cut is waiting. Never blocks; carried out on the device thread.
+    virtual void regain() {}
     // Held: once what the server still holds has played (after a cut, the fade), the device is
     // corked and asks for nothing, so that its thread sleeps. Released: it plays on. Never blocks.
     virtual void set_held(bool /*held*/) {}

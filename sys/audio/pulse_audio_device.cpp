@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -291,6 +293,7 @@ public:
 
     void data_ready() override { request([] {}); }
     void cut() override { request([this] { cut_requested_ = true; }); }
+    void regain() override { request([this] { regain_requested_ = true; }); }
     void set_held(bool held) override { request([this, held] { held_ = held; }); }
 
 private:
@@ -362,6 +365,20 @@ private:
             }
             take_back();
         }
+        // A cut takes back all a regain would: what follows it is handed out at the new volume.
+        if (cut_requested_) regain_requested_ = false;
+        if (regain_requested_ && !cut_in_flight_) {
+            regain_requested_ = false;
+            // Nothing written since the last cut, or held (paused, or what it holds is the last of
+            // a track): nothing to play again.
+            if (!hungry_ && !held_ && !corked_ && callbacks_.regain) {
+                if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_regain_timing, this)) {
+                    cut_in_flight_ = true;
+                    pa_operation_unref(op);
+                    return;
+                }
+            }
+        }
         apply_hold();
         feed();
     }
@@ -374,23 +391,22 @@ private:
         self->service();
     }
 
-    // Device thread: the server drops what it holds from a little ahead of where it reads; the cut
-    // callback's fade takes its place, and the next writes follow the fade.
-    void take_back() {
-        hungry_ = true;
-        last_fill_idle_ = true;  // running dry after the fade is no underrun
+    static void on_regain_timing(pa_stream* s, int, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        self->cut_in_flight_ = false;
+        if (pa_stream_get_state(s) != PA_STREAM_READY) return;
+        self->play_again();
+        self->service();
+    }
+
+    // Device thread, with fresh timing: where a cut may start (a little beyond what the sink takes
+    // next) and where the writes end; none where the server's positions are not known.
+    std::optional<std::pair<int64_t, int64_t>> cut_span() {
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         pa_usec_t heard_usec = 0;
-        int negative = 0;
         if (!timing || timing->write_index_corrupt || timing->read_index_corrupt ||
-            pa_stream_get_time(stream_, &heard_usec) < 0) {
-            // Where the server reads is not known: drop all it holds, without a fade.
-            if (callbacks_.cut) callbacks_.cut(cut_buffer_.data(), 0, 0);
-            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
-            publish_clock();
-            return;
-        }
-        (void)negative;
+            pa_stream_get_time(stream_, &heard_usec) < 0)
+            return std::nullopt;
         // The sink takes what it mixes next, a block of its latency (the request size in early-requests
         // mode), from where the server reads, at any moment: the cut starts beyond that, with room for
         // the write's way to the server.
@@ -399,7 +415,55 @@ private:
         const pa_usec_t next_block = std::max<pa_usec_t>(timing->sink_usec, kRequestUs);
         int64_t from = reading + static_cast<int64_t>(usec_bytes(next_block + kCutAheadUs));
         from -= from % static_cast<int64_t>(frame_bytes_);
-        const int64_t written = timing->write_index;
+        return std::make_pair(from, timing->write_index);
+    }
+
+    // Device thread: the server drops what it holds from a little ahead of where it reads, and the
+    // regain callback writes its start again at the new volume; the data callback gives the rest
+    // again with the next writes, which follow on.
+    void play_again() {
+        const auto span = cut_span();
+        if (!span || span->first >= span->second) return;
+        const auto [from, written] = *span;
+        const size_t unheard = static_cast<size_t>(written - from) / sample_bytes_;
+        size_t bytes = std::min(callbacks_.regain(cut_buffer_.data(), cut_buffer_.size() / sample_bytes_, unheard) *
+                                    sample_bytes_,
+                                cut_buffer_.size());
+        bytes -= bytes % frame_bytes_;
+        if (bytes > 0) write_in_place(from, bytes);
+    }
+
+    // Device thread: writes the first `bytes` of the cut buffer over what the server holds from
+    // `from` on (it drops the rest), then checks that the write got there in time.
+    void write_in_place(int64_t from, size_t bytes) {
+        if (pa_stream_write(stream_, cut_buffer_.data(), bytes, nullptr, from, PA_SEEK_ABSOLUTE) < 0) {
+            report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
+                                               pa_strerror(pa_context_errno(connection_->context())));
+            return;
+        }
+        // Whether the write got there in time: the server answers after it has taken it. On a
+        // machine too busy for the margin, the sink has read past its start, and the edge is cut
+        // hard after all: counted like an underrun.
+        cut_from_ = from;
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_cut_checked, this))
+            pa_operation_unref(op);
+        publish_clock();
+    }
+
+    // Device thread: the server drops what it holds from a little ahead of where it reads; the cut
+    // callback's fade takes its place, and the next writes follow the fade.
+    void take_back() {
+        hungry_ = true;
+        last_fill_idle_ = true;  // running dry after the fade is no underrun
+        const auto span = cut_span();
+        if (!span) {
+            // Where the server reads is not known: drop all it holds, without a fade.
+            if (callbacks_.cut) callbacks_.cut(cut_buffer_.data(), 0, 0);
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+            publish_clock();
+            return;
+        }
+        const auto [from, written] = *span;
         if (from >= written) {
             if (callbacks_.cut) callbacks_.cut(cut_buffer_.data(), 0, 0);
             return;  // nothing unplayed beyond the margin: the next writes follow on
@@ -414,18 +478,7 @@ private:
             bytes = frame_bytes_;
             std::memset(cut_buffer_.data(), silence_byte(), bytes);
         }
-        if (pa_stream_write(stream_, cut_buffer_.data(), bytes, nullptr, from, PA_SEEK_ABSOLUTE) < 0) {
-            report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
-                                               pa_strerror(pa_context_errno(connection_->context())));
-            return;
-        }
-        // Whether the fade got there in time: the server answers after it has taken the write. On a
-        // machine too busy for the margin, the sink has read past the cut's start, and the edge is
-        // cut hard after all: counted like an underrun.
-        cut_from_ = from;
-        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_cut_checked, this))
-            pa_operation_unref(op);
-        publish_clock();
+        write_in_place(from, bytes);
     }
 
     static void on_cut_checked(pa_stream* s, int ok, void* self_ptr) {
@@ -633,9 +686,10 @@ private:
     // Wishes, set under the loop lock by request():
     bool play_requested_ = false;   // play() was called
     bool cut_requested_ = false;
+    bool regain_requested_ = false;
     bool held_ = false;
     // Device thread only:
-    bool cut_in_flight_ = false;    // waiting for the timing a cut needs; nothing is written meanwhile
+    bool cut_in_flight_ = false;    // waiting for the timing a cut or regain needs; nothing is written meanwhile
     int64_t cut_from_ = 0;          // where the last cut's fade was written
     bool corked_ = true;            // the stream starts corked
     bool hungry_ = true;            // nothing written since the start or the last cut

@@ -6,8 +6,8 @@
 # cut of these tones at a random point steps by up to their amplitude, 0.4, ten times that.
 #
 # It also checks that the reactions are prompt although the server holds half a second: the pause
-# is silent until the resume, and the stop ends the sound 3.5 s after the pause began, as the steps
-# are apart.
+# is silent until the resume, the volume is down from its step to the next, and the stop ends the
+# sound 3.5 s after the pause began, as the steps are apart.
 # Last, a DSF's start (a 1 kHz sine from the DSD-to-PCM converter, resampled to the sink's 48 kHz)
 # is held to the same rule.
 #
@@ -76,6 +76,18 @@ print("own_step %.4f" % own)
 print("worst_step %.4f at_ms %.1f" % (steps[worst], worst / 48.0))
 print("length_ms %.1f" % ((last - first + 1) / 48.0))
 print("silences %s" % ",".join("%.0f+%.0f" % ((s - first) / 48.0, l / 48.0) for s, l in runs))
+# Turned-down runs of 100 ms or more: 5 ms windows whose peak lies between 1 % and 10 % of full
+# scale (the volume step: 0.15 of the tones' 0.4).
+lows, count = [], 0
+for start in range(first, last + 1, 240):
+    peak = max(abs(x) for x in left[start:start + 240])
+    if 0.01 < peak < 0.1:
+        if count == 0: low_start = start
+        count += 1
+    else:
+        if count >= 20: lows.append((low_start, count * 240))
+        count = 0
+print("lows %s" % ",".join("%.0f+%.0f" % ((s - first) / 48.0, l / 48.0) for s, l in lows))
 EOF
 )
 }
@@ -100,6 +112,14 @@ verdict() {
   within "${BASH_REMATCH[2]}" 540 620 || { echo "the pause lasted ${BASH_REMATCH[2]} ms"; return; }
   within "$(awk -v l="$(value length_ms)" -v b="$began" 'BEGIN { print l - b }')" 3460 3540 ||
     { echo "the sound lasted $(value length_ms) ms, the pause began at $began ms"; return; }
+  # The volume is turned down 1800 ms after the pause began and up again 500 ms later, both heard
+  # at once: not after the half second the server holds.
+  local lows
+  lows=$(value lows)
+  [[ "$lows" =~ ^([0-9]+)\+([0-9]+)$ ]] || { echo "turned down: $lows"; return; }
+  within "$(awk -v l="${BASH_REMATCH[1]}" -v b="$began" 'BEGIN { print l - b }')" 1770 1830 ||
+    { echo "the volume went down at ${BASH_REMATCH[1]} ms, the pause began at $began ms"; return; }
+  within "${BASH_REMATCH[2]}" 470 530 || { echo "the volume stayed down ${BASH_REMATCH[2]} ms"; return; }
 }
 
 # Whether a step of the take was carried out more than 30 ms after its time (the tool's log: each

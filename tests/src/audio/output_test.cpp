@@ -58,6 +58,7 @@ struct CallbackRig {
     size_t taken = 0;  // what the last run said came from the ring
 
     sys::CutCallback cut;
+    sys::RegainCallback regain;
 
     // With `ramp_frames`, the ramps and the history of a real stream (without a fade-in at the start).
     CallbackRig(DeviceSampleFormat format, size_t width, size_t ramp_frames = 0) {
@@ -71,8 +72,10 @@ struct CallbackRig {
         if (ramp_frames > 0) state->reserve_history(kRingCapacity / width);
         callback = make_data_callback(format, state);
         cut = make_cut_callback(format, state);
+        regain = make_regain_callback(format, state);
     }
     void fill(size_t n, float value = 0.25f) { producer.write(std::vector<float>(n, value)); }
+    void fill_numbered(size_t n);
     template <class T>
     std::vector<T> run(size_t n) {
         std::vector<T> buffer(n, T(77));
@@ -139,6 +142,12 @@ TEST(FillOutputBuffer, FlushEmptiesTheRingAndPauseKeepsIt) {
 // Sample k of a numbered sequence, small enough for thousands of them to stay within full scale.
 float numbered(size_t k) { return float(k + 1) * 1e-4f; }
 
+void CallbackRig::fill_numbered(size_t n) {
+    std::vector<float> sequence(n);
+    for (size_t k = 0; k < n; ++k) sequence[k] = numbered(k);
+    producer.write(sequence);
+}
+
 TEST(FillOutputBuffer, AVolumeChangeRampsOverAFewMillisecondsInsteadOfJumping) {
     constexpr size_t kRamp = 48;
     CallbackRig rig(DeviceSampleFormat::F32, 2, kRamp);
@@ -165,9 +174,7 @@ TEST(FillOutputBuffer, AVolumeChangeRampsOverAFewMillisecondsInsteadOfJumping) {
 TEST(CutOutput, APauseFadesWhatTheDeviceHeldAndTheResumePlaysTheRestFirst) {
     constexpr size_t kRamp = 48;
     CallbackRig rig(DeviceSampleFormat::F32, 2, kRamp);
-    std::vector<float> sequence(4000);
-    for (size_t k = 0; k < sequence.size(); ++k) sequence[k] = numbered(k);
-    rig.producer.write(sequence);
+    rig.fill_numbered(4000);
     rig.run<float>(400);
     ASSERT_EQ(rig.shared->samples_played.load(), 400u);
 
@@ -191,6 +198,38 @@ TEST(CutOutput, APauseFadesWhatTheDeviceHeldAndTheResumePlaysTheRestFirst) {
     EXPECT_LT(out[0], numbered(resumed_at));  // fading in
     for (size_t i = 2 * kRamp; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], numbered(resumed_at + i)) << i;
     EXPECT_EQ(rig.shared->samples_played.load(), resumed_at + 600);
+}
+
+// A change of volume while the device holds what went out at the old one: the first of what it
+// gives back goes out again ramping from the old volume to the new, the rest is handed out again
+// at the new volume ahead of the ring, in order, and counts as played once it is.
+TEST(RegainOutput, WhatTheDeviceHeldPlaysAgainAtTheNewVolume) {
+    constexpr size_t kRamp = 48;
+    CallbackRig rig(DeviceSampleFormat::F32, 2, kRamp);
+    rig.fill_numbered(4000);
+    rig.run<float>(400);
+    const uint32_t cuts = rig.shared->cuts.load();
+
+    rig.shared->volume = 0.5f;
+    std::vector<float> again(1000, 77.0f);
+    const size_t written = rig.regain(again.data(), again.size(), 300);  // the last 300 handed out
+    ASSERT_EQ(written, 2 * kRamp);
+    for (size_t i = 0; i < written; i += 2) {
+        const float gain = std::max(0.5f, 1.0f - float(i / 2 + 1) / kRamp);
+        EXPECT_NEAR(again[i], numbered(100 + i) * gain, 1e-7f) << i;  // one gain per frame
+        EXPECT_NEAR(again[i + 1], numbered(101 + i) * gain, 1e-7f) << i;
+    }
+    EXPECT_EQ(rig.shared->cuts.load(), cuts);  // no cut: nothing waits on it
+    EXPECT_EQ(rig.shared->samples_played.load(), 400u - (300 - written));
+
+    auto out = rig.run<float>(600);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], numbered(100 + written + i) * 0.5f) << i;
+    EXPECT_EQ(rig.shared->samples_played.load(), 100 + written + 600);
+
+    // Nothing is taken back while the ring is being emptied: a cut is on its way.
+    rig.shared->flush = true;
+    EXPECT_EQ(rig.regain(again.data(), again.size(), 300), 0u);
+    EXPECT_EQ(rig.shared->samples_played.load(), 100 + written + 600);
 }
 
 TEST(CutOutput, ACutWhileEmptyingDropsWhatTheDeviceHeld) {

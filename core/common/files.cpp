@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace orrisong {
@@ -38,18 +40,29 @@ FileError too_large(size_t max_bytes) {
     return FileError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"};
 }
 
+// How long a replace waits for another program's replace of the same file, polling its lock.
+constexpr auto kTemporaryFileWait = std::chrono::seconds(2);
+constexpr auto kTemporaryFilePoll = std::chrono::milliseconds(5);
+
 // The temporary file of replace_file, opened and locked. Two programs replacing the same file at
 // once (two players closing together) share its temporary file: each takes it in turn, and one that
 // waited finds the name taken over by the other's rename and opens the new file under it. Where the
-// file system has no locks the file is written unlocked, as before there were two writers.
-Result<Descriptor> open_temporary_file(const std::filesystem::path& temp_path, unsigned permissions) {
+// file system has no locks the file is written unlocked. A file held past kTemporaryFileWait is the
+// other program's: `busy` is set, and the caller leaves it alone.
+Result<Descriptor> open_temporary_file(const std::filesystem::path& temp_path, unsigned permissions, bool& busy) {
+    const auto deadline = std::chrono::steady_clock::now() + kTemporaryFileWait;
     while (true) {
         Descriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(permissions)));
         if (fd.get() < 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
-        int locked = 0;
-        do locked = ::flock(fd.get(), LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) return fd;
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return fd;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                busy = true;
+                return fail("create " + temp_path.string() + ": in use by another program");
+            }
+            std::this_thread::sleep_for(kTemporaryFilePoll);
+        }
         struct stat held {};
         struct stat named {};
         if (::fstat(fd.get(), &held) == 0 && ::stat(temp_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
@@ -147,8 +160,9 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                     std::span<const std::span<const uint8_t>> pieces, RenameFunction rename_function,
                     unsigned permissions) {
+    bool busy = false;
     auto written = [&]() -> Status {
-        TRY(Descriptor fd, open_temporary_file(temp_path, permissions));
+        TRY(Descriptor fd, open_temporary_file(temp_path, permissions, busy));
         if (::ftruncate(fd.get(), 0) != 0) return fail("create " + temp_path.string() + ": " + errno_text(errno));
         for (const auto& piece : pieces) {
             if (auto w = write_all(fd.get(), piece); !w) {
@@ -165,7 +179,7 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
         if (renamed != 0) return fail("rename: " + errno_text(errno));
         return {};
     }();
-    if (!written) {
+    if (!written && !busy) {
         std::error_code ignored;
         std::filesystem::remove(temp_path, ignored);
     }

@@ -1,6 +1,9 @@
 #include "common/files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -90,6 +93,26 @@ TEST(Files, ReplaceByTwoWritersAtOnceLeavesOneWholeText) {
     ASSERT_TRUE(last);
     EXPECT_TRUE(*last == texts[0] || *last == texts[1]);
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// A program that holds the temporary file (stopped in the middle of its own save) does not hold
+// this one for good: the replace gives up after a short wait, leaving both files as they are.
+TEST(Files, ReplaceGivesUpOnATemporaryFileHeldByAnotherWriter) {
+    TempDir dir;
+    const fs::path target = dir.path() / "settings.json", temp = dir.path() / "settings.json.tmp";
+    test_support::write_text(target.string(), "old");
+    test_support::write_text(temp.string(), "half of anoth");
+    const int held = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto replaced = replace_file(target, temp, std::string("new"));
+    ::close(held);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text(), "create " + temp.string() + ": in use by another program");
+    EXPECT_EQ(*read_regular_file(target, 100), "old");
+    EXPECT_EQ(*read_regular_file(temp, 100), "half of anoth");
+    ASSERT_TRUE(replace_file(target, temp, std::string("new")));  // once it is free
+    EXPECT_EQ(*read_regular_file(target, 100), "new");
 }
 
 }  // namespace

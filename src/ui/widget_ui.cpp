@@ -221,8 +221,13 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     storage.SetInt(kShownFrame, frame);
     // ImGui draws it in its own font, the body font: make sure that holds the text's characters.
     (void)font(TextFont{FontFace::Regular, kBodySize}, text);
+    // The tooltip is drawn inside this window, which cuts whatever runs past its edge: the text wraps
+    // so that the tooltip, its padding on both sides included, fits between ImGui's margins to the
+    // window's edges. The wrap position counts from the tooltip's left edge, past its left padding.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float fitting = ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x - style.WindowPadding.x;
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+    ImGui::PushTextWrapPos(std::max(std::min(ImGui::GetFontSize() * 35.0f, fitting), ImGui::GetFontSize()));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();

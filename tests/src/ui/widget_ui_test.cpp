@@ -129,6 +129,48 @@ TEST(UiText, LongLabelsAreCutWithAnEllipsisAndShowTheirTextAsATooltip) {
     EXPECT_NE(out.player().text.find(text), std::string::npos) << out.player().text;
 }
 
+// A tooltip is drawn inside the window it belongs to: the whole text of a long label, wrapped, stays
+// within the window's width instead of running past its right edge, in the player window and in the
+// narrowest playlist window alike, wherever the label sits.
+TEST(UiText, ALongTooltipFitsTheWidthOfItsWindow) {
+    std::string text;
+    for (int i = 1; i <= 9; ++i) text += "Artist Name Number " + std::to_string(i) + ", ";
+    text += "An Album With A Rather Long Name Too";
+    struct Case {
+        ImVec2 window;
+        float label_x;
+    };
+    for (const Case& c : {Case{ImVec2(420, 154), 20}, Case{ImVec2(420, 154), 300}, Case{ImVec2(240, 160), 10}}) {
+        SCOPED_TRACE(::testing::Message() << c.window.x << " x " << c.window.y << ", label at " << c.label_x);
+        WidgetFrames frames(c.window);
+        auto draw = [&](Ui& root) {
+            root.add_space(6);
+            Ui row = root.child(ImVec2(c.window.x, 13), Flow::LeftToRight);
+            row.add_space(c.label_x);
+            Ui narrow = row.child(ImVec2(80, 13), Flow::LeftToRight);
+            narrow.label(text, TextFont{}, palette::kPrimaryText);
+        };
+        frames.move(ImVec2(c.label_x + 20, 12));
+        frames.frame(draw);
+        frames.frame(draw);
+        frames.advance(std::chrono::milliseconds(400));
+        frames.frame(draw);  // ImGui sizes a new tooltip in this frame and shows it from the next
+        const auto out = frames.frame(draw);
+        // Every glyph of the text is drawn (ImGui leaves out those past the window's edge); the
+        // wrapping moves only the line breaks.
+        const auto glyphs = [](std::string s) {
+            std::erase_if(s, [](char ch) { return ch == ' ' || ch == '\n'; });
+            return s;
+        };
+        const std::string& drawn = out.player().text;
+        EXPECT_NE(glyphs(drawn).find(glyphs(text)), std::string::npos) << drawn;
+        const auto bounds = out.player().bounds();
+        ASSERT_TRUE(bounds);
+        EXPECT_GE(bounds->min.x, 0.0f);
+        EXPECT_LE(bounds->max.x, c.window.x);
+    }
+}
+
 TEST(UiText, ACutRightToLeftTextKeepsItsStartAtTheRightEnd) {
     WidgetFrames frames;
     const std::string_view text = "abcdefghijklmnopqrstuvwxyz";

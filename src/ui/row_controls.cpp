@@ -6,6 +6,7 @@
 
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "view_model/keyboard.h"
 
 namespace skiffdeck::ui {
 
@@ -64,8 +65,15 @@ void volume_control(Ui& ui, const PlayerView& view, float slider_width, std::vec
 
     const std::string percent = std::to_string(volume_percent(view.volume));
     const std::string tooltip = fill_placeholders(view.texts->volume_percent, {{"n", percent}});
-    if (icon_button(ui, speaker_icon(view.volume), tooltip, false).clicked)
+    const Response speaker = icon_button(ui, speaker_icon(view.volume), tooltip, false);
+    if (speaker.clicked)
         actions.push_back(UiAction::SetVolume{view.volume <= kMutedVolume ? kUnmuteVolume : 0.0f});
+    else if (!slider.released && !slider.dragging && (slider.hovered || speaker.hovered)) {
+        // The wheel over the slider or the speaker steps the volume as the arrow keys do, a step a
+        // notch (SetVolume keeps it within 0 and 1).
+        const float notches = ImGui::GetIO().MouseWheel;
+        if (notches != 0.0f) actions.push_back(UiAction::SetVolume{view.volume + notches * kVolumeKeyStep});
+    }
 }
 
 }  // namespace skiffdeck::ui

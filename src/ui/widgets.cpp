@@ -93,6 +93,7 @@ SliderResponse slim_slider(Ui& ui, std::string_view id_text, float value, float 
         if (response.dragged && response.pointer) result.dragging = slider_fraction(rect, response.pointer->x);
         if ((response.drag_stopped || response.clicked) && response.pointer)
             result.released = slider_fraction(rect, response.pointer->x);
+        result.hovered = response.hovered;
         hot = response.hovered || response.dragged;
         if (hot) ui.set_cursor(shell::CursorShape::PointingHand);
     } else {

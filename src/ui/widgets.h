@@ -40,6 +40,7 @@ Response icon_toggle_button(Ui& ui, Icon icon, float width, float height, std::s
 struct SliderResponse {
     std::optional<float> dragging;  // every frame of a drag
     std::optional<float> released;  // the frame a drag ends, or a click
+    bool hovered = false;           // enabled and under the pointer
 };
 
 // A thin horizontal slider, width × 18. Enabled, it takes an automatic identifier; disabled, it only

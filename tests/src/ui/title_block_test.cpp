@@ -357,6 +357,40 @@ TEST(RowControls, TheVolumeSliderSetsTheVolumeWhileDraggedAndOnRelease) {
     EXPECT_EQ(actions[1], UiAction(UiAction::SetVolume{45.0f / 60.0f}));
 }
 
+TEST(RowControls, TheWheelOverTheVolumeControlStepsTheVolume) {
+    struct Case {
+        float x;  // slider 348–420, speaker 326–348
+        float notches;
+        std::optional<float> volume;
+    };
+    const Case cases[] = {{384, 1, 0.55f}, {384, -1, 0.45f}, {337, -2, 0.4f}, {384, 0.5f, 0.525f},
+                          {300, 1, std::nullopt}, {384, 0, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x " << c.x << ", " << c.notches << " notches");
+        WidgetFrames frames;
+        PlayerView v;
+        v.volume = 0.5f;
+        std::vector<UiAction> actions;
+        auto draw = [&](Ui& ui) {
+            Ui row = ui.child(ImVec2(420, 22), Flow::RightToLeft);
+            volume_control(row, v, kVolumeSliderWidth, actions);
+        };
+        frames.move(ImVec2(c.x, 11));
+        frames.frame(draw);
+        frames.headless().input().wheel(0, c.notches);
+        frames.frame(draw);
+        frames.frame(draw);  // the wheel counts once
+        if (!c.volume) {
+            EXPECT_TRUE(actions.empty());
+            continue;
+        }
+        ASSERT_EQ(actions.size(), 1u);
+        const auto* set = actions[0].get_if<UiAction::SetVolume>();
+        ASSERT_NE(set, nullptr);
+        EXPECT_NEAR(set->volume, *c.volume, 1e-6f);
+    }
+}
+
 TEST(RowControls, ViewTogglesAppendTheirActionsAndTheHandOffToggleIsAbsentOrDisabled) {
     struct Case {
         bool usable, loaded, can_next;

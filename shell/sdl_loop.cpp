@@ -93,6 +93,10 @@ bool SdlShell::handle_event(const SDL_Event& event) {
         case SDL_DROPCOMPLETE:
             w->input.frame().files_hovering = false;
             return true;
+        case SDL_MOUSEBUTTONDOWN:
+            // A move or resize handed to the window manager later starts from here (begin_move_resize).
+            if (event.button.button == SDL_BUTTON_LEFT) w->left_pressed_at = std::array{event.button.x, event.button.y};
+            return apply_input_event(event, w->input, w->info.pixels_per_point);
         default:
             return apply_input_event(event, w->input, w->info.pixels_per_point);
     }

@@ -8,6 +8,18 @@
 #include "shell/x11_bridge.h"
 
 namespace skiffdeck::shell {
+namespace {
+
+// Where the left button last went down on the window, on the screen (root pixels): the window has
+// not moved since, as only a move handed to the window manager moves it under a held button.
+std::optional<std::array<int, 2>> pressed_on_screen(const NativeWindow& w) {
+    if (!w.left_pressed_at) return std::nullopt;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(w.window, &x, &y);
+    return std::array{x + (*w.left_pressed_at)[0], y + (*w.left_pressed_at)[1]};
+}
+
+}  // namespace
 
 NativeWindow::~NativeWindow() {
     if (imgui != nullptr) {
@@ -173,9 +185,11 @@ CommandEffects apply_commands(NativeWindow& w) {
                     SDL_SetWindowPosition(w.window, to_position(cmd.position.x, ppp) + left,
                                           to_position(cmd.position.y, ppp) + top);
                 } else if constexpr (std::is_same_v<T, command::BeginResize>) {
-                    if (x11::begin_move_resize(w.window, cmd.direction)) w.input.release_mouse_buttons();
+                    if (x11::begin_move_resize(w.window, cmd.direction, pressed_on_screen(w)))
+                        w.input.release_mouse_buttons();
                 } else if constexpr (std::is_same_v<T, command::StartDrag>) {
-                    if (x11::begin_move_resize(w.window, std::nullopt)) w.input.release_mouse_buttons();
+                    if (x11::begin_move_resize(w.window, std::nullopt, pressed_on_screen(w)))
+                        w.input.release_mouse_buttons();
                 } else if constexpr (std::is_same_v<T, command::Screenshot>) {
                     w.screenshot_requested = true;
                 }

@@ -103,7 +103,8 @@ void set_transient_for(SDL_Window* child, SDL_Window* owner) {
     XFlush(c->display);
 }
 
-bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction) {
+bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction,
+                       std::optional<std::array<int, 2>> pressed_at) {
     auto n = native(window);
     if (!n) return false;
     Window root = DefaultRootWindow(n->display);
@@ -122,8 +123,8 @@ bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direct
     event.xclient.window = n->window;
     event.xclient.message_type = XInternAtom(n->display, "_NET_WM_MOVERESIZE", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = root_x;
-    event.xclient.data.l[1] = root_y;
+    event.xclient.data.l[0] = pressed_at ? (*pressed_at)[0] : root_x;
+    event.xclient.data.l[1] = pressed_at ? (*pressed_at)[1] : root_y;
     event.xclient.data.l[2] = moveresize_code(direction);
     event.xclient.data.l[3] = Button1;
     event.xclient.data.l[4] = 1;  // source: a normal application

@@ -4,6 +4,7 @@
 // an X11 window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,11 +35,16 @@ void set_legacy_title(SDL_Window* window, const std::string& title);
 // WM_TRANSIENT_FOR: the window manager keeps `child` above `owner` and treats it as the owner's.
 void set_transient_for(SDL_Window* child, SDL_Window* owner);
 
-// Sends _NET_WM_MOVERESIZE for the pointer's current position and the left button: a move when
-// `direction` is absent, else a resize from that edge. Releases the pointer grab first, since the
-// window manager must take the pointer over, and queues the left button's release for SDL, whose
-// release the window manager takes. Returns false when it could not be sent.
-bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction);
+// Sends _NET_WM_MOVERESIZE for the left button: a move when `direction` is absent, else a resize
+// from that edge, from `pressed_at` (root pixels; the pointer's current position when absent). The
+// window manager moves or sizes the window by the pointer's travel from that point, so the press
+// gives a window that keeps the grabbed point under the pointer, where the current position would
+// leave it behind by however far the pointer went before the drag was recognised. Releases the
+// pointer grab first, since the window manager must take the pointer over, and queues the left
+// button's release for SDL, whose release the window manager takes. Returns false when it could not
+// be sent.
+bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction,
+                       std::optional<std::array<int, 2>> pressed_at = std::nullopt);
 
 // Pixels per point from the desktop's Xft.dpi setting (96 dpi is 1), 1 when unset or unusable.
 float content_scale(SDL_Window* window);

@@ -61,7 +61,7 @@ std::optional<std::filesystem::path> private_runtime_dir(const EnvLookup& env) {
 }
 
 std::filesystem::path temporary_dir(const EnvLookup& env) {
-    if (auto runtime = absolute_variable(env, "XDG_RUNTIME_DIR")) return *runtime;
+    if (auto runtime = private_runtime_dir(env)) return *runtime;
     if (auto tmp = absolute_variable(env, "TMPDIR")) return *tmp;
     return "/tmp";
 }

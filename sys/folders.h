@@ -31,8 +31,9 @@ std::vector<std::filesystem::path> system_data_dirs(const EnvLookup& env = proce
 std::optional<std::filesystem::path> private_runtime_dir(const EnvLookup& env = process_environment());
 
 // The folder for the player's short-lived private files (the hand-off file, the restart state):
-// $XDG_RUNTIME_DIR, which only the user can enter, else $TMPDIR, else /tmp. Files there are created
-// exclusively with mode 0600, since the fallbacks are shared with other users.
+// the private runtime folder above, else $TMPDIR, else /tmp (also where $XDG_RUNTIME_DIR names a
+// folder that is missing, as the socket does). Files there are created exclusively with mode 0600,
+// since the fallbacks are shared with other users.
 std::filesystem::path temporary_dir(const EnvLookup& env = process_environment());
 
 }  // namespace skiffdeck::sys

@@ -28,9 +28,18 @@ TEST(Folders, SystemDataDirsKeepTheAbsoluteEntriesInOrder) {
 }
 
 TEST(Folders, TemporaryDirPrefersTheUsersRuntimeDir) {
-    EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", "/run/user/1"}, {"TMPDIR", "/t"}})), "/run/user/1");
+    test_support::TempDir root;
+    const std::filesystem::path run = root.path() / "run";
+    std::filesystem::create_directory(run);
+    ::chmod(run.c_str(), 0700);
+    EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", run.string()}, {"TMPDIR", "/t"}})), run);
     EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "/t"}})), "/t");
     EXPECT_EQ(temporary_dir(fake_environment({})), "/tmp");
+    // Named but missing (a session without its runtime folder), or open to others: the fallback,
+    // where the restart state and the hand-off file can still be written.
+    EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", (root.path() / "gone").string()}, {"TMPDIR", "/t"}})), "/t");
+    ::chmod(run.c_str(), 0755);
+    EXPECT_EQ(temporary_dir(fake_environment({{"XDG_RUNTIME_DIR", run.string()}})), "/tmp");
 }
 
 TEST(Folders, TheRuntimeDirCountsOnlyWhenNobodyElseMayEnterIt) {

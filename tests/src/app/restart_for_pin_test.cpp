@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ protected:
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
             if (const char* v = std::getenv(name)) saved_env_.emplace_back(name, v); else saved_env_.emplace_back(name, std::nullopt);
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        ::chmod(runtime_.path().c_str(), 0700);  // as a session's runtime folder is: only the user's
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         exe_ = bin_.path() / "orrisong-skiffdeck";
         std::ofstream script(exe_);
@@ -187,7 +190,9 @@ TEST_F(RestartForPin, AFailedRelaunchTurnsThePinBackLeavesNoFileAndSaysWhy) {
         const char* name;
         std::function<void(App&)> setup;
         std::string error;
-        std::optional<std::string> runtime_dir = std::nullopt;  // in place of the test's own
+        // In place of the test's own runtime folder, and of $TMPDIR, where the player turns when
+        // the runtime folder is missing.
+        std::optional<std::string> runtime_dir = std::nullopt;
     };
     const Case cases[] = {
         {"a temporary folder that does not exist", [](App&) {}, "No such file or directory (os error 2)",
@@ -214,9 +219,14 @@ TEST_F(RestartForPin, AFailedRelaunchTurnsThePinBackLeavesNoFileAndSaysWhy) {
         player.app->services.own_executable = []() -> orrisong::Result<std::string> { return std::string("/bin/true"); };
         player.app->no_xwayland = true;
         c.setup(*player.app);
+        const char* tmpdir = std::getenv("TMPDIR");
+        const std::optional<std::string> old_tmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
         ::setenv("XDG_RUNTIME_DIR", c.runtime_dir.value_or(runtime_.path().string()).c_str(), 1);
+        if (c.runtime_dir) ::setenv("TMPDIR", c.runtime_dir->c_str(), 1);
         restart_for_pin(*player.app, player.ctx, true, false);
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+        if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+        else ::unsetenv("TMPDIR");
         EXPECT_FALSE(player.app->settings.always_on_top);
         EXPECT_FALSE(load_settings().always_on_top);
         EXPECT_FALSE(player.app->restarting);

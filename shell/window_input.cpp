@@ -9,6 +9,7 @@ void WindowInput::pointer_left() { mouse_pos_ = ImVec2(-FLT_MAX, -FLT_MAX); }
 void WindowInput::mouse_button(int button, bool down) {
     if (button < 0 || button >= kMouseButtons) return;
     if (down && !buttons_down_[button] && !press_pos_) press_pos_ = mouse_pos_;
+    if (!down && buttons_down_[button] && !press_pos_ && !release_pos_) release_pos_ = mouse_pos_;
     buttons_down_[button] = down;
     if (down) buttons_latched_[button] = true;
 }
@@ -16,6 +17,7 @@ void WindowInput::mouse_button(int button, bool down) {
 void WindowInput::release_mouse_buttons() {
     for (int i = 0; i < kMouseButtons; ++i) buttons_down_[i] = buttons_latched_[i] = false;
     press_pos_.reset();
+    release_pos_.reset();
 }
 
 void WindowInput::wheel(float dx, float dy) {
@@ -46,13 +48,15 @@ void WindowInput::feed(ImGuiIO& io) {
     if (focus_change_ != 0) io.AddFocusEvent(focus_change_ > 0);
     focus_change_ = 0;
     holds_release_ = false;
-    if (press_pos_) {
-        io.MousePos = *press_pos_;
-        holds_release_ = press_pos_->x != mouse_pos_.x || press_pos_->y != mouse_pos_.y;
-        press_pos_.reset();
+    const std::optional<ImVec2> seen_at = press_pos_ ? press_pos_ : release_pos_;
+    if (seen_at) {
+        io.MousePos = *seen_at;
+        holds_release_ = seen_at->x != mouse_pos_.x || seen_at->y != mouse_pos_.y;
     } else {
         io.MousePos = mouse_pos_;
     }
+    press_pos_.reset();
+    release_pos_.reset();
     for (int i = 0; i < kMouseButtons; ++i) {
         io.MouseDown[i] = buttons_down_[i] || buttons_latched_[i];
         holds_release_ |= buttons_latched_[i] && !buttons_down_[i];

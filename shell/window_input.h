@@ -8,7 +8,9 @@
 // on the release (a combo box opening its popup) needs the frame after it to show what it did.
 // Likewise a press is seen where it happened: moves of the pointer that came after it, before the
 // frame (frames are paced), reach ImGui in the frame after, so that a press on a small area that
-// starts a drag at once (a resize corner) still lands on it.
+// starts a drag at once (a resize corner) still lands on it. So is a release: a drag that ends
+// outside the window, where the pointer leaves it right after the release, ends where the button
+// came up, not at no position at all (a slider would then not know where it was let go).
 #pragma once
 
 #include <bitset>
@@ -43,9 +45,9 @@ public:
     // Moves the gathered state into `io` before ImGui::NewFrame and clears the latches and the
     // queued text and wheel.
     void feed(ImGuiIO& io);
-    // The last `feed` gave ImGui a latched press whose release had already arrived, or a press
-    // where it happened while the pointer had moved on: the rest waits for the next frame, which
-    // the window owes the user.
+    // The last `feed` gave ImGui a latched press whose release had already arrived, or a press or
+    // release where it happened while the pointer had moved on: the rest waits for the next frame,
+    // which the window owes the user.
     bool holds_release() const { return holds_release_; }
     // Clears what lives for one frame only (key presses, drops, close request, screenshot).
     void end_frame();
@@ -56,6 +58,7 @@ public:
 private:
     ImVec2 mouse_pos_{-FLT_MAX, -FLT_MAX};
     std::optional<ImVec2> press_pos_;  // where the first press since the last feed happened
+    std::optional<ImVec2> release_pos_;  // where the first release since the last feed happened
     bool buttons_down_[kMouseButtons] = {};
     bool buttons_latched_[kMouseButtons] = {};
     std::bitset<512> keys_down_;

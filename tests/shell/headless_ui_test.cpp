@@ -214,3 +214,37 @@ TEST(HeadlessUi, APressIsSeenWhereItHappenedAndTheMovesAfterItInTheNextFrame) {
     EXPECT_TRUE(dragging);
 }
 
+
+TEST(HeadlessUi, AReleaseIsSeenWhereItHappenedThoughThePointerLeftRightAfter) {
+    // A drag that ends outside the window: the release arrives with its position, then the notice
+    // that the pointer left, before the next frame. ImGui must see the release there, and the pointer
+    // gone only in the frame after.
+    HeadlessUi ui;
+    std::optional<ImVec2> released_at;
+    bool pointer_known = true;
+    auto draw = [&](UiContext&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::SetCursorScreenPos(ImVec2(20, 90));
+        ImGui::InvisibleButton("slider", ImVec2(280, 18));
+        if (ImGui::IsItemDeactivated()) released_at = ImGui::GetIO().MousePos;
+        pointer_known = ImGui::IsMousePosValid();
+        ImGui::End();
+    };
+    ui.input().pointer_moved(ImVec2(60, 99));
+    ui.frame(draw);
+    ui.input().mouse_button(0, true);
+    ui.frame(draw);
+    ui.input().pointer_moved(ImVec2(230, 300));
+    ui.frame(draw);
+    ui.input().mouse_button(0, false);
+    ui.input().pointer_left();
+    const auto released = ui.frame(draw);
+    ASSERT_TRUE(released_at);
+    EXPECT_FLOAT_EQ(released_at->x, 230);
+    EXPECT_FLOAT_EQ(released_at->y, 300);
+    EXPECT_TRUE(released.release_held);  // the leave waits for the next frame, which is owed
+    ui.frame(draw);
+    EXPECT_FALSE(pointer_known);
+}

@@ -242,6 +242,40 @@ TEST(PlayerWindow, ASeekDragShowsThePreviewAndItsReleaseSeeks) {
     EXPECT_LT(seek->fraction, 0.6f);
 }
 
+// A seek drag let go outside the window: the window system reports the release where the button came
+// up and, right after it, that the pointer has left. The release still seeks to where it was let go
+// (the preview it showed), instead of seeking nowhere and leaving the time stuck on the preview.
+TEST(PlayerWindow, ASeekDragReleasedOutsideTheWindowSeeksWhereItWasLetGo) {
+    struct Case {
+        const char* name;
+        ImVec2 released_at;
+        float fraction;  // the track runs from 16 to 302
+    };
+    const Case cases[] = {{"below the window", ImVec2(230.5f, 300), 0.75f},
+                          {"past its right edge", ImVec2(600, 120), 1.0f},
+                          {"past its left edge", ImVec2(-40, 97), 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.view.loaded = true;
+        w.view.duration_ms = 200'000;
+        w.view.state = PlaybackState::Playing;
+        w.press_and_move(ImVec2(60, 97), c.released_at);
+        w.actions.clear();
+        w.ui.input().mouse_button(0, false);
+        w.ui.input().pointer_left();
+        const auto released = w.frame();
+        ASSERT_FALSE(w.actions.empty());
+        const auto* seek = w.actions.back().get_if<UiAction::Seek>();
+        ASSERT_NE(seek, nullptr);
+        EXPECT_NEAR(seek->fraction, c.fraction, 0.01f);
+        EXPECT_TRUE(released.release_held) << "the frame that shows the pointer gone is owed";
+        w.actions.clear();
+        w.frame();
+        EXPECT_TRUE(w.actions.empty()) << "one seek per drag";
+    }
+}
+
 TEST(PlayerWindow, WithoutADurationTheSeekSliderCannotBeDragged) {
     Window w;
     w.view.loaded = true;

@@ -55,20 +55,22 @@ hands_over handed "$tmp/tone.wav"
 wait_for 10 grep -q 'audio engine starting' "$tmp/out.log" || fail "no engine start for the handed-over track"
 answers "a handed-over track"
 handed_ms=$answer_ms
-# Still waiting for the server: nothing has failed within the connection's 3 s limit. A loaded
-# machine can take longer than that over the hand-over and the answers; a start that then failed at
-# the limit is started again with Play once the server goes on, as in 3.
-play_after_thaw=
-if grep -q 'audio engine unavailable' "$tmp/out.log"; then
-  waited=$(($(logged_ms 'audio engine unavailable') - $(logged_ms 'audio engine starting')))
-  [ "$waited" -ge 2900 ] || fail "the start failed within the limit (after $waited ms)"
-  echo "player_server_frozen: the answers took past the limit; the failed start is played again" >&2
-  play_after_thaw=1
-fi
+# Still waiting for the server: nothing may fail within the connection's 3 s limit. A loaded
+# machine can take longer than that over the hand-over, the answers and the thaw, so that the start
+# fails at the limit (before the server goes on, or just as it does); such a start is started again
+# with Play, as in 3.
+failed_start() { grep -q 'audio engine unavailable' "$tmp/out.log"; }
+heard_or_failed() { heard_tone || failed_start; }
 thaw
 start_recording "$tmp/rec.raw" || fail "no recording"
-[ -z "$play_after_thaw" ] || key space
-wait_for 30 heard_tone || fail "the handed-over track was not heard once the server went on: $(tones | tr '\n' ';')"
+wait_for 30 heard_or_failed || fail "the handed-over track was not heard once the server went on: $(tones | tr '\n' ';')"
+if ! heard_tone; then
+  waited=$(($(logged_ms 'audio engine unavailable') - $(logged_ms 'audio engine starting')))
+  [ "$waited" -ge 2900 ] || fail "the start failed within the limit (after $waited ms)"
+  echo "player_server_frozen: the start took past the limit; the failed start is played again" >&2
+  key space
+  wait_for 30 heard_tone || fail "Play after the start failed at the limit was not heard: $(tones | tr '\n' ';')"
+fi
 stop_recording
 stop_player
 

@@ -13,13 +13,7 @@
 # stops and continues that PulseAudio.
 set -euo pipefail
 source "$(dirname "$0")/lib/player.sh" "$@"
-pactl info >/dev/null 2>&1 || fail "no sound server"
-server=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null) || fail "no pid file of the private sound server"
-kill -0 "$server" || fail "the private sound server is not running"
-frozen=
-thaw() { [ -z "$frozen" ] || kill -CONT "$server" 2>/dev/null || true; frozen=; }
-freeze() { kill -STOP "$server"; frozen=1; }
-trap 'thaw; player_cleanup' EXIT
+use_freezable_sound_server
 
 export SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug"
 sox -n -r 48000 -b 16 -c 2 "$tmp/tone.wav" synth 20 sine 440 vol 0.5

@@ -9,12 +9,7 @@
 # stops and continues that PulseAudio.
 set -euo pipefail
 source "$(dirname "$0")/lib/player.sh" "$@"
-pactl info >/dev/null 2>&1 || fail "no sound server"
-server=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null) || fail "no pid file of the private sound server"
-kill -0 "$server" || fail "the private sound server is not running"
-frozen=
-thaw() { [ -z "$frozen" ] || kill -CONT "$server" 2>/dev/null || true; frozen=; }
-trap 'thaw; player_cleanup' EXIT
+use_freezable_sound_server
 
 sox -n -r 48000 -b 16 -c 2 "$tmp/first.wav" synth 20 sine 440 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/next.wav" synth 20 sine 880 vol 0.5
@@ -23,8 +18,7 @@ show_player "$tmp/first.wav"
 closing=$pid
 wait_for 20 grep -q "audio engine started" "$tmp/out.log" || fail "the first player did not play"
 
-kill -STOP "$server"
-frozen=1
+freeze
 kill -TERM "$closing"
 wait_for 10 grep -q "closing on a termination signal" "$tmp/out.log" || fail "the player did not start closing"
 sleep 0.5  # into its exit, where the stopped server holds it

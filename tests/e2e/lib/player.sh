@@ -43,6 +43,18 @@ player_cleanup() {
 }
 trap player_cleanup EXIT
 
+# For tests that stop the private sound server (SIGSTOP), as a busy or hung one is: finds it, and
+# lets it go on again at exit. freeze and thaw stop and continue it.
+use_freezable_sound_server() {
+  pactl info >/dev/null 2>&1 || fail "no sound server"
+  server=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null) || fail "no pid file of the private sound server"
+  kill -0 "$server" || fail "the private sound server is not running"
+  frozen=
+  trap 'thaw; player_cleanup' EXIT
+}
+freeze() { kill -STOP "$server"; frozen=1; }
+thaw() { [ -z "${frozen:-}" ] || kill -CONT "$server" 2>/dev/null || true; frozen=; }
+
 fail() {
   echo "$test_name: $*" >&2
   local log

@@ -36,6 +36,10 @@ orrisong::Status decode_png(std::span<const uint8_t> bytes, CoverCanvas& canvas)
         return orrisong::fail(std::string("png: ") + png.image.message);
     TRY_VOID(canvas.begin(png.image.width, png.image.height));
     png.image.format = PNG_FORMAT_RGBA;
+    // The reader takes 16-bit samples without a gAMA or sRGB chunk for linear light and brightens
+    // them on the way to 8 bits; such pictures are sRGB like every other cover, so they are only
+    // scaled down.
+    png.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const auto pixels = picture_buffer(PNG_IMAGE_SIZE(png.image));
     if (!png_image_finish_read(&png.image, nullptr, pixels.get(), 0, nullptr))
         return orrisong::fail(std::string("png: ") + png.image.message);

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +301,47 @@ inline Bytes png_declaring(uint32_t width, uint32_t height) {
     header.insert(header.end(), {8, 6, 0, 0, 0});
     png_chunk(out, "IHDR", header);
     png_chunk(out, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+// A PNG of 16-bit samples as an encoder writes it without colour information (no gAMA, sRGB or
+// iCCP chunk): `samples` holds each row's channels in order, `colour_type` 0 (grey), 2 (RGB),
+// 4 (grey and alpha) or 6 (RGBA). The image data is zlib-wrapped in stored deflate blocks.
+inline Bytes png16(uint32_t width, uint32_t height, uint8_t colour_type, const std::vector<uint16_t>& samples) {
+    Bytes raw;
+    const size_t row_samples = samples.size() / height;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);  // filter: none
+        for (size_t i = 0; i < row_samples; ++i) {
+            const uint16_t v = samples[y * row_samples + i];
+            raw.push_back(uint8_t(v >> 8));
+            raw.push_back(uint8_t(v));
+        }
+    }
+    Bytes zlib = {0x78, 0x01};
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(raw.size() - at, 65535);
+        zlib.push_back(at + n == raw.size() ? 1 : 0);
+        zlib.insert(zlib.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        zlib.insert(zlib.end(), raw.begin() + ptrdiff_t(at), raw.begin() + ptrdiff_t(at + n));
+        at += n;
+    } while (at < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    put_be(zlib, (b << 16) | a);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    put_be(header, width);
+    put_be(header, height);
+    header.insert(header.end(), {16, colour_type, 0, 0, 0});
+    png_chunk(out, "IHDR", header);
+    png_chunk(out, "IDAT", zlib);
     png_chunk(out, "IEND", {});
     return out;
 }

@@ -160,6 +160,31 @@ TEST(CoverFormats, CmykJpegIsConvertedToRgb) {
     EXPECT_EQ(pixel(image, 8, 8)[3], 255);
 }
 
+TEST(CoverFormats, SixteenBitPngKeepsItsLevels) {
+    // Each 16-bit level v * 257 is the 8-bit level v: the picture is shown as dark as it is, not
+    // brightened as if its samples were linear light.
+    struct Case {
+        const char* name;
+        uint8_t colour_type;
+        std::vector<uint16_t> samples;  // one pixel
+        std::vector<uint8_t> rgba;
+    };
+    const Case cases[] = {
+        {"grey", 0, {76 * 257}, {76, 76, 76, 255}},
+        {"rgb", 2, {253 * 257, 127 * 257, 29 * 257}, {253, 127, 29, 255}},
+        {"grey and alpha", 4, {29 * 257, 65535}, {29, 29, 29, 255}},
+        {"rgba", 6, {127 * 257, 76 * 257, 224 * 257, 65535}, {127, 76, 224, 255}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> samples;
+        for (int i = 0; i < 4; ++i) samples.insert(samples.end(), c.samples.begin(), c.samples.end());
+        const RgbaImage image = decoded(cover_images::png16(2, 2, c.colour_type, samples));
+        ASSERT_EQ(image.width, 2u) << c.name;
+        ASSERT_EQ(image.height, 2u) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(pixel(image, 1, 1), pixel(image, 1, 1) + 4), c.rgba) << c.name;
+    }
+}
+
 TEST(CoverFormats, WithoutLibtiffATiffCoverFailsWithTheLoadersReason) {
     const Bytes bytes = cover_images::tiff(cover_images::solid(2, 2, 1, 2, 3));
     CoverCanvas canvas;

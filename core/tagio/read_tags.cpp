@@ -27,6 +27,7 @@
 #include "tagio/chapter_nesting.h"
 #include "tagio/file_kind.h"
 #include "tagio/taglib_items.h"
+#include "tagio/wav_stream.h"
 
 namespace orrisong::tagio {
 
@@ -231,6 +232,11 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
         if (!info) return fail(error_of("aac: could not read the stream", {info.error().text()}));
         adts = *info;
     }
+    std::optional<FileProperties> wav_stream;
+    if (kind.kind == Id::Wav) {
+        auto measured = measure_wav_stream(*source);
+        if (measured) wav_stream = *measured;  // a failed read leaves the library's word alone
+    }
 
     SourceStream stream(std::move(source), path);
     TRY(LibraryRead read, read_with_library(kind, stream));
@@ -241,6 +247,8 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
     if (aiff_text) out.tags.push_back(std::move(*aiff_text));
     out.properties = read.properties;
     if (adts) out.properties = adts->properties();
+    // The library finds no stream in a WAV file whose "data" chunk has a size it does not trust.
+    if (wav_stream && !out.properties.sample_rate) out.properties = *wav_stream;
 
     FileProperties& props = out.properties;
     const uint64_t duration_ms = props.duration.to_ms();

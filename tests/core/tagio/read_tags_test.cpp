@@ -256,6 +256,43 @@ TEST(ReadTags, LenientPassReadsTagsOfAFileWhoseStreamCannotBeMeasured) {
     EXPECT_EQ(tags->properties.duration.to_ms(), 0u);
 }
 
+TEST(ReadTags, WavDataChunkOfUntrustedSizeHoldsTheRestOfTheFile) {
+    // 1.5 s of 48 kHz 24-bit stereo (6 bytes a frame) behind a RIFF INFO title. A writer that could
+    // not go back sizes the "data" chunk 0 or 0xFFFFFFFF; a copy cut short holds less than its
+    // "data" chunk says. Each holds 1.5 s, and the title is read too.
+    const Bytes fmt = riff_chunk("fmt ", cat({Bytes{1, 0, 2, 0}, le32(48000), le32(288000), Bytes{6, 0, 24, 0}}));
+    const Bytes info = riff_chunk("LIST", cat({text("INFO"), riff_chunk("INAM", text("Streamed\0"))}));
+    const Bytes samples(432000, 0);
+    struct Case {
+        const char* name;
+        uint32_t declared;
+        uint64_t duration_ms;
+    };
+    test_support::TempDir dir;
+    for (const Case& c : {Case{"exact", 432000, 1500}, Case{"zero", 0, 1500}, Case{"unknown", 0xFFFFFFFF, 1500},
+                          Case{"cut", 864000, 1500}, Case{"shorter", 288000, 1000}}) {
+        const std::string path = dir.file(std::string(c.name) + ".wav");
+        test_support::write_file(path, riff_file(cat({fmt, info, text("data"), le32(c.declared), samples})));
+        auto tags = read_tags(path);
+        ASSERT_TRUE(tags) << c.name << ": " << tags.error().text();
+        EXPECT_EQ(primary_tag(*tags)->text(TagField::Title), std::optional<std::string>("Streamed")) << c.name;
+        const FileProperties& p = tags->properties;
+        EXPECT_EQ(p.duration.to_ms(), c.duration_ms) << c.name;
+        EXPECT_EQ(p.sample_rate, 48000u) << c.name;
+        EXPECT_EQ(p.bit_depth, std::optional<uint8_t>(24)) << c.name;
+        EXPECT_EQ(p.channels, std::optional<uint8_t>(2)) << c.name;
+        EXPECT_EQ(p.audio_bitrate, 2304u) << c.name;
+    }
+
+    // No "fmt " chunk before the data: nothing to measure by, and the file has no stream.
+    const std::string no_format = dir.file("no_format.wav");
+    test_support::write_file(no_format, riff_file(cat({info, text("data"), le32(0), samples})));
+    auto tags = read_tags(no_format);
+    ASSERT_TRUE(tags) << tags.error().text();
+    EXPECT_FALSE(tags->properties.sample_rate);
+    EXPECT_EQ(tags->properties.duration.to_ms(), 0u);
+}
+
 TEST(ReadTags, LenientPassPassesOverAMalformedTextChunk) {
     // A text chunk that claims more than the file holds, inside a form that claims the whole file.
     test_support::TempDir dir;

@@ -1,0 +1,94 @@
+#include "tagio/wav_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "audio_format/byte_reader.h"
+
+namespace orrisong::tagio {
+
+using audio_format::BufferedSource;
+using audio_format::MediaResult;
+
+namespace {
+
+struct WavFormat {
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+    uint32_t byte_rate = 0;
+    uint16_t block_align = 0;
+    uint16_t bits = 0;
+};
+
+// Reads up to `out.size()` bytes at `position` (fewer only at the end of the file); how many arrived.
+MediaResult<size_t> read_at(BufferedSource& source, uint64_t position, std::span<uint8_t> out) {
+    TRY_VOID(source.seek_to(position));
+    return source.read(out);
+}
+
+FileProperties properties_of(const WavFormat& format, uint64_t data_bytes) {
+    FileProperties out;
+    if (format.sample_rate > 0) out.sample_rate = format.sample_rate;
+    if (format.channels > 0 && format.channels <= std::numeric_limits<uint8_t>::max())
+        out.channels = static_cast<uint8_t>(format.channels);
+    if (format.bits > 0 && format.bits <= std::numeric_limits<uint8_t>::max())
+        out.bit_depth = static_cast<uint8_t>(format.bits);
+    uint64_t ms = 0;
+    if (format.block_align > 0 && format.sample_rate > 0) {
+        const uint64_t frames = data_bytes / format.block_align;
+        ms = static_cast<uint64_t>(static_cast<unsigned __int128>(frames) * 1000 / format.sample_rate);
+    } else if (format.byte_rate > 0) {
+        ms = static_cast<uint64_t>(static_cast<unsigned __int128>(data_bytes) * 1000 / format.byte_rate);
+    }
+    out.duration = audio_format::Time::from_ms(ms);
+    const uint64_t kbps = (uint64_t{format.byte_rate} * 8 + 500) / 1000;
+    if (kbps > 0) out.audio_bitrate = static_cast<uint32_t>(kbps);
+    return out;
+}
+
+}  // namespace
+
+MediaResult<std::optional<FileProperties>> measure_wav_stream(BufferedSource& source) {
+    std::array<uint8_t, 12> form{};
+    TRY(size_t got, read_at(source, 0, form));
+    if (got < form.size() || std::memcmp(form.data(), "RIFF", 4) != 0 || std::memcmp(form.data() + 8, "WAVE", 4) != 0)
+        return std::optional<FileProperties>();
+    const uint64_t file_len = source.byte_len().value_or(0);
+
+    std::optional<WavFormat> format;
+    uint64_t position = form.size();
+    for (size_t chunk = 0; chunk < kMaxWavChunks; ++chunk) {
+        std::array<uint8_t, 8> header{};
+        TRY(size_t header_got, read_at(source, position, header));
+        if (header_got < header.size()) break;
+        audio_format::ByteReader size_field(std::span<const uint8_t>(header).subspan(4));
+        TRY(const uint32_t size, size_field.read_u32le());
+        const uint64_t start = position + header.size();
+
+        if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
+            std::array<uint8_t, 16> body{};
+            TRY(size_t body_got, read_at(source, start, body));
+            if (body_got < body.size()) break;
+            audio_format::ByteReader r(body);
+            TRY_VOID(r.skip(2));  // the format tag: the sizes after it hold for every kind
+            WavFormat f;
+            TRY(f.channels, r.read_u16le());
+            TRY(f.sample_rate, r.read_u32le());
+            TRY(f.byte_rate, r.read_u32le());
+            TRY(f.block_align, r.read_u16le());
+            TRY(f.bits, r.read_u16le());
+            format = f;
+        } else if (std::memcmp(header.data(), "data", 4) == 0) {
+            if (!format) break;
+            const uint64_t held = file_len > start ? file_len - start : 0;
+            const uint64_t bytes = size == 0 || size > held ? held : size;
+            return std::optional<FileProperties>(properties_of(*format, bytes));
+        }
+        position = start + size + (size & 1);
+    }
+    return std::optional<FileProperties>();
+}
+
+}  // namespace orrisong::tagio

@@ -207,10 +207,15 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
     const std::optional<uint64_t> menu_index = load_u64(menu_index_key);
     constexpr ImGuiWindowFlags kMenuFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+    // The menu is a window of its own: it keeps the theme's menu margin and item spacing, not the
+    // zero padding and spacing the list sets around its rows.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kStyle.menu_margin, kStyle.menu_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kStyle.item_spacing.x, kStyle.item_spacing.y));
     if (ImGui::BeginPopupEx(menu_id, kMenuFlags)) {
         if (menu_index) playlist_row_menu(*input.texts, actions, static_cast<size_t>(*menu_index));
         ImGui::EndPopup();
     }
+    ImGui::PopStyleVar(2);
 }
 
 void playlist_row_menu(const Texts& texts, std::vector<UiAction>& actions, size_t index) {

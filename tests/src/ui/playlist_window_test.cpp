@@ -459,11 +459,51 @@ TEST(PlaylistList, ClicksSelectDoubleClickPlaysMenuPlaysOrRemoves) {
     run.ui.ctx().advance(std::chrono::seconds(1));
     run.click(row_point(4), 1);
     EXPECT_NE(run.text().find("Remove"), std::string::npos);
-    // The menu opens at the pointer with one 13-point line per entry.
+    // The menu opens at the pointer, its lines 4 points inside its frame and 4 apart.
     run.click(ImVec2(row_point(4).x + 20, row_point(4).y + 20));
     ASSERT_EQ(run.actions.size(), 1u) << run.text();
     EXPECT_EQ(run.actions[0], UiAction(UiAction::Remove{4}));
     EXPECT_EQ(run.text().find("Remove"), std::string::npos) << "the menu closed";
+}
+
+// The row menu is drawn inside the list, whose rows sit without padding or spacing; the menu itself
+// keeps the theme's menu margin: its two lines stand clear of its frame and of each other.
+TEST(PlaylistList, RowMenuTextStandsInsideItsFrame) {
+    PlaylistRun run;
+    run.use_player_fonts();
+    run.add(5);
+    run.step();
+    run.click(row_point(1), 1);
+    run.step();  // the menu's characters are baked, then drawn
+    const auto out = run.step();
+    const auto& drawn = out.drawn.at(kPlaylist);
+    ASSERT_NE(drawn.text.find("Remove"), std::string::npos) << drawn.text;
+    ImGuiContext& g = *run.ui.imgui(kPlaylist);
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    const ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->WindowPadding.x, kStyle.menu_margin);
+    EXPECT_EQ(menu->WindowPadding.y, kStyle.menu_margin);
+    const ImRect frame = menu->Rect();
+    ImRect inside = frame;
+    inside.Expand(-kStyle.menu_margin);
+    size_t glyphs = 0;
+    float first_line_bottom = -1e9f, second_line_top = 1e9f;
+    const float split = (frame.Min.y + frame.Max.y) * 0.5f;
+    for (const GlyphQuad& q : glyph_quads(drawn, run.ui.ctx().font_atlas())) {
+        if (!frame.Overlaps(ImRect(q.rect.min, q.rect.max))) continue;
+        SCOPED_TRACE(testing::Message() << "glyph at " << q.rect.min.x << "," << q.rect.min.y << " in a menu from "
+                                        << frame.Min.x << "," << frame.Min.y << " to " << frame.Max.x << ","
+                                        << frame.Max.y);
+        ++glyphs;
+        EXPECT_TRUE(inside.Contains(ImRect(q.rect.min, q.rect.max)));
+        if ((q.rect.min.y + q.rect.max.y) * 0.5f < split)
+            first_line_bottom = std::max(first_line_bottom, q.rect.max.y);
+        else
+            second_line_top = std::min(second_line_top, q.rect.min.y);
+    }
+    EXPECT_GE(glyphs, std::string_view("PlayRemove").size());
+    EXPECT_LT(first_line_bottom, second_line_top) << "the two lines overlap";
 }
 
 TEST(PlaylistList, CurrentSelectedAndFailedRowsLook) {

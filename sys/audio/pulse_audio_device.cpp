@@ -403,15 +403,12 @@ private:
     // next) and where the writes end; none where the server's positions are not known.
     std::optional<std::pair<int64_t, int64_t>> cut_span() {
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-        pa_usec_t heard_usec = 0;
-        if (!timing || timing->write_index_corrupt || timing->read_index_corrupt ||
-            pa_stream_get_time(stream_, &heard_usec) < 0)
-            return std::nullopt;
+        const std::optional<int64_t> read = read_position();
+        if (!timing || timing->write_index_corrupt || !read) return std::nullopt;
         // The sink takes what it mixes next, a block of its latency (the request size in early-requests
         // mode), from where the server reads, at any moment: the cut starts beyond that, with room for
         // the write's way to the server.
-        const int64_t reading = std::max<int64_t>(static_cast<int64_t>(usec_bytes(heard_usec + timing->sink_usec)),
-                                                  timing->read_index);
+        const int64_t reading = *read;
         const pa_usec_t next_block = std::max<pa_usec_t>(timing->sink_usec, kRequestUs);
         int64_t from = reading + static_cast<int64_t>(usec_bytes(next_block + kCutAheadUs));
         from -= from % static_cast<int64_t>(frame_bytes_);
@@ -504,9 +501,7 @@ private:
             return;
         }
         if (corked_ || cork_timer_) return;
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+        const pa_usec_t latency = pa_bytes_to_usec(unplayed_bytes().value_or(0), &spec_);
         cork_timer_ = pa_context_rttime_new(connection_->context(),
                                             pa_rtclock_now() + std::min<pa_usec_t>(latency, kBufferUs) + kCorkMarginUs,
                                             &PulseStream::on_cork_timer, this);
@@ -595,11 +590,38 @@ private:
     // Device thread: tells the engine how much of what it handed out the server has not yet played.
     void publish_clock() {
         if (!callbacks_.clock) return;
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return;
-        const uint64_t unheard = negative ? 0 : pa_usec_to_bytes(latency, &spec_) / sample_bytes_;
-        callbacks_.clock(unheard, std::chrono::steady_clock::now(), !corked_);
+        const std::optional<uint64_t> unplayed = unplayed_bytes();
+        if (!unplayed) return;
+        callbacks_.clock(*unplayed / sample_bytes_, std::chrono::steady_clock::now(), !corked_);
+    }
+
+    // Device thread: where the server reads the stream now, in bytes: its last report of its read
+    // position, moved on by the time since the report while the stream plays (never beyond what
+    // was written: a stream that has played all it was given waits there). Not the library's
+    // interpolated clock: that clock never runs backwards, and after this process or the server
+    // was held up (the stream ran dry and waited, its read position still) it runs ahead of the
+    // read position by the time lost, for as long again; a cut placed by it lands beyond all the
+    // server holds, which then plays out to a hard end, and the clock counts what it holds as heard.
+    std::optional<int64_t> read_position() const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (!timing || timing->read_index_corrupt) return std::nullopt;
+        int64_t at = timing->read_index;
+        if (timing->playing && !corked_ && !pa_stream_is_suspended(stream_)) {
+            at += static_cast<int64_t>(usec_bytes(pa_timeval_age(&timing->timestamp)));
+            if (!timing->write_index_corrupt) at = std::min(at, std::max(timing->write_index, timing->read_index));
+        }
+        return at;
+    }
+
+    // Device thread: how much of what was written the server has not yet played: what it has not
+    // read, and while it plays, what its sink has read but not yet played.
+    std::optional<uint64_t> unplayed_bytes() const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        const std::optional<int64_t> read = read_position();
+        if (!timing || timing->write_index_corrupt || !read) return std::nullopt;
+        int64_t unplayed = timing->write_index - *read;
+        if (!corked_ && !pa_stream_is_suspended(stream_)) unplayed += static_cast<int64_t>(usec_bytes(timing->sink_usec));
+        return static_cast<uint64_t>(std::max<int64_t>(unplayed, 0));
     }
 
     // With the loop locked and no more data coming: takes back what the server holds unplayed (with

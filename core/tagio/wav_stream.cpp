@@ -53,11 +53,14 @@ FileProperties properties_of(const WavFormat& format, uint64_t data_bytes) {
 MediaResult<std::optional<FileProperties>> measure_wav_stream(BufferedSource& source) {
     std::array<uint8_t, 12> form{};
     TRY(size_t got, read_at(source, 0, form));
-    if (got < form.size() || std::memcmp(form.data(), "RIFF", 4) != 0 || std::memcmp(form.data() + 8, "WAVE", 4) != 0)
+    const bool rf64 = got == form.size() && std::memcmp(form.data(), "RF64", 4) == 0;
+    if (got < form.size() || (!rf64 && std::memcmp(form.data(), "RIFF", 4) != 0) ||
+        std::memcmp(form.data() + 8, "WAVE", 4) != 0)
         return std::optional<FileProperties>();
     const uint64_t file_len = source.byte_len().value_or(0);
 
     std::optional<WavFormat> format;
+    std::optional<uint64_t> ds64_data_size;  // an RF64 file's 64-bit size of its "data" chunk
     uint64_t position = form.size();
     for (size_t chunk = 0; chunk < kMaxWavChunks; ++chunk) {
         std::array<uint8_t, 8> header{};
@@ -80,10 +83,17 @@ MediaResult<std::optional<FileProperties>> measure_wav_stream(BufferedSource& so
             TRY(f.block_align, r.read_u16le());
             TRY(f.bits, r.read_u16le());
             format = f;
+        } else if (rf64 && std::memcmp(header.data(), "ds64", 4) == 0 && size >= 16) {
+            std::array<uint8_t, 16> body{};
+            TRY(size_t body_got, read_at(source, start, body));
+            if (body_got < body.size()) break;
+            audio_format::ByteReader r(std::span<const uint8_t>(body).subspan(8));  // after the form's size
+            TRY(ds64_data_size, r.read_u64le());
         } else if (std::memcmp(header.data(), "data", 4) == 0) {
             if (!format) break;
+            const uint64_t declared = size == 0xFFFFFFFF && ds64_data_size ? *ds64_data_size : size;
             const uint64_t held = file_len > start ? file_len - start : 0;
-            const uint64_t bytes = size == 0 || size > held ? held : size;
+            const uint64_t bytes = declared == 0 || declared > held ? held : declared;
             return std::optional<FileProperties>(properties_of(*format, bytes));
         }
         position = start + size + (size & 1);

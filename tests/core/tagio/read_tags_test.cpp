@@ -293,6 +293,25 @@ TEST(ReadTags, WavDataChunkOfUntrustedSizeHoldsTheRestOfTheFile) {
     EXPECT_EQ(tags->properties.duration.to_ms(), 0u);
 }
 
+TEST(ReadTags, Rf64WavTakesItsDataSizeFromTheDs64Chunk) {
+    // 0.5 s of 8 kHz 16-bit mono behind a "ds64" chunk that gives the data 8000 bytes, with a list
+    // chunk after the data: the length is the ds64 chunk's, not the rest of the file.
+    const Bytes ds64 = riff_chunk("ds64", cat({le64(0), le64(8000), le64(4000), le32(0)}));
+    const Bytes fmt = riff_chunk("fmt ", cat({Bytes{1, 0, 1, 0}, le32(8000), le32(16000), Bytes{2, 0, 16, 0}}));
+    const Bytes info = riff_chunk("LIST", cat({text("INFO"), riff_chunk("INAM", text("Broadcast\0"))}));
+    test_support::TempDir dir;
+    const std::string path = dir.file("rf64.wav");
+    test_support::write_file(path, cat({text("RF64"), le32(0xFFFFFFFF), text("WAVE"), ds64, fmt, text("data"),
+                                        le32(0xFFFFFFFF), Bytes(8000, 0), info}));
+    auto tags = read_tags(path);
+    ASSERT_TRUE(tags) << tags.error().text();
+    EXPECT_EQ(tags->properties.duration.to_ms(), 500u);
+    EXPECT_EQ(tags->properties.sample_rate, 8000u);
+    EXPECT_EQ(tags->properties.bit_depth, std::optional<uint8_t>(16));
+    EXPECT_EQ(tags->properties.channels, std::optional<uint8_t>(1));
+    EXPECT_EQ(tags->properties.audio_bitrate, 128u);
+}
+
 TEST(ReadTags, LenientPassPassesOverAMalformedTextChunk) {
     // A text chunk that claims more than the file holds, inside a form that claims the whole file.
     test_support::TempDir dir;

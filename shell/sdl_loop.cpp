@@ -133,6 +133,7 @@ void SdlShell::begin_imgui_frame(NativeWindow& w, Instant now) {
     w.last_frame = now;
     w.input.feed(io);
     ImGui::NewFrame();
+    w.input.after_new_frame();
 }
 
 void SdlShell::finish_imgui_frame(NativeWindow& w) {

@@ -2,6 +2,8 @@
 
 #include <cfloat>
 
+#include <imgui_internal.h>
+
 namespace skiffdeck::shell {
 
 void WindowInput::pointer_left() { mouse_pos_ = ImVec2(-FLT_MAX, -FLT_MAX); }
@@ -46,6 +48,7 @@ void WindowInput::focus(bool focused) {
 
 void WindowInput::feed(ImGuiIO& io) {
     if (focus_change_ != 0) io.AddFocusEvent(focus_change_ > 0);
+    focus_lost_ = focus_change_ < 0;
     focus_change_ = 0;
     holds_release_ = false;
     const std::optional<ImVec2> seen_at = press_pos_ ? press_pos_ : release_pos_;
@@ -74,6 +77,12 @@ void WindowInput::feed(ImGuiIO& io) {
     io.KeySuper = modifiers_.command;
     if (!text_.empty()) io.AddInputCharactersUTF8(text_.c_str());
     text_.clear();
+}
+
+void WindowInput::after_new_frame() {
+    if (!focus_lost_) return;
+    focus_lost_ = false;
+    ImGui::ClosePopupsExceptModals();
 }
 
 void WindowInput::end_frame() {

@@ -45,6 +45,10 @@ public:
     // Moves the gathered state into `io` before ImGui::NewFrame and clears the latches and the
     // queued text and wheel.
     void feed(ImGuiIO& io);
+    // After ImGui::NewFrame: a window that lost the focus since the last frame closes its open
+    // lists and menus (the language list, a context menu), as a desktop's own do when the user
+    // clicks into another program.
+    void after_new_frame();
     // The last `feed` gave ImGui a latched press whose release had already arrived, or a press or
     // release where it happened while the pointer had moved on: the rest waits for the next frame,
     // which the window owes the user.
@@ -68,6 +72,7 @@ private:
     std::string text_;
     bool holds_release_ = false;
     int focus_change_ = 0;  // +1 gained, -1 lost, 0 none
+    bool focus_lost_ = false;  // the last feed handed ImGui a loss of focus
     Modifiers modifiers_;
     FrameInput frame_;
 };

@@ -164,6 +164,7 @@ void HeadlessUi::begin(ViewportId id, ImVec2 size) {
     input.feed(io);
     if (output_ != nullptr && input.holds_release()) output_->release_held = true;
     ImGui::NewFrame();
+    input.after_new_frame();
 }
 
 DrawnFrame HeadlessUi::finish() {

@@ -2,7 +2,8 @@
 # Choosing Français in the settings view, with quick clicks (press and release together, as a
 # touchpad taps): the gear opens the settings; the source link starts the browser that BROWSER
 # names with one argument, the address; the language combo box shows its popup without any further
-# input, and the click on "Français" writes "language":"fr" to settings.json. Once the
+# input, closes when another program's window is clicked and opens again on the next click, and
+# the click on "Français" writes "language":"fr" to settings.json. Once the
 # settings are closed (Escape) and the pointer has left, the player's own capture (player.png) is
 # the same picture as that of a player started in French, and differs from an English one.
 #
@@ -41,6 +42,9 @@ grab() {
 }
 # changed X Y W H BEFORE: the area differs from the grab kept in the file BEFORE.
 changed() { ! grab "$1" "$2" "$3" "$4" | cmp -s - "$5"; }
+# alike X Y W H BEFORE: the area is as in BEFORE but for a few bytes' shading.
+alike() { [ "$(grab "$1" "$2" "$3" "$4" | cmp -l - "$5" | wc -l)" -lt $(($3 * $4 * 3 / 100)) ]; }
+unlike() { ! alike "$@"; }
 
 # A click on a point of the window: moved there first (the frame after it finds what is hovered),
 # then press and release in one go.
@@ -76,6 +80,21 @@ choose_french() {
   grab 190 60 190 90 >"$tmp/popup.rgb"
   xdotool click 1
   wait_for 10 changed 190 60 190 90 "$tmp/popup.rgb" || fail "a quick click did not show the language popup"
+  # A click into another program's window closes the open list, as a desktop's own lists do; a click
+  # on the combo box opens it again.
+  xmessage -title "another program" -geometry +700+600 "another program" &
+  other=$!
+  pids+=("$other")
+  other_shown() { other_window=$(xdotool search --onlyvisible --name "^another program$" 2>/dev/null | head -1) && [ -n "$other_window" ]; }
+  wait_for 10 other_shown || fail "no window of another program"
+  xdotool mousemove --window "$other_window" 20 10 click 1
+  wait_for 10 alike 190 60 190 90 "$tmp/popup.rgb" || fail "the language list stayed open"
+  kill "$other" 2>/dev/null || true
+  wait "$other" 2>/dev/null || true
+  xdotool mousemove --window "$window" 280 43
+  sleep 0.2
+  xdotool click 1
+  wait_for 10 unlike 190 60 190 90 "$tmp/popup.rgb" || fail "the language popup did not open again"
   # "Français", the third entry (System language, English, Français; 17 points apart).
   click 215 100
   wait_for 10 grep -q '"language": *"fr"' "$settings" || fail "settings.json: $(cat "$settings")"
@@ -86,7 +105,7 @@ choose_french() {
 
 # The capture is taken at a fixed time after start; on a machine too busy to finish the steps by
 # then, the run is made again with more time.
-for after_ms in 12000 60000; do
+for after_ms in 15000 60000; do
   start en "$after_ms"
   if choose_french; then break; fi
   [ "$after_ms" = 60000 ] && fail "the capture came before the steps were done"

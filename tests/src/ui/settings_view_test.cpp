@@ -72,6 +72,13 @@ TEST(SettingsView, TheComboShowsTheStoredLanguageAndOpensOnTheEntries) {
     out = run.step();
     EXPECT_NE(out.player().text.find("Deutsch"), std::string::npos) << out.player().text;
     EXPECT_TRUE(run.actions.empty());
+    // A frame later it is still open; a click into another program's window closes it.
+    out = run.step();
+    EXPECT_NE(out.player().text.find("Deutsch"), std::string::npos) << out.player().text;
+    run.frames.headless().input().focus(false);
+    out = run.step();
+    EXPECT_EQ(out.player().text.find("Deutsch"), std::string::npos) << out.player().text;
+    EXPECT_TRUE(run.actions.empty()) << "closing the list chooses nothing";
 }
 
 TEST(SettingsView, EntriesAppendTheirCodeUnlessAlreadySelected) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include "ui/display_text.h"
 
@@ -227,10 +228,46 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fitting = ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x - style.WindowPadding.x;
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(std::max(std::min(ImGui::GetFontSize() * 35.0f, fitting), ImGui::GetFontSize()));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    const float wrap_pos = std::max(std::min(ImGui::GetFontSize() * 35.0f, fitting), ImGui::GetFontSize());
+    ImGui::PushTextWrapPos(wrap_pos);
+    // Nor may it run past the window's bottom. ImGui puts a tooltip below or above the pointer, clear
+    // of it, where it fits, and else at the pointer whatever runs past the edge: a text too long for
+    // the larger of the two spaces (the compact player is 154 points tall) is cut after the last line
+    // that fits there and ends with an ellipsis. The space kept clear around the pointer is ImGui's.
+    const ImGuiIO& io = ImGui::GetIO();
+    const float top = std::min(style.DisplaySafeAreaPadding.y, io.DisplaySize.y / 2);
+    const float bottom = io.DisplaySize.y - top;
+    const float pointer = std::clamp(io.MousePos.y, 0.0f, io.DisplaySize.y);
+    const float room = std::max(bottom - (pointer + 24 * style.MouseCursorScale), (pointer - 8) - top);
+    const std::string shown = fit_tooltip_text(text, std::max(wrap_pos - style.WindowPadding.x, 1.0f),
+                                               std::max(room - 2 * style.WindowPadding.y, ImGui::GetFontSize()));
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
+}
+
+std::string fit_tooltip_text(std::string_view text, float wrap_width, float max_height) {
+    const auto height_of = [&](std::string_view s) {
+        return ImGui::CalcTextSize(s.data(), s.data() + s.size(), false, wrap_width).y;
+    };
+    if (height_of(text) <= max_height) return std::string(text);
+    const std::string_view ellipsis =
+        ImGui::GetFont()->FindGlyphNoFallback(kEllipsis) != nullptr ? std::string_view("\xE2\x80\xA6") : "...";
+    // The longest start, cut between characters, that fits with the ellipsis after it.
+    const auto with_ellipsis = [&](size_t length) {
+        std::string s(text.substr(0, length));
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s += ellipsis;
+    };
+    std::vector<size_t> cuts;  // where each character starts
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    size_t low = 0, high = cuts.size();  // cuts[low] fits (or nothing does); cuts[high] and past do not
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        (height_of(with_ellipsis(cuts[mid])) <= max_height ? low : high) = mid;
+    }
+    return with_ellipsis(cuts.empty() ? 0 : cuts[low]);
 }
 
 ImFont* Ui::font(const TextFont& font, std::string_view text) const {

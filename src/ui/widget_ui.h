@@ -171,6 +171,9 @@ void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos
 // whether it was cut.
 bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
                       std::string_view text, float max_width, bool keep_end = false);
+// `text` as a tooltip shows it in the current font, wrapped at `wrap_width`: whole when its lines
+// fit within `max_height`, else the longest start that fits with an ellipsis after it.
+std::string fit_tooltip_text(std::string_view text, float wrap_width, float max_height);
 
 // --- per-widget memory: 64-bit values in the current window's ImGui storage ---
 std::optional<uint64_t> load_u64(ImGuiID key);

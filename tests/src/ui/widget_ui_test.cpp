@@ -171,6 +171,79 @@ TEST(UiText, ALongTooltipFitsTheWidthOfItsWindow) {
     }
 }
 
+// Nor does it run past the window's bottom: a text too long for the window's height is cut after
+// the last line that fits and ends with an ellipsis; in a window tall enough it is whole.
+TEST(UiText, ATooltipTallerThanItsWindowIsCutAtItsBottom) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "Artist Name Number " + std::to_string(i) + ", ";
+    text += "An Album With A Rather Long Name Too";
+    struct Case {
+        ImVec2 window;
+        float label_y;  // the pointer is 6 points lower
+        bool whole;
+    };
+    for (const Case& c : {Case{ImVec2(420, 154), 6, false}, Case{ImVec2(420, 154), 128, false},
+                          Case{ImVec2(240, 160), 6, false}, Case{ImVec2(420, 700), 6, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.window.x << " x " << c.window.y << ", label at " << c.label_y);
+        WidgetFrames frames(c.window);
+        auto draw = [&](Ui& root) {
+            root.add_space(c.label_y);
+            Ui row = root.child(ImVec2(c.window.x, 13), Flow::LeftToRight);
+            Ui narrow = row.child(ImVec2(80, 13), Flow::LeftToRight);
+            narrow.label(text, TextFont{}, palette::kPrimaryText);
+        };
+        frames.move(ImVec2(20, c.label_y + 6));
+        frames.frame(draw);
+        frames.frame(draw);
+        frames.advance(std::chrono::milliseconds(400));
+        frames.frame(draw);
+        const auto out = frames.frame(draw);
+        const auto glyphs = [](std::string s) {
+            std::erase_if(s, [](char ch) { return ch == ' ' || ch == '\n'; });
+            return s;
+        };
+        const std::string drawn = glyphs(out.player().text);
+        const auto bounds = out.player().bounds();
+        ASSERT_TRUE(bounds);
+        EXPECT_GE(bounds->min.y, 0.0f);
+        EXPECT_LE(bounds->max.y, c.window.y);
+        // Clear of the pointer, which ImGui keeps: below it or above it (less its edge's smoothing, a point).
+        const float pointer = c.label_y + 6;
+        bool clear = true;
+        for (const auto& t : out.player().triangles)
+            for (const auto& v : t.vertices)
+                if (t.vertices[0].pos.x > 100 && v.pos.y > pointer - 6 && v.pos.y < pointer + 22) clear = false;
+        EXPECT_TRUE(clear) << "the tooltip covers the pointer";
+        if (c.whole) {
+            EXPECT_NE(drawn.find(glyphs(text)), std::string::npos) << drawn;
+        } else {
+            EXPECT_NE(drawn.find("ArtistNameNumber1,ArtistNameNumber2,"), std::string::npos) << drawn;
+            EXPECT_EQ(drawn.find("AnAlbum"), std::string::npos) << drawn;
+            EXPECT_TRUE(drawn.ends_with("\xE2\x80\xA6") || drawn.ends_with("...")) << "no ellipsis at the end: " << drawn;
+        }
+    }
+}
+
+// The cut falls between characters, never inside one, and a text that fits is left as it is.
+TEST(UiText, TooltipTextCutsBetweenCharacters) {
+    WidgetFrames frames;
+    frames.frame([&](Ui&) {
+        EXPECT_EQ(fit_tooltip_text("short", 200, 100), "short");
+        std::string long_text;
+        for (int i = 0; i < 400; ++i) long_text += "\xC3\xA9\xE6\x97\xA5 ";  // é and a CJK character
+        const std::string cut = fit_tooltip_text(long_text, 100, 40);
+        ASSERT_LT(cut.size(), long_text.size());
+        // The ellipsis, or three dots where the font has none.
+        ASSERT_TRUE(cut.ends_with("\xE2\x80\xA6") || cut.ends_with("...")) << cut;
+        const std::string head = cut.substr(0, cut.size() - 3);
+        EXPECT_EQ(long_text.compare(0, head.size(), head), 0);
+        EXPECT_NE(head.back(), ' ') << "no space before the ellipsis";
+        const unsigned char next = static_cast<unsigned char>(long_text[head.size()]);
+        EXPECT_NE(next & 0xC0, 0x80) << "cut inside a character at " << head.size();
+        EXPECT_LE(ImGui::CalcTextSize(cut.c_str(), nullptr, false, 100).y, 40.0f);
+    });
+}
+
 TEST(UiText, ACutRightToLeftTextKeepsItsStartAtTheRightEnd) {
     WidgetFrames frames;
     const std::string_view text = "abcdefghijklmnopqrstuvwxyz";

@@ -130,4 +130,7 @@ for attempt in 1 2 3; do
   echo "engine_tool_play_after_stall: take $attempt came on a busy machine ($problem); again" >&2
 done
 [ -z "$problem" ] || fail "every take came on a busy machine; the last: $problem: $report"
+# The stall's underrun is logged once, not again when the tool ends.
+logged=$(grep 'audio xrun' "$tmp/play.log" | grep -o 'total=[0-9]*' | sort | uniq -d)
+[ -z "$logged" ] || fail "an underrun total logged twice: $logged"
 echo "$report"; echo "engine_tool_play_after_stall: ok"

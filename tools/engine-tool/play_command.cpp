@@ -89,13 +89,12 @@ PlayRequest first_request(const std::vector<std::string>& paths) { return PlayRe
 
 // Plays the files one after the other (the engine has the first play already), carrying out the
 // steps on the way; returns 0 once the last track has ended (or a step stopped playback), 1 on a
-// failure or a lost output.
-int play_all(Engine& engine, const std::vector<std::string>& paths, std::vector<Step> steps) {
+// failure or a lost output. `xruns` is the underrun count already logged.
+int play_all(Engine& engine, const std::vector<std::string>& paths, std::vector<Step> steps, uint64_t& xruns) {
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at_ms < b.at_ms; });
     size_t next_step = 0;
     size_t index = 0;
     uint64_t generation = first_request(paths).generation;
-    uint64_t xruns = 0;
     std::optional<std::chrono::steady_clock::time_point> started;  // the first Playing
     bool stopping = false;
     while (true) {
@@ -196,7 +195,7 @@ int run_play(const std::vector<std::string>& all_args) {
     }
     orrisong::log::info(kTarget, "audio engine started", {{"device", (*engine)->device().value_or("none")}});
     uint64_t xruns = 0;
-    if (int status = play_all(**engine, args, std::move(steps)); status != 0) return status;
+    if (int status = play_all(**engine, args, std::move(steps), xruns); status != 0) return status;
     (*engine)->shutdown();  // lets the last samples play out
     log_xruns(**engine, xruns);
     return 0;

@@ -36,10 +36,7 @@ take() {
 
   # Whatever the server still passes to the monitor arrives within a few periods: wait for another
   # 300 ms of recording after the tool has gone.
-  target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
-  grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
-  wait_for 30 grown || fail "the recording stopped growing"
-  stop_recording
+  stop_recording_after 300 "$tmp/rec.raw" || fail "the recording stopped growing"
 
   # One scan over the recording (both channels): the tone spans the first to the last sample above
   # 1 % of full scale; inside it, leaving 10 ms at either edge for the resampler's ringing, every

@@ -47,10 +47,7 @@ take() {
   wait "$player" || status=$?
   player=
   [ "$status" = 0 ] || fail "play exited with $status"
-  target=$(($(size "$tmp/rec.raw") + 48000 * 8 * 3 / 10))
-  grown() { [ "$(size "$tmp/rec.raw")" -ge "$target" ]; }
-  wait_for 30 grown || fail "the recording stopped growing"
-  stop_recording
+  stop_recording_after 300 "$tmp/rec.raw" || fail "the recording stopped growing"
   [ -n "${KEEP_RECORDING:-}" ] && cp "$tmp/rec.raw" "$KEEP_RECORDING"
   report=$(/usr/bin/python3 - "$tmp/rec.raw" <<'EOF'
 import struct, sys

@@ -89,8 +89,15 @@ void playlist_toolbar(Ui& ui, const PlaylistWindowInput& input, std::vector<UiAc
     Ui modes = row.rest(Flow::RightToLeft);
     modes.set_spacing(kToolbarSpacing);
     if (input.selection) {
-        modes.label(selection_position_text(*input.selection, queue.size()),
-                    TextFont{FontFace::Regular, kSelectionLabelSize}, palette::kDimText);
+        // The label gets what the two mode buttons leave: in a narrow window a long position is cut
+        // (its whole text then shows as its tooltip) rather than pushing the buttons over the edit ones.
+        const float buttons = 2 * w + 2 * kToolbarSpacing.x + kSelectionLabelGap;
+        ImRect room = modes.available_rect();
+        room.Min.x = std::min(room.Min.x + buttons, room.Max.x);
+        Ui label_region(modes.context(), modes.fonts(), room, modes.next_auto_id(), Flow::RightToLeft);
+        const Response label = label_region.label(selection_position_text(*input.selection, queue.size()),
+                                                  TextFont{FontFace::Regular, kSelectionLabelSize}, palette::kDimText);
+        modes.allocate(ImVec2(label.rect.GetWidth(), 0));
         modes.add_space(kSelectionLabelGap);
     }
     if (icon_toggle_button(modes, Icon::Shuffle, w, h, texts.shuffle_tip, true, queue.shuffle()).clicked)

@@ -56,6 +56,7 @@ struct PlaylistRun {
     PlaylistWindowReport report;
     bool returned_close = false;
     std::unique_ptr<Fonts> fonts;  // the player's fonts; ImGui's own when absent
+    ImVec2 window_size = kWindowSize;
 
     // Draws with the player's fonts from here on, as the player does.
     void use_player_fonts() {
@@ -78,7 +79,7 @@ struct PlaylistRun {
             report = PlaylistWindowReport{};
             shell::ViewportBuilder builder;
             builder.position = ImVec2(600, 100);
-            builder.inner_size = kWindowSize;
+            builder.inner_size = window_size;
             ctx.show_viewport_immediate(kPlaylist, builder, [&](shell::UiContext& c, ViewportClass k) {
                 const PlaylistWindowInput input{&queue, &kEnglishTexts, selection, KeyboardSnapshot{}};
                 returned_close = playlist_window_ui(c, fonts.get(), k, input, report, actions);
@@ -221,6 +222,42 @@ TEST(PlaylistWindow, ToolbarButtonsAndSelectionLabel) {
     const std::vector<UiAction> expected{UiAction::RemoveSelected{}, UiAction::ClearPlaylist{}, UiAction::OpenFiles{},
                                          UiAction::ToggleShuffle{}, UiAction::CycleRepeat{}};
     EXPECT_EQ(run.actions, expected) << "remove is disabled without a selection";
+}
+
+// At the window's least width a long position label is cut: the mode buttons keep their places
+// beside it, clear of the edit buttons, and the label's whole text is its tooltip.
+TEST(PlaylistWindow, LongPositionLabelGivesWayToTheModeButtons) {
+    PlaylistRun run;
+    run.use_player_fonts();
+    run.window_size = ImVec2(240, 160);
+    run.add(100000);
+    run.selection = 99999;
+    run.step();
+    const auto out = run.step();
+    const auto& drawn = out.drawn.at(kPlaylist);
+    EXPECT_EQ(drawn.text.find("100000 / 100000"), std::string::npos) << "cut at this width";
+    // The buttons sit as the layout puts them: repeat 3 points right of clear, shuffle 3 right of
+    // repeat, the label 6 points beyond shuffle. Nothing of the label is drawn left of that.
+    constexpr float kY = 143;
+    const float clear_right = 6 + 3 * 30 + 2 * 3, repeat_left = clear_right + 3;
+    const float label_left = repeat_left + 30 + 3 + 30 + 3 + 6;
+    for (const auto& t : drawn.triangles) {
+        // Glyphs (quads over the atlas; shapes sample one white texel) in the toolbar panel, in the grey.
+        const bool glyph = t.vertices[0].uv.x != t.vertices[1].uv.x || t.vertices[0].uv.x != t.vertices[2].uv.x;
+        if (!glyph || t.vertices[0].col != palette::kDimText.packed() || t.clip.min.y < 126) continue;
+        for (const ImDrawVert& v : t.vertices) EXPECT_GE(v.pos.x, label_left - 0.5f) << "label glyph at " << v.pos.x;
+    }
+    // Hovered, the label shows its whole text.
+    run.input().pointer_moved(ImVec2(label_left + 10, kY));
+    run.step();
+    run.ui.ctx().advance(std::chrono::milliseconds(800));
+    run.step();
+    EXPECT_NE(run.text().find("100000 / 100000"), std::string::npos);
+    run.click(ImVec2(repeat_left + 15, kY));
+    run.click(ImVec2(repeat_left + 48, kY));
+    run.click(ImVec2(clear_right - 15, kY));
+    const std::vector<UiAction> expected{UiAction::CycleRepeat{}, UiAction::ToggleShuffle{}, UiAction::ClearPlaylist{}};
+    EXPECT_EQ(run.actions, expected);
 }
 
 TEST(PlaylistWindow, RepeatButtonFollowsTheMode) {

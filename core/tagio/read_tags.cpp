@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "audio_format/flac/last_frame.h"
 #include "tagio/adts.h"
 #include "tagio/aiff_text.h"
 #include "tagio/ape_items.h"
@@ -209,6 +210,23 @@ Result<FileTags, TagReadError> read_tags_pass(const std::string& path, ParseLeni
     return read_tags_pass(**file, path, leniency);
 }
 
+namespace {
+
+// The sample count of a FLAC file from the frames at its end (see flac_sample_count_from_tail).
+std::optional<uint64_t> flac_count_from_tail(HeadTailFile& file, const FileProperties& props) {
+    audio_format::FlacStreamShape shape;
+    shape.sample_rate = props.sample_rate.value_or(0);
+    shape.channels = props.channels.value_or(0);
+    shape.bits_per_sample = props.bit_depth.value_or(0);
+    return audio_format::flac_sample_count_from_file_end(
+        file.length(), shape, [&](uint64_t offset, std::span<uint8_t> out) -> std::optional<size_t> {
+            auto got = file.read_at(offset, out);
+            return got ? std::optional<size_t>(*got) : std::nullopt;
+        });
+}
+
+}  // namespace
+
 Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::string& path, ParseLeniency leniency) {
     const bool strict = leniency == ParseLeniency::BestAttempt;
     audio_format::SourcePtr source = file.source();
@@ -251,6 +269,13 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
     if (wav_stream && !out.properties.sample_rate) out.properties = *wav_stream;
 
     FileProperties& props = out.properties;
+    // A FLAC stream written to a pipe states no sample count; its last frames give it.
+    if (kind.kind == Id::Flac && props.duration.to_ms() == 0 && props.sample_rate.value_or(0) > 0) {
+        if (const auto count = flac_count_from_tail(file, props)) {
+            const unsigned __int128 ms = static_cast<unsigned __int128>(*count) * 1000 / *props.sample_rate;
+            props.duration = audio_format::Time::from_ms(static_cast<uint64_t>(ms));
+        }
+    }
     const uint64_t duration_ms = props.duration.to_ms();
     if (duration_ms > 0) {
         // The whole file over its duration: bits per millisecond are kbit/s.

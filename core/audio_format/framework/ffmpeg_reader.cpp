@@ -4,10 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "audio_format/byte_reader.h"
+#include "audio_format/flac/last_frame.h"
 #include "audio_format/framework/stream_headers.h"
 #include "common/saturating.h"
 
@@ -116,6 +118,28 @@ void set_extradata(AVCodecParameters* par, std::span<const uint8_t> bytes) {
     if (!par->extradata) std::abort();  // out of memory
     if (!bytes.empty()) std::memcpy(par->extradata, bytes.data(), bytes.size());
     par->extradata_size = static_cast<int>(bytes.size());
+}
+
+// The sample count of a FLAC stream whose STREAMINFO leaves it at 0, from the frames at the end of
+// the file; FFmpeg's read position is left where it was.
+std::optional<uint64_t> flac_count_from_tail(AVIOContext* pb, const AVCodecParameters& par) {
+    if (!(pb->seekable & AVIO_SEEKABLE_NORMAL)) return std::nullopt;
+    const int64_t size = avio_size(pb);
+    const int64_t here = avio_tell(pb);
+    if (size <= 0 || here < 0) return std::nullopt;
+    FlacStreamShape shape;
+    shape.sample_rate = par.sample_rate > 0 ? uint32_t(par.sample_rate) : 0;
+    shape.channels = par.ch_layout.nb_channels > 0 ? uint32_t(par.ch_layout.nb_channels) : 0;
+    shape.bits_per_sample = par.bits_per_raw_sample > 0 ? uint32_t(par.bits_per_raw_sample) : 0;
+    const std::optional<uint64_t> count = flac_sample_count_from_file_end(
+        uint64_t(size), shape, [&](uint64_t offset, std::span<uint8_t> out) -> std::optional<size_t> {
+            if (avio_seek(pb, int64_t(offset), SEEK_SET) < 0) return std::nullopt;
+            const int got = avio_read(pb, out.data(), int(std::min<size_t>(out.size(), INT32_MAX)));
+            if (got == AVERROR_EOF) return 0;
+            return got >= 0 ? std::optional<size_t>(size_t(got)) : std::nullopt;
+        });
+    if (avio_seek(pb, here, SEEK_SET) < 0) return std::nullopt;
+    return count;
 }
 
 // Nested resources (MP4 data references and the like) are never opened.
@@ -309,6 +333,12 @@ MediaResult<void> FfmpegReader::open(SourcePtr source) {
             length = av_rescale_q(st->duration, st->time_base, state.tb);
         else if (ctx_->duration != AV_NOPTS_VALUE && ctx_->duration > 0)
             length = av_rescale_q(ctx_->duration, AV_TIME_BASE_Q, state.tb);
+        // A FLAC stream written to a pipe states no length; its last frame gives it.
+        if (!length && par.codec_id == AV_CODEC_ID_FLAC && std::string_view(spec_.demuxer) == "flac" &&
+            par.sample_rate > 0) {
+            if (const auto count = flac_count_from_tail(ctx_->pb, par); count && *count <= uint64_t(INT64_MAX))
+                length = av_rescale_q(int64_t(*count), AVRational{1, par.sample_rate}, state.tb);
+        }
         // FFmpeg counts an Opus stream's pre-skip in its duration; it is never played.
         if (length && par.codec_id == AV_CODEC_ID_OPUS && par.initial_padding > 0 && *length > par.initial_padding)
             *length -= par.initial_padding;

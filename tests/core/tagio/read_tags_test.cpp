@@ -356,6 +356,14 @@ TEST(ReadTags, FailuresGiveTheFirstPassErrorText) {
     }
 }
 
+TEST(ReadTags, FlacWrittenThroughAPipeGetsItsLengthFromItsLastFrame) {
+    // FFmpeg's encoder writing to a pipe leaves STREAMINFO's sample count at 0.
+    auto tags = read_tags(test_support::fixture("decode/chirp_piped.flac"));
+    ASSERT_TRUE(tags) << tags.error().text();
+    EXPECT_EQ(tags->properties.duration.to_ms(), 10000u);
+    EXPECT_EQ(tags->properties.sample_rate, 44100u);
+}
+
 TEST(TagErrorText, CausesAreJoinedUnlessTheTextAlreadyEndsWithThem) {
     struct Case {
         TagReadError error;

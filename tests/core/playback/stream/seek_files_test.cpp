@@ -57,8 +57,8 @@ TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
         int64_t packet_frames;  // the longest packet of the format
     };
     constexpr int64_t kTarget = 220500;  // 5 s at 44100 Hz
-    for (const Case& c : {Case{"chirp.flac", 4096}, Case{"chirp.wav", 4096}, Case{"chirp.mp3", 1152},
-                          Case{"chirp.ogg", 2048}}) {
+    for (const Case& c : {Case{"chirp.flac", 4096}, Case{"chirp_piped.flac", 4608}, Case{"chirp.wav", 4096},
+                          Case{"chirp.mp3", 1152}, Case{"chirp.ogg", 2048}}) {
         SCOPED_TRACE(c.file);
         const std::string path = test_support::fixture(std::string("decode/") + c.file);
         auto whole_stream = PlaybackStream::open(path);
@@ -76,6 +76,15 @@ TEST(SeekFiles, FiveSecondsLandsWithinOnePacketBeforeTheTarget) {
         EXPECT_GE(first, kTarget - c.packet_frames);
         EXPECT_LE(first, kTarget);
     }
+}
+
+TEST(SeekFiles, FlacWrittenThroughAPipeHasItsLength) {
+    // Its STREAMINFO counts 0 samples: the length comes from the last frame, so that the player
+    // shows it and lets the listener seek.
+    auto stream = PlaybackStream::open(test_support::fixture("decode/chirp_piped.flac"));
+    ASSERT_TRUE(stream) << stream.error().text();
+    EXPECT_EQ(stream->duration_ms, 10000u);
+    EXPECT_EQ(decode_frames(*stream).size(), 441000u * 2) << "and plays from its start to its end";
 }
 
 TEST(SeekFiles, LossyDecodersSoundFromTheFirstFrameAfterASeek) {

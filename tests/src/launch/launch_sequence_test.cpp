@@ -227,6 +227,9 @@ TEST_F(LaunchSequence, SeveralMessagesGoInOrderAndATakenOneIsNotSentAgain) {
     FakeLaunch fake;
     fake.claim_in_use_times = 1;  // the player holds the socket while it refuses the second message
     fake.reports = {ipc::HandOff::Taken, ipc::HandOff::NotTaken, ipc::HandOff::Taken, ipc::HandOff::Taken};
+    // Room for the retry however slowly 25,000 paths are made into messages (a loaded machine, a
+    // sanitized build): the deadline is not what this test is about.
+    fake.services.limits.hand_off = 30s;
     std::vector<std::string> files;
     for (int i = 0; i < 25000; ++i) files.push_back(std::to_string(i));
     SingleInstanceOutcome outcome = hand_off_or_claim(files, ipc::OpenMode::Play, fake.services);

@@ -181,11 +181,19 @@ std::string_view level_name(Level level) {
 
 namespace {
 
+// Whether v[i] starts a C1 control character (U+0080 to U+009F, the bytes C2 80 to C2 9F): a
+// terminal takes some of them (CSI, OSC) as the start of a command, as it does ESC.
+bool is_c1_control_at(std::string_view v, size_t i) {
+    return i + 1 < v.size() && static_cast<unsigned char>(v[i]) == 0xc2 && static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(v[i + 1]) <= 0x9f;
+}
+
 bool needs_quotes(std::string_view v) {
     if (v.empty()) return true;
-    for (char c : v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
         unsigned char u = static_cast<unsigned char>(c);
-        if (u <= ' ' || c == '"' || c == '=' || c == '\\' || u == 0x7f) return true;
+        if (u <= ' ' || c == '"' || c == '=' || c == '\\' || u == 0x7f || is_c1_control_at(v, i)) return true;
     }
     return false;
 }
@@ -196,8 +204,13 @@ void append_value(std::string& out, std::string_view v) {
         return;
     }
     out.push_back('"');
-    for (char c : v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
         unsigned char u = static_cast<unsigned char>(c);
+        if (is_c1_control_at(v, i)) {
+            out.append(fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(v[++i])));
+            continue;
+        }
         switch (c) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;

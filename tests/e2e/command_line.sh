@@ -35,6 +35,12 @@ grep -q 'WARN orrisong_skiffdeck: unknown option ignored option="--bar=1"$' <<<"
 [ "${lines[2]}" = "orrisong-skiffdeck 1.6.0" ] || fail "line 3: ${lines[2]}"
 [ ! -s "$tmp/err" ] || fail "stderr: $(cat "$tmp/err")"
 
+# An unknown option's terminal controls (ESC, and CSI and OSC as UTF-8 C1 characters) are shown
+# escaped, never sent to the terminal as they are.
+NO_COLOR=1 "$player" $'--x\e[2J' $'--y\u009b2J' $'--z\u009d0;title\u009c' --version >"$tmp/out"
+LC_ALL=C grep -q $'\e\\|\xc2[\x80-\x9f]' "$tmp/out" && fail "terminal controls in the output: $(od -c "$tmp/out")"
+grep -qF 'option="--y\u{9b}2J"' "$tmp/out" || fail "the C1 control is not shown escaped: $(cat -v "$tmp/out")"
+
 # Colours unless NO_COLOR is set to something; an empty NO_COLOR does not count.
 env -u NO_COLOR "$player" --foo --version | grep -q $'\x1b\\[' || fail "no colour codes without NO_COLOR"
 NO_COLOR= "$player" --foo --version | grep -q $'\x1b\\[' || fail "no colour codes with an empty NO_COLOR"

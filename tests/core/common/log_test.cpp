@@ -98,5 +98,29 @@ TEST(LogFormat, LineCarriesLevelTargetMessageAndQuotedFields) {
     EXPECT_NE(coloured.find("\x1b[33m"), std::string::npos);
 }
 
+// Outside text (an unknown option, a file name) reaches the terminal only as visible characters: the
+// C1 controls (U+0080 to U+009F; CSI and OSC start terminal commands) are escaped like ESC, while
+// the printable characters around them, and an invalid byte, stay as they are.
+TEST(LogFormat, ControlCharactersOfFieldsAreEscaped) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"--x\x1b[2J", "\"--x\\x1b[2J\""},
+        {"--x\xc2\x9b" "2J", "\"--x\\u{9b}2J\""},
+        {"\xc2\x9d" "0;title\xc2\x9c", "\"\\u{9d}0;title\\u{9c}\""},
+        {"\xc2\x80\xc2\x9f", "\"\\u{80}\\u{9f}\""},
+        {"caf\xc3\xa9 \xc2\xa0\xc2\xbf", "\"caf\xc3\xa9 \xc2\xa0\xc2\xbf\""},
+        {"caf\xc3\xa9\xc2\xa0", "caf\xc3\xa9\xc2\xa0"},
+        {"a\xc2", "a\xc2"},
+        {"caf\xe9\x9b", "caf\xe9\x9b"},
+    };
+    for (const auto& c : cases) {
+        Record r{Level::Warn, "orrisong_skiffdeck", "unknown option ignored", {Field("option", c.value)}};
+        EXPECT_EQ(format_line(r, false), " WARN orrisong_skiffdeck: unknown option ignored option=" + c.shown) << c.value;
+    }
+}
+
 }  // namespace
 }  // namespace orrisong::log

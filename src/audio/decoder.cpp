@@ -28,9 +28,12 @@ constexpr auto kDrainLimit = 500ms;
 constexpr auto kEndDrainLimit = 5s;
 constexpr std::chrono::milliseconds kOpenExitWait{250};
 // How much of a track the ring holds before the device stream, which has played nothing yet, starts
-// with it: enough to ride out the server's first refill on a busy machine, little enough that
-// decoding it delays the first sound by next to nothing.
-constexpr auto kFirstAudioAhead = 50ms;
+// with it (at a track's start, and after a seek or a skip): until the ring has filled, this is all
+// the server has to play while the decoder and device threads wait for the processor. On a machine
+// busy with other work they waited 20-120 ms there, so that 50 ms ran dry in one start in two; 200
+// ms did not. Decoding it costs well under a millisecond of processor time for every codec but DSD
+// (about 3 ms), so the first sound of a quiet machine is not held back.
+constexpr auto kFirstAudioAhead = 200ms;
 
 using OpenResult = TrackOpenResult;
 

@@ -304,11 +304,12 @@ TEST_F(EngineTest, EndOfTrackWaitsForTheDeviceAndSeekDuringTheDrainGoesOn) {
     EXPECT_EQ(engine->shared()->samples_played.load(), 2u * (9600 - 4800));
 }
 
-// Until the device has played anything, the output stream is told of the ring once it holds 50 ms
-// of the track (or all of a shorter one), so that it can start with audio, never with silence.
+// Until the device has played anything, the output stream is told of the ring once it holds 200 ms
+// of the track (or all of a shorter one), so that it can start with audio, never with silence, and
+// has enough not to run dry while the ring fills on a busy machine.
 // The first audio fades in, as after any cut: a track may start in the middle of its wave.
 TEST_F(EngineTest, TheStreamIsToldOfTheFirstAudioOnceTheRingHoldsEnoughToStartWith) {
-    const std::pair<uint64_t, size_t> cases[] = {{48000, 4800}, {240, 480}};  // frames, samples held when told
+    const std::pair<uint64_t, size_t> cases[] = {{48000, 19200}, {240, 480}};  // frames, samples held when told
     for (auto [frames, held] : cases) {
         tracker->scripts["a"] = Script{.total_frames = frames};
         test_support::FakeAudioOptions options;

@@ -97,11 +97,22 @@ void run_check_process(const std::string& program, const orrisong::Sender<Update
     if (request_repaint) request_repaint();
 }
 
+std::optional<std::string> update_program_beside(const std::optional<fs::path>& executable) {
+    if (!executable || !executable->is_absolute() || !executable->has_parent_path()) return std::nullopt;
+    return (executable->parent_path() / kUpdateProgramName).string();
+}
+
 void update_thread_in_process_of_its_own(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const std::string program = (ec ? fs::path(kUpdateProgramName) : self.parent_path() / kUpdateProgramName).string();
-    run_check_process(program, status, request_repaint);
+    const std::optional<std::string> program = update_program_beside(ec ? std::nullopt : std::optional<fs::path>(self));
+    if (!program) {
+        log::warn(kLogTarget, "update check failed",
+                  {{"error", "this program's own path is unknown (" + (ec ? ec.message() : self.string()) + ")"}});
+        if (request_repaint) request_repaint();
+        return;
+    }
+    run_check_process(*program, status, request_repaint);
 }
 
 }  // namespace skiffdeck::update

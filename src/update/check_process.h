@@ -10,6 +10,7 @@
 // the verified package's path.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +39,13 @@ int run_check_for_player(int out_fd);
 void run_check_process(const std::string& program, const orrisong::Sender<UpdateStatus>& status,
                        const std::function<void()>& request_repaint);
 
-// The App's update thread: run_check_process with the program beside this executable.
+// The update program beside `executable` (this program's own path); none when that path is not
+// known as an absolute one: a bare name would be looked for in the current folder, which may hold
+// anything.
+std::optional<std::string> update_program_beside(const std::optional<std::filesystem::path>& executable);
+
+// The App's update thread: run_check_process with the program beside this executable; a WARN
+// "update check failed" when this executable's path cannot be read.
 void update_thread_in_process_of_its_own(orrisong::Sender<UpdateStatus> status, std::function<void()> request_repaint);
 
 }  // namespace skiffdeck::update

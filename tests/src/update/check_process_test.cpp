@@ -80,6 +80,16 @@ Ran run(const std::string& program) {
     return ran;
 }
 
+TEST(UpdateCheckProcess, TheProgramIsLookedForBesideThePlayerOnly) {
+    EXPECT_EQ(update_program_beside(fs::path("/opt/sd/bin/orrisong-skiffdeck-player")),
+              std::optional<std::string>("/opt/sd/bin/orrisong-skiffdeck-update"));
+    // Without the player's own path (no /proc in a sandbox) there is nowhere safe to look: a bare
+    // name would start whatever file of that name the current folder holds.
+    for (const std::optional<fs::path>& unknown : {std::optional<fs::path>(), std::optional<fs::path>(""),
+                                                   std::optional<fs::path>("orrisong-skiffdeck-player")})
+        EXPECT_EQ(update_program_beside(unknown), std::nullopt) << (unknown ? unknown->string() : "none");
+}
+
 TEST(UpdateCheckProcess, WhatTheProgramFoundIsSentAndOneRepaintAsked) {
     test_support::TempDir dir;
     orrisong::log::Capture log;

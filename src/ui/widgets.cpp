@@ -128,15 +128,22 @@ Response hyperlink(Ui& ui, std::string_view text, const TextFont& text_font, Col
     const ImGuiID id = ui.next_auto_id();
     ImFont* font = ui.font(text_font, text);
     const float width = font != nullptr ? text_width(*font, text_font.size, text) : 0.0f;
-    const ImRect rect = ui.allocate(ImVec2(width, text_font.size));
+    // Cut like a label where it does not fit (a release link names a version of any length).
+    const float room = ui.available().x;
+    const bool cut = width > room;
+    const ImRect rect = ui.allocate(ImVec2(cut ? room : width, text_font.size));
     const Response response = ui.interact(rect, id, Sense::Click);
     if (response.visible && font != nullptr) {
-        draw_text_line(ui.draw_list(), *font, text_font.size, rect.Min, colour, text, ui.clip_rect().Min.x,
-                       ui.clip_rect().Max.x);
+        if (cut)
+            draw_text_elided(ui.draw_list(), *font, text_font.size, rect.Min, colour, text, rect.GetWidth());
+        else
+            draw_text_line(ui.draw_list(), *font, text_font.size, rect.Min, colour, text, ui.clip_rect().Min.x,
+                           ui.clip_rect().Max.x);
         if (response.hovered)
             ui.draw_list().AddLine(ImVec2(rect.Min.x, rect.Max.y), ImVec2(rect.Max.x, rect.Max.y), colour.packed(), 1.0f);
     }
     if (response.hovered) ui.set_cursor(shell::CursorShape::PointingHand);
+    if (cut) ui.tooltip(response, text);
     if (response.clicked) links.open_link(address);
     return response;
 }

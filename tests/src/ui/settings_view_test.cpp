@@ -155,6 +155,30 @@ TEST(SettingsBody, TheReleaseLinkOpensTheReleasePageAndTheCheckBoxToggles) {
     EXPECT_EQ(run.links.opened, std::vector<std::string>{release_address("1.7.0")});
 }
 
+TEST(SettingsBody, AReleaseLinkTooLongForTheViewIsCutAndStillOpensItsPage) {
+    // The version comes from the update server: any length it likes.
+    SettingsRun run(320);
+    const std::string version = "2.0.0-" + std::string(200, 'r');
+    run.snapshot.update_version = version;
+    run.step();
+    auto out = run.step();
+    const auto link_text = painted(out.player(), palette::kLightAccent, 0);
+    ASSERT_TRUE(link_text);
+    EXPECT_LE(link_text->Max.x, 320.0f) << "drawn past the view's edge";
+    EXPECT_NE(out.player().text.find("rrr..."), std::string::npos) << "ends with an ellipsis: " << out.player().text;
+    // Hovered, it shows its whole text; clicked, it opens the release page.
+    const ImVec2 on_link(link_text->Min.x + 20, link_text->Max.y - 5);
+    run.frames.move(on_link);
+    run.step();
+    run.step();  // hovered from the second frame on
+    run.frames.advance(std::chrono::milliseconds(800));
+    run.step();
+    out = run.step();
+    EXPECT_NE(out.player().text.find("rrr is available"), std::string::npos) << out.player().text;  // wrapped
+    run.click(on_link);
+    EXPECT_EQ(run.links.opened, std::vector<std::string>{release_address(version)});
+}
+
 TEST(SettingsBody, WithoutANewerVersionThereIsNoReleaseLink) {
     SettingsRun run;
     auto out = run.step();

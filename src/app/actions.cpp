@@ -161,6 +161,13 @@ void toggle_spectrum(App& app) {
     save_settings(app.settings);
 }
 
+// The settings take the place of the player's controls, spectrum included: while they are open the
+// spectrum is neither analysed nor animated (a frame every 33 ms drew an unchanged view).
+void toggle_settings(App& app) {
+    app.settings_open = !app.settings_open;
+    if (app.engine) app.engine->shared()->spectrum_enabled.store(spectrum_wanted(app));
+}
+
 void minimize(App& app, shell::UiContext& ctx) {
     ctx.send_viewport_cmd_to(shell::ViewportId::root(), shell::command::Minimized{true});
     if (app.settings.show_playlist)
@@ -284,7 +291,7 @@ void apply_action(App& app, shell::UiContext& ctx, UiAction action) {
             } else if constexpr (std::is_same_v<T, A::ClearPlaylist>) clear_queue(app);
             else if constexpr (std::is_same_v<T, A::CycleRepeat>) cycle_repeat(app);
             else if constexpr (std::is_same_v<T, A::ToggleShuffle>) toggle_shuffle(app);
-            else if constexpr (std::is_same_v<T, A::ToggleSettings>) app.settings_open = !app.settings_open;
+            else if constexpr (std::is_same_v<T, A::ToggleSettings>) toggle_settings(app);
             else if constexpr (std::is_same_v<T, A::SetLanguage>) set_language(app, a.code);
             else if constexpr (std::is_same_v<T, A::ContinueInMainApp>) continue_in_main_app(app, ctx);
             else if constexpr (std::is_same_v<T, A::SetCheckUpdates>) set_check_updates(app, a.enabled);

@@ -299,7 +299,8 @@ void drain_library_events(App& app);
 // Lets go of the launch's first track when every scan is applied and none claimed it.
 void drop_unclaimed_ahead_play(App& app);
 void follow_bitrate(App& app);
-// Whether the decoder should analyse the spectrum: it is shown, and the player window can be seen.
+// Whether the decoder should analyse the spectrum: it is shown, the settings are not in its place,
+// and the player window can be seen.
 bool spectrum_wanted(const App& app);
 // Follows whether the player window can be seen; while it cannot, nothing animates (the spectrum,
 // the title and the lyric line ask for no frames) and the decoder analyses no spectrum.

@@ -1,7 +1,7 @@
 // App::logic's display steps: the spectrum bars' smoothing and the next repaint. Frames are asked
 // for, never run on a timer: about 30 a second while the bars move, 4 a second while a track plays
-// without them, one at the next lyric line, none when idle, and none while nobody can see the
-// player window.
+// without them (or with the settings in their place), one at the next lyric line, none when idle,
+// and none while nobody can see the player window.
 #include <algorithm>
 #include <cmath>
 
@@ -26,8 +26,9 @@ constexpr uint64_t kLongestLyricWaitMs = 24ull * 3600 * 1000;  // keeps the wait
 }  // namespace
 
 bool step_spectrum(App& app) {
-    // Hidden, the bars wait where they are; the first step after uses the capped time step.
-    if (!app.settings.show_spectrum || app.hidden) return false;
+    // Hidden or behind the settings, the bars wait where they are; the first step after uses the
+    // capped time step.
+    if (!spectrum_wanted(app)) return false;
     const shell::Instant now = app.ctx->now();
     double dt = now > app.spectrum_stepped_at ? std::chrono::duration<double>(now - app.spectrum_stepped_at).count() : 0.0;
     dt = std::min(dt, kStepCapSeconds);
@@ -58,7 +59,7 @@ bool step_spectrum(App& app) {
     return app.state == PlaybackState::Playing || animating;
 }
 
-bool spectrum_wanted(const App& app) { return app.settings.show_spectrum && !app.hidden; }
+bool spectrum_wanted(const App& app) { return app.settings.show_spectrum && !app.hidden && !app.settings_open; }
 
 void follow_visibility(App& app, bool hidden) {
     if (hidden == app.hidden) return;

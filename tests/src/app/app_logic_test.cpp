@@ -823,6 +823,29 @@ TEST(AppRepaints, WhileNobodySeesThePlayerWindowNothingAnimatesAndTheSpectrumIsN
     EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now() + 33ms);
 }
 
+TEST(AppRepaints, WhileTheSettingsTakeTheSpectrumsPlaceItIsNeitherAnalysedNorAnimated) {
+    Player p;
+    p.open_now({"/m/1.flac"});
+    p.opened_and_playing();
+    audio::PlaybackShared& shared = *p.engine->shared;
+    ASSERT_TRUE(shared.spectrum_enabled.load());
+    // Open: four frames a second, as without the spectrum, for the rest of the window.
+    apply_action(*p.app, p.ctx, UiAction::ToggleSettings{});
+    EXPECT_FALSE(shared.spectrum_enabled.load());
+    for (int i = 0; i < 3; ++i) {
+        p.ctx.repaints().clear();
+        p.frame();
+        EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now() + 250ms);
+        p.ctx.advance(250ms);
+    }
+    // Closed: the spectrum is analysed and moves again.
+    apply_action(*p.app, p.ctx, UiAction::ToggleSettings{});
+    EXPECT_TRUE(shared.spectrum_enabled.load());
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_EQ(p.ctx.repaints().earliest(), p.ctx.now() + 33ms);
+}
+
 TEST(AppRepaints, AnIdlePlayerAsksNothingAndPausedBarsFallUntilTheySettle) {
     Player p;
     p.ctx.repaints().clear();

@@ -49,37 +49,26 @@ take() {
   [ "$status" = 0 ] || fail "play exited with $status"
   stop_recording_after 300 "$tmp/rec.raw" || fail "the recording stopped growing"
   [ -n "${KEEP_RECORDING:-}" ] && cp "$tmp/rec.raw" "$KEEP_RECORDING"
-  report=$(/usr/bin/python3 - "$tmp/rec.raw" <<'EOF'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-n = len(data) // 8
-left = struct.unpack('<%df' % (2 * n), data[:n * 8])[0::2]
-loud = [i for i, x in enumerate(left) if abs(x) > 0.01]
-if not loud:
+  report=$(/usr/bin/python3 -B - "$tmp/rec.raw" "$own_services_root/tests/e2e/lib" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[2])
+from monitor_recording import left_channel, sound_span, silent_runs, full_level_steps
+left = left_channel(sys.argv[1])
+span = sound_span(left)
+if not span:
     print("silent"); sys.exit()
-first, last = loud[0], loud[-1]
+first, last = span
 # Silent runs of 100 ms or more inside the sound: the stall, then the pause.
-runs, quiet = [], 0
-for i in range(first, last + 1):
-    if abs(left[i]) < 1e-4:
-        quiet += 1
-    else:
-        if quiet >= 4800: runs.append((i - quiet, quiet))
-        quiet = 0
+runs = silent_runs(left, first, last)
 if not runs or runs[0][1] < 48000:
     print("no_stall"); sys.exit()
 # What follows the stall, from 10 ms after the sound came back.
 after = runs[0][0] + runs[0][1] + 480
 steps = [abs(left[i] - left[i - 1]) for i in range(after, last + 2)]
-# The tone's own largest step: the median of the largest steps of the 20 ms stretches where it
-# holds its full level (a stretch holding a hard edge still may).
-owns = []
-window = 960
-for start in range(after, last - window, window):
-    chunk = left[start:start + window]
-    if max(chunk) > 0.35 and min(chunk) < -0.35:
-        owns.append(max(abs(chunk[i] - chunk[i - 1]) for i in range(1, window)))
-own = sorted(owns)[len(owns) // 2] if owns else 0.0
+# The tone's own largest step: the median of the largest steps of the stretches where it holds its
+# full level (a stretch holding a hard edge still may).
+owns = sorted(full_level_steps(left, after, last))
+own = owns[len(owns) // 2] if owns else 0.0
 worst = max(range(len(steps)), key=lambda i: steps[i])
 print("own_step %.4f" % own)
 print("worst_step %.4f at_ms %.1f" % (steps[worst], (after + worst - first) / 48.0))

@@ -42,33 +42,21 @@ take() {
   [ "$status" = 0 ] || fail "play exited with $status"
   stop_recording_after 300 "$tmp/rec.raw" || fail "the recording stopped growing"
   [ -n "${KEEP_RECORDING:-}" ] && cp "$tmp/rec.raw" "$KEEP_RECORDING"
-  report=$(/usr/bin/python3 - "$tmp/rec.raw" <<'EOF'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-n = len(data) // 8
-left = struct.unpack('<%df' % (2 * n), data[:n * 8])[0::2]
-loud = [i for i, x in enumerate(left) if abs(x) > 0.01]
-if not loud:
+  report=$(/usr/bin/python3 -B - "$tmp/rec.raw" "$own_services_root/tests/e2e/lib" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[2])
+from monitor_recording import left_channel, sound_span, silent_runs, full_level_steps
+left = left_channel(sys.argv[1])
+span = sound_span(left)
+if not span:
     print("silent"); sys.exit()
-first, last = loud[0], loud[-1]
+first, last = span
 steps = [abs(left[i] - left[i - 1]) for i in range(first, last + 2)]
-# The signal's own largest step: the largest in any 20 ms stretch where the tone holds its full
-# level (every sample's neighbourhood reaches 0.35), which the edges do not.
-own = 0.0
-window = 960
-for start in range(first, last - window, window):
-    chunk = left[start:start + window]
-    if max(chunk) > 0.35 and min(chunk) < -0.35:
-        own = max(own, max(abs(chunk[i] - chunk[i - 1]) for i in range(1, window)))
+# The signal's own largest step: the largest of the stretches where the tone holds its full level.
+own = max(full_level_steps(left, first, last), default=0.0)
 worst = max(range(len(steps)), key=lambda i: steps[i])
 # Silent runs of 100 ms or more inside the sound: the pause, and nothing else.
-runs, quiet = [], 0
-for i in range(first, last + 1):
-    if abs(left[i]) < 1e-4:
-        quiet += 1
-    else:
-        if quiet >= 4800: runs.append((i - quiet, quiet))
-        quiet = 0
+runs = silent_runs(left, first, last)
 print("own_step %.4f" % own)
 print("worst_step %.4f at_ms %.1f" % (steps[worst], worst / 48.0))
 print("length_ms %.1f" % ((last - first + 1) / 48.0))

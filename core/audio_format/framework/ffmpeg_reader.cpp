@@ -13,8 +13,16 @@
 #include "audio_format/framework/stream_headers.h"
 #include "common/saturating.h"
 
+extern "C" {
+#include <libavcodec/vorbis_parser.h>
+}
+
 namespace orrisong::audio_format::framework {
 namespace {
+
+struct VorbisParserFree {
+    void operator()(AVVorbisParseContext* parser) const { av_vorbis_parse_free(&parser); }
+};
 
 constexpr int kIoBufferLen = 64 * 1024;
 // Attempts to land before an accurate seek target when the demuxer lands after it.
@@ -191,6 +199,11 @@ private:
         // of that page's packets (all at byte position `relabel_pos`) run ahead of the audio.
         int64_t relabel_pos = -1;
         int64_t relabel_by = 0;
+        // Vorbis, from a new chain on until a seek: FFmpeg times that chain's packets with the
+        // block sizes of the first chain (a chain at another rate or quality has others), which
+        // puts its first page far before zero; this parser, made from the chain's own headers,
+        // times them instead, on a timeline of our own that starts at the chain's start.
+        std::unique_ptr<AVVorbisParseContext, VorbisParserFree> chain_vorbis;
     };
 
     void close();
@@ -498,6 +511,10 @@ MediaResult<bool> FfmpegReader::ogg_new_chain(TrackState& state, AVPacket* pkt) 
     updated.par->initial_padding = static_cast<int>(new_params->preskip);
 
     describe_track(state, *updated.par, true);
+    state.chain_vorbis.reset(kind == OggHeader::VorbisId
+                                 ? av_vorbis_parse_init(new_params->extradata.data(),
+                                                        static_cast<int>(new_params->extradata.size()))
+                                 : nullptr);
     // FFmpeg keeps the first chain's time base, but counts the new chain's granules.
     state.stream_tb = state.tb;
     state.pending_preskip = new_params->preskip;
@@ -530,8 +547,15 @@ int64_t FfmpegReader::packet_duration(const TrackState& state, const AVPacket& p
 }
 
 void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out) {
-    const int64_t ts = packet_ts(state, pkt);
-    const int64_t dur = std::max<int64_t>(packet_duration(state, pkt), 0);
+    int64_t ts = 0;
+    int64_t dur = 0;
+    if (state.chain_vorbis) {
+        ts = state.next_ts.value_or(0);
+        dur = std::max(av_vorbis_parse_frame(state.chain_vorbis.get(), pkt.data, pkt.size), 0);
+    } else {
+        ts = packet_ts(state, pkt);
+        dur = std::max<int64_t>(packet_duration(state, pkt), 0);
+    }
     state.next_ts = saturating_add(ts, dur);
     const uint64_t frames = static_cast<uint64_t>(dur);
     const AVCodecParameters* par = ctx_->streams[pkt.stream_index]->codecpar;
@@ -612,6 +636,7 @@ void FfmpegReader::forget_position() {
         state->pending_preskip = 0;
         state->relabel_pos = -1;
         state->relabel_by = 0;
+        state->chain_vorbis.reset();
     }
 }
 

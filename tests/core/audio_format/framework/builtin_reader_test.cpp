@@ -146,28 +146,41 @@ TEST(BuiltinReader, SeekPastTheEndIsOutOfRange) {
 }
 
 TEST(BuiltinReader, ChainedOggAnnouncesEachNewChainAndDecodesInItsOwnLayout) {
-    auto reader = reader_for("chained.ogg");
-    ASSERT_TRUE(reader);
-    const TrackRecord* track = reader->default_track(TrackKind::Audio);
-    EXPECT_EQ(track->params.channels->count(), 1u);
-    std::vector<uint8_t> first_headers = *track->params.extra_data;
+    // Each file is two files end to end: mono then stereo; and 44.1 kHz then 22.05 kHz, whose
+    // second chain has other Vorbis block sizes than the first.
+    struct Case {
+        const char* chained;
+        const char* first;
+        const char* second;
+    };
+    for (const Case& c : {Case{"chained.ogg", "mono.ogg", "tone.ogg"}, Case{"chained_rates.ogg", "tone.ogg", "tone22.ogg"}}) {
+        SCOPED_TRACE(c.chained);
+        auto first = decode_file(builtin_fixture(c.first));
+        auto second = decode_file(builtin_fixture(c.second));
+        ASSERT_TRUE(first && second);
 
-    auto decoded = decode_reader(*reader);
-    ASSERT_TRUE(decoded) << decoded.error().text();
-    EXPECT_EQ(decoded->new_streams, 1);
-    EXPECT_EQ(decoded->decode_errors, 0);
-    EXPECT_EQ(decoded->channels, 2u);
-    track = reader->default_track(TrackKind::Audio);
-    EXPECT_EQ(track->params.channels->count(), 2u);
-    EXPECT_NE(*track->params.extra_data, first_headers);
+        auto reader = reader_for(c.chained);
+        ASSERT_TRUE(reader);
+        const TrackRecord* track = reader->default_track(TrackKind::Audio);
+        EXPECT_EQ(track->params.channels->count(), first->channels);
+        std::vector<uint8_t> first_headers = *track->params.extra_data;
 
-    // The file is two files end to end; the second chain decodes exactly as the second file alone.
-    auto mono = decode_file(builtin_fixture("mono.ogg"));
-    auto stereo = decode_file(builtin_fixture("tone.ogg"));
-    ASSERT_TRUE(mono && stereo);
-    ASSERT_EQ(decoded->samples.size(), mono->samples.size() + stereo->samples.size());
-    EXPECT_TRUE(std::equal(mono->samples.begin(), mono->samples.end(), decoded->samples.begin()));
-    EXPECT_TRUE(std::equal(stereo->samples.begin(), stereo->samples.end(), decoded->samples.begin() + long(mono->samples.size())));
+        auto decoded = decode_reader(*reader);
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        EXPECT_EQ(decoded->new_streams, 1);
+        EXPECT_EQ(decoded->decode_errors, 0);
+        EXPECT_EQ(decoded->channels, second->channels);
+        track = reader->default_track(TrackKind::Audio);
+        EXPECT_EQ(track->params.channels->count(), second->channels);
+        EXPECT_EQ(track->params.sample_rate, reader_for(c.second)->default_track(TrackKind::Audio)->params.sample_rate);
+        EXPECT_NE(*track->params.extra_data, first_headers);
+
+        // The second chain decodes exactly as the second file alone, from its first sample on.
+        ASSERT_EQ(decoded->samples.size(), first->samples.size() + second->samples.size());
+        EXPECT_TRUE(std::equal(first->samples.begin(), first->samples.end(), decoded->samples.begin()));
+        EXPECT_TRUE(std::equal(second->samples.begin(), second->samples.end(),
+                               decoded->samples.begin() + long(first->samples.size())));
+    }
 }
 
 TEST(BuiltinReader, ChainedOpusDeliversNoHeaderPacketsAndTrimsEachChainsPreSkip) {

@@ -177,8 +177,12 @@ void show_playlist_window(App& app, shell::UiContext& ctx, std::vector<UiAction>
     input.key_snapshot = keyboard_snapshot(app);
     ui::PlaylistWindowReport report;
     const ImVec2 size(app.settings.playlist_size.width, app.settings.playlist_size.height);
-    ctx.show_viewport_immediate(shell::ViewportId::from_name(kPlaylistViewportName),
-                                playlist_viewport(app.playlist_placement, size),
+    shell::ViewportBuilder builder = playlist_viewport(app.playlist_placement, size);
+    // At the player's level: a pinned player pins its playlist too. A window manager need not give a
+    // transient window its owner's layer (jwm does when the pin changes, not when both windows open
+    // pinned), and a playlist left at the normal level sinks below the pinned player it belongs to.
+    builder.level = app.settings.always_on_top ? shell::WindowLevel::AlwaysOnTop : shell::WindowLevel::Normal;
+    ctx.show_viewport_immediate(shell::ViewportId::from_name(kPlaylistViewportName), builder,
                                 [&](shell::UiContext& viewport, shell::ViewportClass viewport_class) {
                                     report.close_requested = ui::playlist_window_ui(
                                         viewport, app.fonts.get(), viewport_class, input, report, actions);

@@ -20,11 +20,6 @@ screen_h=$(xwininfo -root | awk '/Height:/ { print $2 }')
 
 xdotool windowmove --sync "$window" 40 60
 key l
-playlist=
-find_playlist() {
-  playlist=$(xdotool search --name '^Playlist .+ Orrisong Skiffdeck$' 2>/dev/null | head -n1)
-  [ -n "$playlist" ] && xwininfo -id "$playlist" | grep -q IsViewable
-}
 wait_for 10 find_playlist || fail "no playlist window after L"
 
 # "x y w h" of a window's outer rectangle.

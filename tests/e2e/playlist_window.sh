@@ -41,11 +41,6 @@ player_width=$(value "$window" Width)
 
 # L opens the playlist beside the player.
 key l
-playlist=
-find_playlist() {
-  playlist=$(xdotool search --name '^Playlist .+ Orrisong Skiffdeck$' 2>/dev/null | head -n1)
-  [ -n "$playlist" ] && xwininfo -id "$playlist" | grep -q IsViewable
-}
 wait_for 10 find_playlist || fail "no playlist window after L"
 x0=$((40 + player_width + 8))
 wait_for 5 at "$playlist" "$x0" 60 ||

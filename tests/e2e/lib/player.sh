@@ -9,6 +9,7 @@
 #   fail TEXT        "<test>: TEXT" and every $tmp/*.log on standard error, then exit 1
 #   find_window      sets window to the player window's id (of $pid's window while $pid is set);
 #                    fails while there is none
+#   find_playlist    sets playlist to the shown playlist window's id; fails while there is none
 #   show_player ARGS starts the player with ARGS as $pid (its log in $tmp/out.log) and waits until its
 #                    window is shown
 #   value ID FIELD   a field of xwininfo for window ID ("Width", "Absolute upper-left X")
@@ -109,6 +110,12 @@ drag_corner() {
   wait_for 20 pulled || status=1
   xdotool mouseup 1
   return $status
+}
+
+playlist=
+find_playlist() {
+  playlist=$(xdotool search --name '^Playlist .+ Orrisong Skiffdeck$' 2>/dev/null | head -n1)
+  [ -n "$playlist" ] && xwininfo -id "$playlist" | grep -q IsViewable
 }
 
 value() { xwininfo -id "$1" 2>/dev/null | awk -v k="$2:" '$0 ~ k { print $NF; exit }'; }

@@ -83,6 +83,22 @@ TEST(AppUi, NothingIsDrawnIntoAPlayerWindowNobodySeesWhileThePlaylistWindowShows
     EXPECT_FALSE(a.frame().player().triangles.empty());
 }
 
+// A pinned player pins its playlist too, from the first frame the playlist shows and whenever the
+// pin changes: left at the normal level, the playlist sank below the pinned player it belongs to.
+TEST(AppUi, ThePlaylistWindowHasThePlayersLevel) {
+    UiApp a;
+    a.app->settings.show_playlist = true;
+    const auto playlist = shell::ViewportId::from_name(kPlaylistViewportName);
+    for (const bool pinned : {true, false, true}) {
+        a.app->settings.always_on_top = pinned;
+        a.frame();
+        const std::optional<shell::ViewportBuilder>& described = a.ui.ctx().viewport(playlist).builder;
+        ASSERT_TRUE(described);
+        EXPECT_EQ(described->level, pinned ? shell::WindowLevel::AlwaysOnTop : shell::WindowLevel::Normal)
+            << "pinned " << pinned;
+    }
+}
+
 TEST(AppUi, ActionsAreAppliedAfterDrawingInAppendOrder) {
     UiApp a;
     a.app->settings_open = true;

@@ -133,7 +133,7 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
     const std::optional<size_t> current = queue.current();
     const ImGuiID list_id = ui.id();
     const ImGuiID menu_id = Ui::derive_id(list_id, "row-menu");
-    const ImGuiID menu_index_key = Ui::derive_id(list_id, "row-menu-index");
+    const ImGuiID menu_entry_key = Ui::derive_id(list_id, "row-menu-entry");
     const float left = ui.max_rect().Min.x;
     const float right = ui.max_rect().Max.x;
     // Every row's number ends at the same place, far enough right for the widest number of the list.
@@ -198,13 +198,16 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
             actions.push_back(UiAction::Select{i});
         }
         if (response.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-            store_u64(menu_index_key, i);
+            store_u64(menu_entry_key, entry.id);
             ImGui::OpenPopupEx(menu_id);
         }
     }
 
-    // The menu of the row it was opened on, read before the popup window becomes the current one.
-    const std::optional<uint64_t> menu_index = load_u64(menu_index_key);
+    // The menu of the entry it was opened on, read before the popup window becomes the current one.
+    // It follows the entry, not the row: a removal or a launch's new queue while the menu is open
+    // moves the entry or takes it away, and the menu must not then play or remove another one.
+    const std::optional<uint64_t> menu_entry = load_u64(menu_entry_key);
+    const std::optional<size_t> menu_index = menu_entry ? queue.index_of(*menu_entry) : std::nullopt;
     constexpr ImGuiWindowFlags kMenuFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
     // The menu is a window of its own: it keeps the theme's menu margin and item spacing, not the
@@ -212,7 +215,10 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kStyle.menu_margin, kStyle.menu_margin));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kStyle.item_spacing.x, kStyle.item_spacing.y));
     if (ImGui::BeginPopupEx(menu_id, kMenuFlags)) {
-        if (menu_index) playlist_row_menu(*input.texts, actions, static_cast<size_t>(*menu_index));
+        if (menu_index)
+            playlist_row_menu(*input.texts, actions, *menu_index);
+        else
+            ImGui::CloseCurrentPopup();  // its entry has left the queue
         ImGui::EndPopup();
     }
     ImGui::PopStyleVar(2);

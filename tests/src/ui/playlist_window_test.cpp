@@ -503,6 +503,32 @@ TEST(PlaylistList, ClicksSelectDoubleClickPlaysMenuPlaysOrRemoves) {
     EXPECT_EQ(run.text().find("Remove"), std::string::npos) << "the menu closed";
 }
 
+// The queue can change under an open menu (the Delete key, a second launch's files): the menu acts on
+// the entry it was opened on wherever that entry now stands, and closes once the entry is gone.
+TEST(PlaylistList, RowMenuFollowsItsEntryWhenTheQueueChanges) {
+    PlaylistRun run;
+    run.add(6);
+    run.step();
+    run.click(row_point(4), 1);
+    ASSERT_NE(run.text().find("Remove"), std::string::npos);
+    run.queue.remove(0);  // song5 moves up to row 3
+    run.actions.clear();
+    run.click(ImVec2(row_point(4).x + 20, row_point(4).y + 20));
+    ASSERT_EQ(run.actions.size(), 1u) << run.text();
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::Remove{3}));
+
+    run.ui.ctx().advance(std::chrono::seconds(1));
+    run.click(row_point(2), 1);
+    ASSERT_NE(run.text().find("Remove"), std::string::npos);
+    run.queue.remove(2);  // the menu's own entry
+    run.actions.clear();
+    run.step();
+    EXPECT_EQ(run.text().find("Remove"), std::string::npos) << "the menu of a removed entry closes";
+    run.click(ImVec2(row_point(2).x + 20, row_point(2).y + 20));
+    for (const UiAction& action : run.actions)
+        EXPECT_EQ(action.get_if<UiAction::Remove>(), nullptr) << "nothing removed";
+}
+
 // The row menu is drawn inside the list, whose rows sit without padding or spacing; the menu itself
 // keeps the theme's menu margin: its two lines stand clear of its frame and of each other.
 TEST(PlaylistList, RowMenuTextStandsInsideItsFrame) {

@@ -35,6 +35,7 @@ constexpr float kEmptyIconSide = 40.0f;
 constexpr float kEmptyIconRise = 12.0f;  // the icon's centre above the panel's centre
 constexpr float kEmptyHintDrop = 16.0f;  // the hint's top below the panel's centre
 constexpr float kEmptyHintSize = 12.0f;
+constexpr float kEmptyHintMargin = 8.0f;  // a hint cut to the panel keeps this far from its sides
 
 std::string_view file_name(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -68,9 +69,8 @@ void empty_state(Ui& ui, const Texts& texts) {
     const std::string_view hint = texts.playlist_drop_hint;
     ImFont* font = ui.font(hint_font, hint);
     if (font == nullptr) return;
-    const float width = text_width(*font, hint_font.size, hint);
-    draw_text_line(ui.draw_list(), *font, hint_font.size, ImVec2(centre.x - width * 0.5f, centre.y + kEmptyHintDrop),
-                   palette::kDimText, hint, ui.clip_rect().Min.x, ui.clip_rect().Max.x);
+    draw_text_centred(ui.draw_list(), *font, hint_font.size, centre.y + kEmptyHintDrop, palette::kDimText, hint,
+                      area.Min.x + kEmptyHintMargin, area.Max.x - kEmptyHintMargin);
 }
 
 }  // namespace

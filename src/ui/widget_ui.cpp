@@ -428,6 +428,18 @@ bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 p
     return true;
 }
 
+void draw_text_centred(ImDrawList& list, const ImFont& font, float size, float y, Colour colour,
+                       std::string_view text, float left, float right) {
+    const float room = std::max(right - left, 0.0f);
+    const float width = text_width(font, size, text, room + 1.0f);
+    if (width <= room) {
+        const float x = left + (room - width) * 0.5f;
+        draw_text_line(list, font, size, ImVec2(x, y), colour, text, left, right);
+    } else {
+        draw_text_elided(list, font, size, ImVec2(left, y), colour, text, room);
+    }
+}
+
 // --- per-widget memory ---
 
 std::optional<uint64_t> load_u64(ImGuiID key) {

@@ -171,6 +171,11 @@ void draw_text_line(ImDrawList& list, const ImFont& font, float size, ImVec2 pos
 // whether it was cut.
 bool draw_text_elided(ImDrawList& list, const ImFont& font, float size, ImVec2 pos, Colour colour,
                       std::string_view text, float max_width, bool keep_end = false);
+// Draws `text` with its top at `y`, centred on the middle of [left, right]; a text wider than that
+// span starts at `left` and is cut with an ellipsis at `right` (draw_text_elided). For the hints
+// centred in an area, whose translations may be wider than the narrowest window.
+void draw_text_centred(ImDrawList& list, const ImFont& font, float size, float y, Colour colour,
+                       std::string_view text, float left, float right);
 // `text` as a tooltip shows it in the current font, wrapped at `wrap_width`: whole when its lines
 // fit within `max_height`, else the longest start that fits with an ellipsis after it.
 std::string fit_tooltip_text(std::string_view text, float wrap_width, float max_height);

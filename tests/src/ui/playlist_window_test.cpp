@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "shell/testing/headless_ui.h"
+#include "texts/texts.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -57,10 +58,11 @@ struct PlaylistRun {
     bool returned_close = false;
     std::unique_ptr<Fonts> fonts;  // the player's fonts; ImGui's own when absent
     ImVec2 window_size = kWindowSize;
+    Language language = Language::En;
 
     // Draws with the player's fonts from here on, as the player does.
     void use_player_fonts() {
-        fonts = Fonts::create(ui.ctx().font_atlas(), load_font_definitions(), interface_texts(Language::En));
+        fonts = Fonts::create(ui.ctx().font_atlas(), load_font_definitions(), interface_texts(language));
     }
 
     void add(size_t count) {
@@ -81,7 +83,7 @@ struct PlaylistRun {
             builder.position = ImVec2(600, 100);
             builder.inner_size = window_size;
             ctx.show_viewport_immediate(kPlaylist, builder, [&](shell::UiContext& c, ViewportClass k) {
-                const PlaylistWindowInput input{&queue, &kEnglishTexts, selection, KeyboardSnapshot{}};
+                const PlaylistWindowInput input{&queue, &TEXTS[language], selection, KeyboardSnapshot{}};
                 returned_close = playlist_window_ui(c, fonts.get(), k, input, report, actions);
             });
         }, logic);
@@ -567,6 +569,31 @@ TEST(PlaylistList, RowMenuTextStandsInsideItsFrame) {
     }
     EXPECT_GE(glyphs, std::string_view("PlayRemove").size());
     EXPECT_LT(first_line_bottom, second_line_top) << "the two lines overlap";
+}
+
+// The narrowest playlist window, 240 points wide, in every language: a hint too wide for it (the
+// Japanese one) ends in an ellipsis instead of running out of the window on both sides.
+TEST(PlaylistWindow, TheEmptyHintStaysInsideTheNarrowestWindowInEveryLanguage) {
+    for (const Language language : kLanguages) {
+        SCOPED_TRACE(std::string(code(language)));
+        PlaylistRun run;
+        run.window_size = ImVec2(240, 160);
+        run.language = language;
+        run.use_player_fonts();
+        run.step();
+        run.step();  // the characters of the texts are baked, then drawn
+        const auto out = run.step();
+        const auto& drawn = out.drawn.at(kPlaylist);
+        const bool whole = drawn.text.find(TEXTS[language].playlist_drop_hint) != std::string::npos;
+        EXPECT_TRUE(whole || drawn.text.find("\u2026") != std::string::npos) << drawn.text;
+        size_t glyphs = 0;
+        for (const GlyphQuad& q : glyph_quads(drawn, run.ui.ctx().font_atlas())) {
+            ++glyphs;
+            EXPECT_GE(q.rect.min.x, 0.0f) << "a glyph starts left of the window";
+            EXPECT_LE(q.rect.max.x, 240.0f) << "a glyph ends right of the window";
+        }
+        EXPECT_GT(glyphs, 10u);
+    }
 }
 
 TEST(PlaylistList, CurrentSelectedAndFailedRowsLook) {

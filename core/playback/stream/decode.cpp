@@ -71,15 +71,33 @@ Result<bool> start_new_stream(PlaybackStream& stream, FormatSource& format) {
 
 }  // namespace
 
-Status resample_into(PlaybackStream& stream, std::span<const float> input, std::vector<float>& out) {
-    const size_t before = out.size();
-    TRY_VOID(Resampler::process(stream.resampler, input, out));
+namespace {
+
+// Drops what is left of the resampler's start-up from the samples appended to `out` after `before`.
+void trim_resampler_startup(PlaybackStream& stream, std::vector<float>& out, size_t before) {
     const uint64_t drop = std::min<uint64_t>(stream.resampler_trim, out.size() - before);
     if (drop > 0) {
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(before),
                   out.begin() + static_cast<std::ptrdiff_t>(before + drop));
         stream.resampler_trim -= drop;
     }
+}
+
+// The resampler's tail, without the start-up a track shorter than the delay has not yet given up.
+Status drain_resampler(PlaybackStream& stream, std::vector<float>& out) {
+    const size_t before = out.size();
+    if (auto drained = Resampler::drain(stream.resampler, out); !drained)
+        return fail("resampler tail: " + drained.error().text());
+    trim_resampler_startup(stream, out, before);
+    return {};
+}
+
+}  // namespace
+
+Status resample_into(PlaybackStream& stream, std::span<const float> input, std::vector<float>& out) {
+    const size_t before = out.size();
+    TRY_VOID(Resampler::process(stream.resampler, input, out));
+    trim_resampler_startup(stream, out, before);
     return {};
 }
 
@@ -93,8 +111,7 @@ Status settle_format(PlaybackStream& stream, FormatSource& format, const Decoded
     const uint32_t rate = audio.sample_rate();
     stream.source_layout = layout_from_channels(audio.channels());
     if (channels != stream.source_channels || rate != stream.source_rate) {
-        if (auto drained = Resampler::drain(stream.resampler, out); !drained)
-            return fail("resampler tail: " + drained.error().text());
+        TRY_VOID(drain_resampler(stream, out));
         stream.source_channels = channels;
         stream.source_rate = rate;
         auto resampler = Resampler::create(effective_source_rate(settings, rate), device_rate,
@@ -300,8 +317,7 @@ Result<bool> decode_next(PlaybackStream& stream, std::vector<float>& out, std::v
     if (ended && !stream.drained) {
         stream.drained = true;
         drained_now = true;
-        if (auto drained = Resampler::drain(stream.resampler, out); !drained)
-            return fail("resampler tail: " + drained.error().text());
+        TRY_VOID(drain_resampler(stream, out));
     }
     StretchStageInput stage;
     stage.speed = stream.speed;

@@ -58,24 +58,32 @@ TEST(DecodeStep, SameRatePassesTheMixedSamplesThroughAndEndsOnce) {
     }
 }
 
+// The converter's delay stands before the resampled audio and is not passed on, also where a track is
+// shorter than the delay and its start-up comes out only with the tail.
 TEST(DecodeStep, ResampledTailIsAppendedOnceAtTheEnd) {
-    auto s = test_support::scripted_stream();
-    for (uint64_t ts = 0; ts < 44100; ts += 1024) s.reader->reads.push_back(ScriptedRead::packet(ts, 1024));
-    std::vector<float> out;
-    Result<bool> ended = false;
-    while ((ended = step(s, out, 48000)) && !*ended) {
+    struct Case {
+        uint64_t packets;
+        uint64_t packet_frames;
+        size_t frames_out;  // round(frames in x 48000 / 44100)
+    };
+    for (const Case& c : {Case{44, 1024, 49041}, Case{1, 459, 500}, Case{1, 1, 1}}) {
+        SCOPED_TRACE(c.packets * c.packet_frames);
+        auto s = test_support::scripted_stream();
+        for (uint64_t i = 0; i < c.packets; ++i)
+            s.reader->reads.push_back(ScriptedRead::packet(i * c.packet_frames, c.packet_frames));
+        std::vector<float> out;
+        Result<bool> ended = false;
+        while ((ended = step(s, out, 48000)) && !*ended) {
+        }
+        ASSERT_TRUE(ended) << ended.error().text();
+        ASSERT_TRUE(s.stream.resampler);
+        EXPECT_GT(Resampler::delay_samples(s.stream.resampler), 0u);
+        EXPECT_EQ(s.stream.decoded_frames, c.packets * c.packet_frames);
+        EXPECT_EQ(out.size(), c.frames_out * 2);
+        const size_t total = out.size();
+        ASSERT_TRUE(step(s, out, 48000));
+        EXPECT_EQ(out.size(), total);
     }
-    ASSERT_TRUE(ended) << ended.error().text();
-    ASSERT_TRUE(s.stream.resampler);
-    const size_t delay = Resampler::delay_samples(s.stream.resampler);
-    // 44 packets of 1024 frames at 44100 Hz make round(45056 x 48000 / 44100) = 49041 frames; the
-    // converter's delay, which stands before them, is not passed on.
-    EXPECT_GT(delay, 0u);
-    EXPECT_EQ(s.stream.decoded_frames, 45056u);
-    EXPECT_EQ(out.size(), 49041u * 2);
-    const size_t total = out.size();
-    ASSERT_TRUE(step(s, out, 48000));
-    EXPECT_EQ(out.size(), total);
 }
 
 TEST(DecodeStep, StrayBytesNearTheDeclaredEndEndTheTrack) {

@@ -422,7 +422,8 @@ void output_thread(orrisong::Sender<OutputReady> reply, orrisong::Sender<OutputO
     // stream's connection (a round trip to the sound server, which sets up the stream's buffers)
     // and the first decode step (the converter to the device's rate) then overlap.
     bool replied = false;
-    auto hand_over = [&] {
+    // The ring's end is named in an init-capture: clang before 16 cannot capture a structured binding.
+    auto hand_over = [&reply, &replied, &producer = producer] {
         reply.send(OutputReady{OutputReady::Ready{std::move(producer)}});
         replied = true;
     };

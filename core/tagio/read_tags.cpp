@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "audio_format/flac/last_frame.h"
+#include "audio_format/ogg_chains.h"
 #include "tagio/adts.h"
 #include "tagio/aiff_text.h"
 #include "tagio/ape_items.h"
@@ -225,6 +226,28 @@ std::optional<uint64_t> flac_count_from_tail(HeadTailFile& file, const FilePrope
         });
 }
 
+// The length of an Ogg file of several chains, in nanoseconds; none for a single stream.
+std::optional<uint64_t> chained_ogg_length_ns(HeadTailFile& file, uint64_t begin) {
+    // The file's reads stop at the end of each of its windows: read on to fill the request.
+    const auto chains = audio_format::map_ogg_chains(begin, file.length(), [&](uint64_t offset, std::span<uint8_t> out) {
+        size_t filled = 0;
+        while (filled < out.size()) {
+            auto got = file.read_at(offset + filled, out.subspan(filled));
+            if (!got) return std::optional<size_t>();
+            if (*got == 0) break;
+            filled += *got;
+        }
+        return std::optional<size_t>(filled);
+    });
+    if (!chains || chains->size() < 2) return std::nullopt;
+    uint64_t ns = 0;
+    for (const audio_format::OggChain& chain : *chains) {
+        const unsigned __int128 chain_ns = (unsigned __int128)chain.frames * 1'000'000'000 / chain.sample_rate;
+        ns = chain_ns > UINT64_MAX - ns ? UINT64_MAX : ns + uint64_t(chain_ns);
+    }
+    return ns;
+}
+
 }  // namespace
 
 Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::string& path, ParseLeniency leniency) {
@@ -275,6 +298,12 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
             const unsigned __int128 ms = static_cast<unsigned __int128>(*count) * 1000 / *props.sample_rate;
             props.duration = audio_format::Time::from_ms(static_cast<uint64_t>(ms));
         }
+    }
+    // A chained Ogg file: the library takes the file's last granule position at the first chain's
+    // rate; its length is the sum of its chains, as the engine's reader gives it.
+    if (kind.kind == Id::Vorbis || kind.kind == Id::Opus) {
+        if (const auto ns = chained_ogg_length_ns(file, kind.audio_start))
+            props.duration = audio_format::Time{*ns / 1'000'000'000, uint32_t(*ns % 1'000'000'000)};
     }
     const uint64_t duration_ms = props.duration.to_ms();
     if (duration_ms > 0) {

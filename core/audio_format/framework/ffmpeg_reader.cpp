@@ -11,6 +11,7 @@
 #include "audio_format/byte_reader.h"
 #include "audio_format/flac/last_frame.h"
 #include "audio_format/framework/stream_headers.h"
+#include "audio_format/ogg_chains.h"
 #include "common/saturating.h"
 
 extern "C" {
@@ -46,6 +47,20 @@ public:
     SourceIo& operator=(const SourceIo&) = delete;
 
     AVIOContext* context() { return avio_; }
+    // Reads at `offset` (in FFmpeg's positions) without moving what FFmpeg reads next.
+    std::optional<size_t> read_at(uint64_t offset, std::span<uint8_t> out) {
+        const uint64_t here = source_->pos();
+        if (offset > UINT64_MAX - base_ || !source_->seek_to(base_ + offset)) return std::nullopt;
+        size_t filled = 0;
+        while (filled < out.size()) {
+            auto n = source_->read(out.subspan(filled));
+            if (!n) break;
+            if (*n == 0) break;
+            filled += *n;
+        }
+        if (!source_->seek_to(here)) return std::nullopt;
+        return filled;
+    }
     // The first I/O error FFmpeg saw since the last call, which FFmpeg itself reduces to a code.
     std::optional<MediaError> take_error() {
         auto e = std::move(error_);
@@ -204,6 +219,13 @@ private:
         // puts its first page far before zero; this parser, made from the chain's own headers,
         // times them instead, on a timeline of our own that starts at the chain's start.
         std::unique_ptr<AVVorbisParseContext, VorbisParserFree> chain_vorbis;
+        // Chained Ogg, after a seek until the next chain: packets are timed on from next_ts.
+        bool timed_from_landing = false;
+        // The duration already found for the packet held after such a seek.
+        std::optional<int64_t> held_duration;
+        // Where the chain the track describes begins on the timeline, in the chain's own rate: its
+        // packets' timestamps run from there (0 unless the file holds several chains).
+        int64_t chain_offset = 0;
     };
 
     void close();
@@ -220,6 +242,7 @@ private:
     void describe_track(TrackState& state, const AVCodecParameters& par, bool fresh_stream);
     MediaResult<bool> check_for_new_stream(TrackState& state, AVPacket* pkt);
     MediaResult<bool> ogg_new_chain(TrackState& state, AVPacket* pkt);
+    void describe_new_chain(TrackState& state, int index, const ChainParams& params);
     int64_t packet_ts(const TrackState& state, const AVPacket& pkt) const;
     int64_t packet_duration(const TrackState& state, const AVPacket& pkt) const;
     void fill(TrackState& state, const AVPacket& pkt, MediaPacket& out);
@@ -229,6 +252,13 @@ private:
     // Ogg: the timestamp of the held packet, the first after a seek, set right where FFmpeg took it
     // from its index (see the definition).
     int64_t relabel_ogg_landing(int index, TrackState& state);
+    // Chained Ogg (see the definitions).
+    void map_chains(TrackState& state);
+    void enter_chain(TrackState& state, size_t chain);
+    MediaResult<SeekOutcome> seek_chained(int index, TrackState& state, uint64_t required, bool accurate);
+    MediaResult<void> describe_chain(int index, TrackState& state, size_t chain, const OggChainHeaders& headers);
+    MediaResult<void> finish_ogg_page(int64_t at_least);
+    MediaResult<void> move_ogg_demuxer(size_t chain, uint64_t pos);
 
     const ReaderSpec& spec_;
     bool gapless_;
@@ -242,7 +272,30 @@ private:
     bool held_checked_ = false;  // the held packet was already checked for a new stream
     std::vector<TrackRecord> tracks_;
     std::vector<std::optional<TrackState>> states_;  // by stream index; audio tracks only
+    // An Ogg file of several chains, mapped at open (empty otherwise): each chain, and where each
+    // begins on the track's timeline in nanoseconds (one more entry: where the last one ends).
+    std::vector<OggChain> chains_;
+    std::vector<uint64_t> chain_start_ns_;
+    std::vector<uint64_t> chain_audio_start_;  // where each chain's audio pages begin; 0: not yet read
+    uint64_t first_granule_ = 0;               // the first chain's granule position at its start
+    size_t chain_ = 0;                         // the chain the track describes
+    // A seek moved to a chain other than the one the decoder was made for: the next call for a
+    // packet asks for a new decoder first.
+    bool chain_reset_pending_ = false;
+    int64_t last_read_pos_ = -1;  // the page of the last packet FFmpeg gave
 };
+
+constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+
+uint64_t ticks_to_ns(uint64_t ticks, uint32_t rate) {
+    const unsigned __int128 ns = (unsigned __int128)ticks * kNanosPerSecond / rate;
+    return ns > UINT64_MAX ? UINT64_MAX : uint64_t(ns);
+}
+
+int64_t ns_to_ticks(uint64_t ns, uint32_t rate) {
+    const unsigned __int128 ticks = (unsigned __int128)ns * rate / kNanosPerSecond;
+    return ticks > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(ticks);
+}
 
 void FfmpegReader::close() {
     if (ctx_) avformat_close_input(&ctx_);
@@ -362,6 +415,7 @@ MediaResult<void> FfmpegReader::open(SourcePtr source) {
         // An Ogg stream cut out of a longer one starts at its first granule.
         if (spec_.kind == ReaderKind::Ogg && st->start_time != AV_NOPTS_VALUE && st->start_time > 0)
             t.start_ts = static_cast<uint64_t>(av_rescale_q(st->start_time, st->time_base, state.tb));
+        if (spec_.kind == ReaderKind::Ogg && ctx_->nb_streams == 1) map_chains(state);
         states_[i] = std::move(state);
     }
 
@@ -426,6 +480,8 @@ void FfmpegReader::describe_track(TrackState& state, const AVCodecParameters& pa
         state.pending_skip = 0;
         state.pending_preskip = 0;
         state.lead.reset();
+        state.timed_from_landing = false;
+        state.held_duration.reset();
     }
 }
 
@@ -438,6 +494,7 @@ MediaResult<bool> FfmpegReader::read_raw(AVPacket* pkt) {
         }
         if (r < 0) return fail(map_error(r));
         size_t index = static_cast<size_t>(pkt->stream_index);
+        if (pkt->pos >= 0) last_read_pos_ = pkt->pos;
         if (index < states_.size() && states_[index]) return true;
         av_packet_unref(pkt);  // a stream we do not list, or one that appeared after the headers
     }
@@ -479,6 +536,7 @@ MediaResult<bool> FfmpegReader::ogg_new_chain(TrackState& state, AVPacket* pkt) 
     auto kind = ogg_header_kind(pkt->data, static_cast<size_t>(pkt->size));
     if (kind != OggHeader::VorbisId && kind != OggHeader::OpusHead) return false;
     int index = pkt->stream_index;
+    const int64_t chain_pos = pkt->pos;
     std::vector<uint8_t> id(pkt->data, pkt->data + pkt->size);
     av_packet_unref(pkt);
 
@@ -500,28 +558,20 @@ MediaResult<bool> FfmpegReader::ogg_new_chain(TrackState& state, AVPacket* pkt) 
         av_packet_unref(pkt);
     }
 
-    FrameworkCodecParams updated;
-    if (avcodec_parameters_copy(updated.par, ctx_->streams[index]->codecpar) < 0) std::abort();
     auto new_params = kind == OggHeader::VorbisId ? vorbis_chain_params(id, comment, setup) : opus_chain_params(id);
     if (!new_params) return fail(MediaError::decode("ogg: a new chain has incomplete headers"));
-    set_extradata(updated.par, new_params->extradata);
-    updated.par->sample_rate = static_cast<int>(new_params->sample_rate);
-    av_channel_layout_uninit(&updated.par->ch_layout);
-    av_channel_layout_default(&updated.par->ch_layout, static_cast<int>(new_params->channels));
-    updated.par->initial_padding = static_cast<int>(new_params->preskip);
-
-    describe_track(state, *updated.par, true);
+    describe_new_chain(state, index, *new_params);
     state.chain_vorbis.reset(kind == OggHeader::VorbisId
                                  ? av_vorbis_parse_init(new_params->extradata.data(),
                                                         static_cast<int>(new_params->extradata.size()))
                                  : nullptr);
-    // FFmpeg keeps the first chain's time base, but counts the new chain's granules.
-    state.stream_tb = state.tb;
     state.pending_preskip = new_params->preskip;
-    AVCodecParameters* current = ctx_->streams[index]->codecpar;
-    state.seen_rate = current->sample_rate;
-    state.seen_channels = current->ch_layout.nb_channels;
-    state.seen_extradata_size = current->extradata_size;
+    if (!chains_.empty()) {
+        size_t chain = std::min(chain_ + 1, chains_.size() - 1);
+        for (size_t i = 0; i < chains_.size(); ++i)
+            if (chain_pos >= 0 && chains_[i].start == uint64_t(chain_pos)) chain = i;
+        enter_chain(state, chain);
+    }
     if (!comment.empty()) {
         MetadataRevision revision = revision_from_comment_header(comment);
         if (!revision.tags.empty()) metadata_.push(std::move(revision));
@@ -533,8 +583,8 @@ int64_t FfmpegReader::packet_ts(const TrackState& state, const AVPacket& pkt) co
     int64_t pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
     if (pts != AV_NOPTS_VALUE && state.relabel_pos >= 0 && pkt.pos == state.relabel_pos)
         pts = saturating_add(pts, -state.relabel_by);
-    if (pts != AV_NOPTS_VALUE) return av_rescale_q(pts, state.stream_tb, state.tb);
-    return state.next_ts.value_or(0);
+    if (pts != AV_NOPTS_VALUE) return saturating_add(av_rescale_q(pts, state.stream_tb, state.tb), state.chain_offset);
+    return state.next_ts.value_or(state.chain_offset);
 }
 
 int64_t FfmpegReader::packet_duration(const TrackState& state, const AVPacket& pkt) const {
@@ -549,9 +599,16 @@ int64_t FfmpegReader::packet_duration(const TrackState& state, const AVPacket& p
 void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out) {
     int64_t ts = 0;
     int64_t dur = 0;
-    if (state.chain_vorbis) {
-        ts = state.next_ts.value_or(0);
+    if (state.held_duration) {
+        ts = state.next_ts.value_or(state.chain_offset);
+        dur = *state.held_duration;
+        state.held_duration.reset();
+    } else if (state.chain_vorbis) {
+        ts = state.next_ts.value_or(state.chain_offset);
         dur = std::max(av_vorbis_parse_frame(state.chain_vorbis.get(), pkt.data, pkt.size), 0);
+    } else if (state.timed_from_landing) {
+        ts = state.next_ts.value_or(state.chain_offset);
+        dur = std::max<int64_t>(packet_duration(state, pkt), 0);
     } else {
         ts = packet_ts(state, pkt);
         dur = std::max<int64_t>(packet_duration(state, pkt), 0);
@@ -604,6 +661,10 @@ void FfmpegReader::fill(TrackState& state, const AVPacket& pkt, MediaPacket& out
 
 MediaResult<bool> FfmpegReader::next_packet(MediaPacket& out) {
     if (!ctx_) return false;
+    if (chain_reset_pending_) {
+        chain_reset_pending_ = false;
+        return fail(MediaError::reset_required());
+    }
     bool checked = false;
     if (has_held_) {
         av_packet_move_ref(packet_, held_);
@@ -637,6 +698,8 @@ void FfmpegReader::forget_position() {
         state->relabel_pos = -1;
         state->relabel_by = 0;
         state->chain_vorbis.reset();
+        state->timed_from_landing = false;
+        state->held_duration.reset();
     }
 }
 
@@ -697,6 +760,7 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
     else required = std::get<SeekRequest::ToTimestamp>(request.target).ts;
     if (!(ctx_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return fail(MediaError::seek(SeekErrorKind::Unseekable));
     if (track.length && required > track.start_ts + *track.length) return fail(MediaError::seek(SeekErrorKind::OutOfRange));
+    if (!chains_.empty()) return seek_chained(index, state, required, request.precision == SeekRequest::Precision::Accurate);
     const int64_t wanted = static_cast<int64_t>(std::min<uint64_t>(required, INT64_MAX / 2));
 
     AVStream* st = ctx_->streams[index];
@@ -744,6 +808,254 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
     outcome.track_id = *track_id;
     outcome.required_ts = required;
     if (at_end) outcome.actual_ts = track.length ? track.start_ts + *track.length : required;
+    else outcome.actual_ts = landed > 0 ? static_cast<uint64_t>(landed) : 0;
+    return outcome;
+}
+
+// A chained Ogg file (streams one after another, each with its own headers and granule positions
+// from zero) is mapped at open, at the cost of a bisection over pages; one stream costs a read of
+// its first and last pages. Its length is then the sum of its chains, and its timeline runs on from
+// chain to chain: each chain's packets are timed from where the ones before it end.
+void FfmpegReader::map_chains(TrackState& state) {
+    if (!(ctx_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
+    const int64_t size = avio_size(ctx_->pb);
+    if (size <= 0) return;
+    auto map = map_ogg_chains(0, uint64_t(size), [this](uint64_t offset, std::span<uint8_t> out) { return io_->read_at(offset, out); });
+    if (!map || map->size() < 2) return;
+    const AVStream* st = ctx_->streams[0];
+    const OggChainCodec codec = st->codecpar->codec_id == AV_CODEC_ID_VORBIS ? OggChainCodec::Vorbis : OggChainCodec::Opus;
+    if ((st->codecpar->codec_id != AV_CODEC_ID_VORBIS && st->codecpar->codec_id != AV_CODEC_ID_OPUS) ||
+        (*map)[0].codec != codec || int64_t((*map)[0].sample_rate) != st->codecpar->sample_rate)
+        return;
+    chains_ = std::move(*map);
+    // The first chain may be cut out of a longer stream: FFmpeg found where its granules start.
+    if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0) first_granule_ = uint64_t(st->start_time);
+    chains_[0].frames -= std::min(chains_[0].frames, first_granule_);
+    chain_start_ns_.assign(1, ticks_to_ns(first_granule_, chains_[0].sample_rate));
+    for (const OggChain& chain : chains_)
+        chain_start_ns_.push_back(saturating_add(chain_start_ns_.back(), ticks_to_ns(chain.frames, chain.sample_rate)));
+    chain_audio_start_.assign(chains_.size(), 0);
+    enter_chain(state, 0);
+}
+
+// The track now describes `chain`: where it starts on the timeline and what is left of the track.
+void FfmpegReader::enter_chain(TrackState& state, size_t chain) {
+    chain_ = chain;
+    TrackRecord& t = tracks_[state.track_index];
+    const uint32_t rate = chains_[chain].sample_rate;
+    const int64_t start = chain == 0 ? int64_t(first_granule_) : ns_to_ticks(chain_start_ns_[chain], rate);
+    state.chain_offset = chain == 0 ? 0 : start;
+    const int64_t end = ns_to_ticks(chain_start_ns_.back(), rate);
+    t.start_ts = uint64_t(start);
+    t.length = uint64_t(std::max<int64_t>(end - start, 0));
+    t.frame_count = t.length;
+}
+
+// Describes the track anew from a chain's headers. FFmpeg goes on with the parameters of the chain
+// it began with: they are what it says from now on, and no news.
+void FfmpegReader::describe_new_chain(TrackState& state, int index, const ChainParams& params) {
+    FrameworkCodecParams updated;
+    const AVCodecParameters* current = ctx_->streams[index]->codecpar;
+    if (avcodec_parameters_copy(updated.par, current) < 0) std::abort();
+    set_extradata(updated.par, params.extradata);
+    updated.par->sample_rate = static_cast<int>(params.sample_rate);
+    av_channel_layout_uninit(&updated.par->ch_layout);
+    av_channel_layout_default(&updated.par->ch_layout, static_cast<int>(params.channels));
+    updated.par->initial_padding = static_cast<int>(params.preskip);
+    describe_track(state, *updated.par, true);
+    // FFmpeg keeps the first chain's time base, but counts the new chain's granules.
+    state.stream_tb = state.tb;
+    state.seen_rate = current->sample_rate;
+    state.seen_channels = current->ch_layout.nb_channels;
+    state.seen_extradata_size = current->extradata_size;
+}
+
+// Makes the track describe `chain` from its own headers (read from the file, as a seek lands in
+// the middle of a chain) and asks for a new decoder.
+MediaResult<void> FfmpegReader::describe_chain(int index, TrackState& state, size_t chain, const OggChainHeaders& headers) {
+    auto params = chains_[chain].codec == OggChainCodec::Vorbis
+                      ? vorbis_chain_params(headers.id, headers.comment, headers.setup)
+                      : opus_chain_params(headers.id);
+    if (!params) return fail(MediaError::decode("ogg: a new chain has incomplete headers"));
+    describe_new_chain(state, index, *params);
+    enter_chain(state, chain);
+    chain_reset_pending_ = true;
+    if (!headers.comment.empty()) {
+        MetadataRevision revision = revision_from_comment_header(headers.comment);
+        if (!revision.tags.empty()) metadata_.push(std::move(revision));
+    }
+    return {};
+}
+
+// Reads packets until FFmpeg has read to the end of a page, from `at_least` on: the last packet
+// it gave is the last one to start on its page and ends on it. Bounded: a page has at most 255
+// packets, and a page that cannot be read ends the wait.
+MediaResult<void> FfmpegReader::finish_ogg_page(int64_t at_least) {
+    auto read_at = [this](uint64_t offset, std::span<uint8_t> out) { return io_->read_at(offset, out); };
+    std::optional<OggPage> page;
+    for (int n = 0; n < 4 * 256; ++n) {
+        TRY(bool got, read_raw(packet_));
+        if (!got) return {};  // at the end, nothing is left over
+        const int64_t pos = packet_->pos;
+        if (pos >= at_least) {
+            if (!page || int64_t(page->pos) != pos) {
+                uint64_t budget = 0;
+                page = find_ogg_page(uint64_t(pos), uint64_t(pos) + 1, read_at, &budget);
+                if (!page) {
+                    av_packet_unref(packet_);
+                    return {};
+                }
+            }
+            // The last packet that starts on the page, if it also ends there.
+            const std::vector<uint8_t>& lacing = page->lacing;
+            size_t start = lacing.size();
+            size_t end = page->body.size();
+            if (!lacing.empty() && lacing.back() < 255) {
+                size_t at = page->body.size() - lacing.back();
+                size_t i = lacing.size() - 1;
+                while (i > 0 && lacing[i - 1] == 255) {
+                    --i;
+                    at -= 255;
+                }
+                start = i;
+                end = at;
+            }
+            const size_t length = page->body.size() - end;
+            const bool last = start < lacing.size() && (start > 0 || !(page->flags & 1)) && packet_->size >= 0 &&
+                              size_t(packet_->size) == length &&
+                              std::memcmp(packet_->data, page->body.data() + end, length) == 0;
+            if (last) {
+                av_packet_unref(packet_);
+                return {};
+            }
+        }
+        av_packet_unref(packet_);
+    }
+    return {};
+}
+
+// Moves FFmpeg's Ogg demuxer to the page at `pos` in `chain`. Its own moves (by time or by bytes)
+// make it forget every stream's pages and whether it has seen audio, after which the first page of
+// a chain it does not know makes a new stream instead of the next chain. So the move is one of the
+// I/O position alone, made once the demuxer has read to the end of a page (nothing of the old
+// place is left to mix into the new one); a chain other than the one it read last is first read
+// from its own first page, so that the demuxer takes it for the next chain.
+MediaResult<void> FfmpegReader::move_ogg_demuxer(size_t chain, uint64_t pos) {
+    const auto known_chain = [this] {
+        size_t known = 0;
+        while (known + 1 < chains_.size() && last_read_pos_ >= int64_t(chains_[known + 1].start)) ++known;
+        return known;
+    };
+    const auto move_to = [this](uint64_t to) -> MediaResult<void> {
+        if (avio_seek(ctx_->pb, int64_t(to), SEEK_SET) < 0) {
+            if (auto e = io_->take_error()) return fail(std::move(*e));
+            return fail(MediaError::seek(SeekErrorKind::OutOfRange));
+        }
+        avformat_flush(ctx_);
+        return {};
+    };
+    TRY_VOID(finish_ogg_page(-1));
+    // Twice at most: reading to the end of a page may have taken it into the next chain.
+    for (int attempt = 0; attempt < 2 && known_chain() != chain; ++attempt) {
+        TRY_VOID(move_to(chains_[chain].start));
+        TRY_VOID(finish_ogg_page(int64_t(chains_[chain].start)));
+    }
+    return move_to(pos);
+}
+
+// A seek in a chained file goes to the chain that holds the time asked for and, by bisection over
+// that chain's pages, to the page where reading must begin. FFmpeg's own seek cannot do it: it
+// searches granule positions, which start again in every chain.
+MediaResult<SeekOutcome> FfmpegReader::seek_chained(int index, TrackState& state, uint64_t required, bool accurate) {
+    // A target in the chain the track describes stays in its timestamps (the decoders' priming
+    // seeks ask for a timestamp just before where the last seek landed); another goes by time.
+    const uint32_t current_rate = chains_[chain_].sample_rate;
+    const uint64_t ns = ticks_to_ns(required, current_rate);
+    const uint64_t current_start = tracks_[state.track_index].start_ts;
+    size_t chain = chain_;
+    if (required < current_start || int64_t(std::min<uint64_t>(required, INT64_MAX)) >= ns_to_ticks(chain_start_ns_[chain_ + 1], current_rate)) {
+        chain = 0;
+        while (chain + 1 < chains_.size() && chain_start_ns_[chain + 1] <= ns) ++chain;
+    }
+    const bool same_chain = chain == chain_;
+    const OggChain& target_chain = chains_[chain];
+    const uint32_t rate = target_chain.sample_rate;
+    auto read_at = [this](uint64_t offset, std::span<uint8_t> out) { return io_->read_at(offset, out); };
+    std::optional<OggChainHeaders> headers;
+    if (!same_chain || chain_audio_start_[chain] == 0) {
+        headers = read_ogg_chain_headers(target_chain, read_at);
+        if (!headers) {
+            if (auto e = io_->take_error()) return fail(std::move(*e));
+            return fail(MediaError::decode("ogg: the headers of a chain could not be read"));
+        }
+        chain_audio_start_[chain] = headers->audio_start;
+    }
+    const uint64_t audio_start = chain_audio_start_[chain];
+
+    // The target as a granule position of the chain, short of its last (a page must follow it).
+    const int64_t wanted = same_chain ? int64_t(std::min<uint64_t>(required, INT64_MAX / 2)) : ns_to_ticks(ns, rate);
+    const int64_t offset = chain == 0 ? 0 : ns_to_ticks(chain_start_ns_[chain], rate);
+    const uint64_t first_granule = chain == 0 ? first_granule_ : 0;
+    uint64_t granule = uint64_t(std::max<int64_t>(wanted - offset, 0));
+    if (target_chain.last_granule > 0) granule = std::min(granule, target_chain.last_granule - 1);
+    auto landing = find_ogg_landing(target_chain, audio_start, first_granule, std::max(granule, first_granule), read_at);
+    if (!landing) {
+        if (auto e = io_->take_error()) return fail(std::move(*e));
+        return fail(MediaError::seek(SeekErrorKind::OutOfRange));
+    }
+    if (!same_chain) {
+        TRY_VOID(describe_chain(index, state, chain, *headers));
+    }
+
+    TRY_VOID(move_ogg_demuxer(chain, landing->pos));
+    forget_position();
+    // FFmpeg may have read the chain's headers on the way: they are no news for the track.
+    const AVCodecParameters* current = ctx_->streams[index]->codecpar;
+    state.seen_rate = current->sample_rate;
+    state.seen_channels = current->ch_layout.nb_channels;
+    state.seen_extradata_size = current->extradata_size;
+    const TrackRecord& track = tracks_[state.track_index];
+    const bool vorbis = target_chain.codec == OggChainCodec::Vorbis;
+    // The packets are timed from the granule position the landing page starts at: FFmpeg, moved
+    // by its I/O alone, times the first of them as if it had read on from where it was, and its
+    // Vorbis durations are the first chain's block sizes (the chain's own parser gives them).
+    state.next_ts = saturating_add(state.chain_offset, int64_t(landing->granule));
+    state.timed_from_landing = true;
+    if (vorbis && track.params.extra_data) {
+        const std::vector<uint8_t>& extra = *track.params.extra_data;
+        state.chain_vorbis.reset(av_vorbis_parse_init(extra.data(), static_cast<int>(extra.size())));
+    }
+    // From a chain's first audio page on, its Opus pre-skip is trimmed as in a run from its start.
+    if (!vorbis && landing->pos == audio_start) state.pending_preskip = target_chain.preskip;
+
+    // Step over the packets that end before the target; the one holding it comes next.
+    int64_t landed = 0;
+    bool found = false;
+    while (true) {
+        TRY(bool got, read_raw(packet_));
+        if (!got) break;
+        if (packet_->stream_index != index || (packet_->pos >= 0 && packet_->pos < int64_t(landing->pos))) {
+            av_packet_unref(packet_);
+            continue;
+        }
+        const int64_t ts = state.next_ts.value_or(state.chain_offset);
+        const int64_t dur = state.chain_vorbis
+                                ? std::max(av_vorbis_parse_frame(state.chain_vorbis.get(), packet_->data, packet_->size), 0)
+                                : std::max<int64_t>(packet_duration(state, *packet_), 0);
+        if (!accurate || saturating_add(ts, dur) > wanted) {
+            state.held_duration = dur;
+            landed = ts;
+            hold(packet_, false);
+            found = true;
+            break;
+        }
+        state.next_ts = saturating_add(ts, dur);
+        av_packet_unref(packet_);
+    }
+    SeekOutcome outcome;
+    outcome.track_id = uint32_t(index);
+    outcome.required_ts = required;
+    if (!found) outcome.actual_ts = track.length ? track.start_ts + *track.length : required;
     else outcome.actual_ts = landed > 0 ? static_cast<uint64_t>(landed) : 0;
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/tagio/tag_bytes.h"
+#include "playback/stream/playback_stream.h"
 #include "support/test_support.h"
 #include "tagio/ape_items.h"
 #include "tagio/file_kind.h"
@@ -362,6 +363,32 @@ TEST(ReadTags, FlacWrittenThroughAPipeGetsItsLengthFromItsLastFrame) {
     ASSERT_TRUE(tags) << tags.error().text();
     EXPECT_EQ(tags->properties.duration.to_ms(), 10000u);
     EXPECT_EQ(tags->properties.sample_rate, 44100u);
+}
+
+TEST(ReadTags, ChainedOggIsAsLongAsItsChainsAsTheEngineSaysToo) {
+    // The library takes the last granule position at the first chain's rate: the playlist showed
+    // 0:07 for 6 s at 44.1 kHz, 5 s at 22.05 kHz and 6 s at 48 kHz end to end.
+    struct Case {
+        const char* file;
+        std::vector<const char*> alone;
+    };
+    for (const Case& c : {Case{"chained_long.ogg", {"noise44.ogg", "sweep22.ogg", "noise48.ogg"}},
+                          Case{"chained_rates.ogg", {"tone.ogg", "tone22.ogg"}},
+                          Case{"chained_long.opus", {"noise48.opus", "sweep22.opus"}}}) {
+        SCOPED_TRACE(c.file);
+        uint64_t sum_ms = 0;
+        for (const char* file : c.alone) {
+            auto by_itself = read_tags(fixture(std::string("builtin/") + file));
+            ASSERT_TRUE(by_itself) << file;
+            sum_ms += by_itself->properties.duration.to_ms();
+        }
+        auto tags = read_tags(fixture(std::string("builtin/") + c.file));
+        ASSERT_TRUE(tags) << tags.error().text();
+        EXPECT_NEAR(double(tags->properties.duration.to_ms()), double(sum_ms), double(c.alone.size()));
+        auto stream = orrisong::playback::PlaybackStream::open(fixture(std::string("builtin/") + c.file));
+        ASSERT_TRUE(stream && stream->duration_ms);
+        EXPECT_NEAR(double(tags->properties.duration.to_ms()), double(*stream->duration_ms), 1.0);
+    }
 }
 
 TEST(TagErrorText, CausesAreJoinedUnlessTheTextAlreadyEndsWithThem) {

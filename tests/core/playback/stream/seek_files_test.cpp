@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "playback/stream/decode.h"
 #include "playback/stream/playback_stream.h"
@@ -166,6 +168,74 @@ TEST(SeekFiles, OggVorbisSeeksIntoTheLastPageLandWithinOnePacketBeforeTheTarget)
         const int64_t first = source_position(whole, part, 2048, target - 8 * kPacketFrames, target + kPacketFrames);
         EXPECT_GE(first, target - kPacketFrames);
         EXPECT_LE(first, target);
+    }
+}
+
+TEST(SeekFiles, ChainedOggHasTheLengthOfItsChainsAndSeeksIntoEachOfThem) {
+    // A chained file (streams one after another, each with its granule positions from zero) showed
+    // the last chain's end at the first chain's rate as its length, and a seek searched granule
+    // positions across chains and landed in the wrong one. Each chain here is a file of its own
+    // end to end: the length is theirs added, and after a seek into any chain, back or forth, the
+    // output is that chain's own audio from within a packet before the target.
+    struct Chain {
+        const char* file;  // the chain alone
+        uint32_t rate;
+    };
+    struct Case {
+        const char* file;
+        std::vector<Chain> chains;
+        // The longest packet; for Opus with its pre-skip (312 frames), which FFmpeg's timestamps
+        // count: a seek lands up to that much earlier, as in a file of one stream.
+        int64_t packet_frames;
+        double error;  // largest error energy over signal energy, past the decoder's settling
+    };
+    const Case cases[] = {
+        {"chained_long.ogg", {{"noise44.ogg", 44100}, {"sweep22.ogg", 22050}, {"noise48.ogg", 48000}}, 2048, 1e-9},
+        {"chained_long.opus", {{"noise48.opus", 48000}, {"sweep22.opus", 48000}}, 960 + 312, 1e-3},
+        {"chained_rates.ogg", {{"tone.ogg", 44100}, {"tone22.ogg", 22050}}, 2048, 1e-9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto stream = PlaybackStream::open(test_support::fixture(std::string("builtin/") + c.file));
+        ASSERT_TRUE(stream) << stream.error().text();
+        std::vector<std::vector<float>> wholes;
+        std::vector<uint64_t> starts_ms = {0};
+        for (const Chain& chain : c.chains) {
+            auto alone = PlaybackStream::open(test_support::fixture(std::string("builtin/") + chain.file));
+            ASSERT_TRUE(alone && alone->duration_ms) << chain.file;
+            starts_ms.push_back(starts_ms.back() + *alone->duration_ms);
+            wholes.push_back(decode_frames(*alone, std::numeric_limits<size_t>::max(), chain.rate));
+        }
+        ASSERT_TRUE(stream->duration_ms);
+        EXPECT_NEAR(double(*stream->duration_ms), double(starts_ms.back()), double(c.chains.size()));
+
+        // Into the last chain first, then back to the first, then each in turn.
+        std::vector<std::pair<size_t, uint64_t>> targets;  // chain, ms into it
+        for (size_t i = c.chains.size(); i-- > 0;) targets.push_back({i, (starts_ms[i + 1] - starts_ms[i]) / 2});
+        for (size_t i = 0; i < c.chains.size(); ++i) targets.push_back({i, 300});
+        for (const auto& [index, into_ms] : targets) {
+            const Chain& chain = c.chains[index];
+            SCOPED_TRACE(std::string(chain.file) + " at " + std::to_string(into_ms) + " ms");
+            const uint64_t ms = starts_ms[index] + into_ms;
+            EXPECT_LE(stream->seek(ms), ms);
+            stream->reset();
+            const size_t settle = 2048;
+            const auto heard = decode_frames(*stream, settle + 4096, chain.rate);
+            ASSERT_EQ(heard.size(), (settle + 4096) * 2);
+            const auto target = int64_t(into_ms * chain.rate / 1000);
+            const std::vector<float>& whole = wholes[index];
+            const int64_t first = source_position(whole, heard, settle, target - 2 * c.packet_frames, target + c.packet_frames);
+            ASSERT_GE(first, 0);
+            EXPECT_GE(first, target - c.packet_frames);
+            EXPECT_LE(first, target);
+            double error = 0, energy = 0;
+            for (size_t i = settle * 2; i < heard.size(); ++i) {
+                const double want = whole[size_t(first) * 2 + i];
+                error += (heard[i] - want) * (heard[i] - want);
+                energy += want * want;
+            }
+            EXPECT_LT(error, energy * c.error) << "not this chain's audio: first frame at " << first;
+        }
     }
 }
 

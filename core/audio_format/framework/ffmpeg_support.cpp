@@ -40,6 +40,9 @@ constexpr ExpectedMessage kExpectedMessages[] = {
     // Cover art in an MP4 file ('covr') becomes a stream without a time scale of its own; the
     // demuxer gives it the movie's (and names it stream 0, whatever its index).
     {"mov,mp4,m4a,3gp,3g2,mj2", "timescale not set"},
+    // Every MP4 open: the demuxer asks for the protocol of the input to size its buffers, and our
+    // own byte source has none.
+    {"mov,mp4,m4a,3gp,3g2,mj2", "Protocol name not provided"},
     // An embedded picture of a type the framework's table lacks (WebP): covers are read by the tag
     // library, which shows it; the framework only skips the picture.
     {"", "Unknown attached picture mimetype"},

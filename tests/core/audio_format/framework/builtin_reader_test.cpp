@@ -300,6 +300,23 @@ TEST(BuiltinReader, AnUnknownPictureTypeIsNoError) {
     EXPECT_TRUE(seen);
 }
 
+// Every MP4 file is opened through our own byte source, which names no protocol: the demuxer's
+// note about that says nothing of the file, so it is logged at DEBUG, not once per track at INFO.
+TEST(BuiltinReader, AnMp4OpenLogsNothingAtInfo) {
+    for (const char* name : {"aac.m4a", "alac.m4a"}) {
+        SCOPED_TRACE(name);
+        log::set_filter("info,ffmpeg=debug");
+        log::Capture capture;
+        auto reader = open_reader(builtin_fixture(name));
+        log::set_filter(log::kDefaultFilter);
+        ASSERT_TRUE(reader) << reader.error().text();
+        auto events = capture.find("decoding framework message", log::kFrameworkTarget);
+        EXPECT_FALSE(events.empty());
+        for (const auto& record : events)
+            EXPECT_EQ(record.level, log::Level::Debug) << record.field("message");
+    }
+}
+
 }  // namespace
 }  // namespace orrisong::audio_format
 

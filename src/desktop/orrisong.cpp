@@ -48,8 +48,10 @@ struct Found {
 };
 
 // The folder an "Orrisong" entry names: its Path when that holds more than white space, else the
-// folder of its Exec's program. None when neither gives one.
-std::optional<fs::path> entry_folder(const std::map<std::string, std::string, std::less<>>& keys) {
+// folder of its Exec's program (a bare program name found in $PATH, as the desktop runs it). None
+// when neither gives one.
+std::optional<fs::path> entry_folder(const std::map<std::string, std::string, std::less<>>& keys,
+                                     const sys::EnvLookup& env) {
     if (const auto path = keys.find("Path"); path != keys.end()) {
         std::string folder = sys::unescape_value(path->second);
         if (!trim_unicode(folder).empty()) return fs::path(std::move(folder));
@@ -58,19 +60,26 @@ std::optional<fs::path> entry_folder(const std::map<std::string, std::string, st
     if (exec == keys.end()) return std::nullopt;
     const auto words = sys::split_exec_line(sys::unescape_value(exec->second));
     if (!words || words->empty()) return std::nullopt;
-    fs::path folder = fs::path(words->front()).parent_path();
+    const std::string& program = words->front();
+    if (program.find('/') == std::string::npos) {
+        if (!env) return std::nullopt;
+        const auto found = sys::find_program(program, env);
+        if (!found) return std::nullopt;
+        return fs::path(*found).parent_path();
+    }
+    fs::path folder = fs::path(program).parent_path();
     if (folder.empty()) return std::nullopt;
     return folder;
 }
 
-std::optional<Found> found_in_entry(const fs::path& entry) {
+std::optional<Found> found_in_entry(const fs::path& entry, const sys::EnvLookup& env) {
     auto text = orrisong::read_regular_file(entry, kMaxEntryBytes);
     if (!text) return std::nullopt;
     const auto keys = sys::parse_desktop_entry(*text);
     if (!keys) return std::nullopt;
     const auto name = keys->find("Name");
     if (name == keys->end() || sys::unescape_value(name->second) != kDisplayName) return std::nullopt;
-    const auto folder = entry_folder(*keys);
+    const auto folder = entry_folder(*keys, env);
     if (!folder) return std::nullopt;
     fs::path candidate = *folder / kExecutableName;
     if (!is_existing_file(candidate)) return std::nullopt;
@@ -83,7 +92,7 @@ std::optional<Found> found_in_entry(const fs::path& entry) {
     return found;
 }
 
-std::optional<Found> found_in_entries(const std::vector<fs::path>& folders) {
+std::optional<Found> found_in_entries(const std::vector<fs::path>& folders, const sys::EnvLookup& env) {
     for (const auto& folder : folders) {
         std::vector<fs::path> entries;
         std::error_code error;
@@ -92,7 +101,7 @@ std::optional<Found> found_in_entries(const std::vector<fs::path>& folders) {
         }
         std::sort(entries.begin(), entries.end());
         for (const auto& entry : entries) {
-            if (auto found = found_in_entry(entry)) return found;
+            if (auto found = found_in_entry(entry, env)) return found;
         }
     }
     return std::nullopt;
@@ -211,7 +220,7 @@ std::optional<fs::path> find_main_app(const LookupPlaces& places) {
             return fs::path(*named);
         }
     }
-    auto found = found_in_entries(places.entry_folders);
+    auto found = found_in_entries(places.entry_folders, places.env);
     if (!found) found = found_in_folders(places.usual_folders);
     if (!found) return std::nullopt;
 

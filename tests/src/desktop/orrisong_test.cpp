@@ -159,6 +159,22 @@ TEST(MainAppLookup, DesktopEntriesNamedOrrisong) {
                      "Name=Orrisong\nExec=\"" + (p.dir.path() / "My Apps/launcher").string() + "\" %U\nX-Orrisong-Version=2.0.0-rc.1\n");
          },
          "My Apps/orrisong"},
+        // A packaged copy's entry names its program bare; the desktop finds it in $PATH.
+        {"a bare Exec program is found in PATH",
+         [](Places& p) {
+             write_executable(p.dir.path() / "bin/orrisong");
+             fs::create_directories(p.dir.path() / "sbin");
+             p.variables["PATH"] = "relative:" + (p.dir.path() / "sbin").string() + ":" + (p.dir.path() / "bin").string();
+             p.entry(p.system_entries(), "a.desktop", "Name=Orrisong\nExec=orrisong %U\nX-Orrisong-Version=2.1.0\n");
+         },
+         "bin/orrisong"},
+        {"a bare Exec program missing from PATH is not found",
+         [](Places& p) {
+             write_executable(p.dir.path() / "bin/orrisong");
+             p.variables["PATH"] = (p.dir.path() / "sbin").string();
+             p.entry(p.system_entries(), "a.desktop", "Name=Orrisong\nExec=orrisong %U\nX-Orrisong-Version=2.1.0\n");
+         },
+         std::nullopt},
         {"other names are not taken",
          [](Places& p) {
              write_executable(p.opt_folder() / "orrisong");

@@ -313,7 +313,8 @@ void schedule_repaint(App& app, bool needs_animation);
 void receive_incoming_files(App& app, shell::UiContext& ctx);
 // The player is closing: the single-instance socket closes (later launches start a player of their
 // own rather than hand their files to this one), and files answered since the last frame go to a
-// new launch of the program, which waits until this process has ended (App::on_exit, first).
+// new launch of the program, which waits until this process has ended (App::on_exit, right after
+// the exit save).
 void stop_serving(App& app);
 
 // Takes the update check's result, if one has come, without waiting (App::logic, each frame).

@@ -326,4 +326,19 @@ std::optional<std::vector<OggChain>> map_ogg_chains(uint64_t begin, uint64_t len
     return chains;
 }
 
+uint64_t ogg_frames_to_ns(uint64_t frames, uint32_t rate) {
+    if (rate == 0) return 0;
+    const unsigned __int128 ns = (unsigned __int128)frames * 1'000'000'000 / rate;
+    return ns > UINT64_MAX ? UINT64_MAX : uint64_t(ns);
+}
+
+uint64_t ogg_chains_length_ns(const std::vector<OggChain>& chains) {
+    uint64_t ns = 0;
+    for (const OggChain& chain : chains) {
+        const uint64_t add = ogg_frames_to_ns(chain.frames, chain.sample_rate);
+        ns = add > UINT64_MAX - ns ? UINT64_MAX : ns + add;
+    }
+    return ns;
+}
+
 }  // namespace orrisong::audio_format

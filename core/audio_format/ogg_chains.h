@@ -48,6 +48,11 @@ inline constexpr uint64_t kOggScanBudgetBytes = 16 * 1024 * 1024;
 // follows, or when the limits are reached.
 std::optional<std::vector<OggChain>> map_ogg_chains(uint64_t begin, uint64_t length, const OggReadAt& read_at);
 
+// `frames` at `rate` Hz in nanoseconds, the largest value where it would not fit.
+uint64_t ogg_frames_to_ns(uint64_t frames, uint32_t rate);
+// What the chains play, one after another, in nanoseconds (saturating).
+uint64_t ogg_chains_length_ns(const std::vector<OggChain>& chains);
+
 // A chain's header packets, in order (the comment header cut to nothing when it passes
 // kOggMaxCommentBytes: cover art can make it megabytes), and where its audio pages begin.
 struct OggChainHeaders {

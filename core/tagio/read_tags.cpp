@@ -240,12 +240,7 @@ std::optional<uint64_t> chained_ogg_length_ns(HeadTailFile& file, uint64_t begin
         return std::optional<size_t>(filled);
     });
     if (!chains || chains->size() < 2) return std::nullopt;
-    uint64_t ns = 0;
-    for (const audio_format::OggChain& chain : *chains) {
-        const unsigned __int128 chain_ns = (unsigned __int128)chain.frames * 1'000'000'000 / chain.sample_rate;
-        ns = chain_ns > UINT64_MAX - ns ? UINT64_MAX : ns + uint64_t(chain_ns);
-    }
-    return ns;
+    return audio_format::ogg_chains_length_ns(*chains);
 }
 
 }  // namespace

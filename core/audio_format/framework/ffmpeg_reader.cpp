@@ -287,11 +287,6 @@ private:
 
 constexpr uint64_t kNanosPerSecond = 1'000'000'000;
 
-uint64_t ticks_to_ns(uint64_t ticks, uint32_t rate) {
-    const unsigned __int128 ns = (unsigned __int128)ticks * kNanosPerSecond / rate;
-    return ns > UINT64_MAX ? UINT64_MAX : uint64_t(ns);
-}
-
 int64_t ns_to_ticks(uint64_t ns, uint32_t rate) {
     const unsigned __int128 ticks = (unsigned __int128)ns * rate / kNanosPerSecond;
     return ticks > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(ticks);
@@ -831,9 +826,9 @@ void FfmpegReader::map_chains(TrackState& state) {
     // The first chain may be cut out of a longer stream: FFmpeg found where its granules start.
     if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0) first_granule_ = uint64_t(st->start_time);
     chains_[0].frames -= std::min(chains_[0].frames, first_granule_);
-    chain_start_ns_.assign(1, ticks_to_ns(first_granule_, chains_[0].sample_rate));
+    chain_start_ns_.assign(1, ogg_frames_to_ns(first_granule_, chains_[0].sample_rate));
     for (const OggChain& chain : chains_)
-        chain_start_ns_.push_back(saturating_add(chain_start_ns_.back(), ticks_to_ns(chain.frames, chain.sample_rate)));
+        chain_start_ns_.push_back(saturating_add(chain_start_ns_.back(), ogg_frames_to_ns(chain.frames, chain.sample_rate)));
     chain_audio_start_.assign(chains_.size(), 0);
     enter_chain(state, 0);
 }
@@ -970,7 +965,7 @@ MediaResult<SeekOutcome> FfmpegReader::seek_chained(int index, TrackState& state
     // A target in the chain the track describes stays in its timestamps (the decoders' priming
     // seeks ask for a timestamp just before where the last seek landed); another goes by time.
     const uint32_t current_rate = chains_[chain_].sample_rate;
-    const uint64_t ns = ticks_to_ns(required, current_rate);
+    const uint64_t ns = ogg_frames_to_ns(required, current_rate);
     const uint64_t current_start = tracks_[state.track_index].start_ts;
     size_t chain = chain_;
     if (required < current_start || int64_t(std::min<uint64_t>(required, INT64_MAX)) >= ns_to_ticks(chain_start_ns_[chain_ + 1], current_rate)) {

@@ -18,6 +18,7 @@
 
 #include "common/log.h"
 #include "common/thread.h"
+#include "playback/channels.h"
 #include "sys/audio/audio_device.h"
 
 namespace skiffdeck::sys {
@@ -169,6 +170,51 @@ struct SinkFacts {
     pa_sample_spec spec{};
 };
 
+// The server's name for a speaker position; an unnamed channel is the `aux`-th auxiliary one.
+pa_channel_position_t pulse_position(orrisong::playback::SpeakerPosition position, int aux) {
+    using P = orrisong::playback::SpeakerPosition;
+    switch (position) {
+        case P::FrontLeft: return PA_CHANNEL_POSITION_FRONT_LEFT;
+        case P::FrontRight: return PA_CHANNEL_POSITION_FRONT_RIGHT;
+        case P::FrontCentre: return PA_CHANNEL_POSITION_FRONT_CENTER;
+        case P::Lfe: return PA_CHANNEL_POSITION_LFE;
+        case P::RearLeft: return PA_CHANNEL_POSITION_REAR_LEFT;
+        case P::RearRight: return PA_CHANNEL_POSITION_REAR_RIGHT;
+        case P::FrontLeftCentre: return PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER;
+        case P::FrontRightCentre: return PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER;
+        case P::RearCentre: return PA_CHANNEL_POSITION_REAR_CENTER;
+        case P::SideLeft: return PA_CHANNEL_POSITION_SIDE_LEFT;
+        case P::SideRight: return PA_CHANNEL_POSITION_SIDE_RIGHT;
+        case P::TopLeft: return PA_CHANNEL_POSITION_TOP_FRONT_LEFT;
+        case P::TopRight: return PA_CHANNEL_POSITION_TOP_FRONT_RIGHT;
+        case P::TopCentre: return PA_CHANNEL_POSITION_TOP_CENTER;
+        case P::Unknown: break;
+    }
+    return static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + aux % 32);
+}
+
+// The stream's channels as the engine writes them: the default speaker layout for the channel
+// count. The server routes each channel to the sink's speaker of that name, whatever the sink's
+// order; a map that named other speakers (the server's own default maps put other speakers at some
+// counts: centre and LFE third and fourth of four channels, front-of-centre seventh and eighth of
+// eight) would send the engine's surrounds to the wrong speakers. One channel is the server's mono.
+pa_channel_map stream_channel_map(uint8_t channels) {
+    pa_channel_map map;
+    pa_channel_map_init(&map);
+    map.channels = channels;
+    if (channels == 1) {
+        map.map[0] = PA_CHANNEL_POSITION_MONO;
+        return map;
+    }
+    const orrisong::playback::SpeakerLayout layout = orrisong::playback::layout_for_channel_count(channels);
+    int aux = 0;
+    for (uint8_t c = 0; c < channels; ++c) {
+        map.map[c] = pulse_position(layout[c], aux);
+        if (layout[c] == orrisong::playback::SpeakerPosition::Unknown) ++aux;
+    }
+    return map;
+}
+
 std::optional<pa_sample_format_t> pulse_format(DeviceSampleFormat format) {
     switch (format) {
         case DeviceSampleFormat::U8: return PA_SAMPLE_U8;
@@ -225,8 +271,7 @@ public:
     Status connect(const OutputConfig& config, pa_sample_format_t format) {
         spec_ = pa_sample_spec{format, config.sample_rate, static_cast<uint8_t>(std::max<uint16_t>(config.channels, 1))};
         if (!pa_sample_spec_valid(&spec_)) return fail(pulse_text("invalid sample format"));
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+        const pa_channel_map map = stream_channel_map(spec_.channels);
         cut_buffer_.resize(usec_bytes(kCutBufferUs) + frame_bytes_);
 
         pa_threaded_mainloop* loop = connection_->loop();

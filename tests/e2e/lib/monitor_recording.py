@@ -38,3 +38,32 @@ def full_level_steps(left, start, end, window=960):
         if max(chunk) > 0.35 and min(chunk) < -0.35:
             steps.append(max(abs(chunk[i] - chunk[i - 1]) for i in range(1, window)))
     return steps
+
+
+def tone_amplitudes(path, channels, rate, tones, edge_ms=100, span_ms=400):
+    """A raw 32-bit float recording of `channels` interleaved channels at `rate` Hz: per channel, the
+    amplitude of each frequency in `tones` (Hz) over `span_ms` from `edge_ms` after the first sample
+    louder than 1 % of full scale on any channel, or None for a silent recording. `span_ms` holds a
+    whole number of periods of each tone, so that the tones do not leak into each other."""
+    import math
+    data = open(path, 'rb').read()
+    frames = len(data) // (4 * channels)
+    samples = struct.unpack('<%df' % (frames * channels), data[:frames * channels * 4])
+    first = next((i // channels for i, x in enumerate(samples) if abs(x) > 0.01), None)
+    if first is None:
+        return None
+    start = first + rate * edge_ms // 1000
+    count = rate * span_ms // 1000
+    if start + count > frames:
+        return None
+    result = []
+    for c in range(channels):
+        chunk = samples[start * channels + c:(start + count) * channels:channels]
+        levels = []
+        for tone in tones:
+            step = 2 * math.pi * tone / rate
+            re = sum(x * math.cos(step * n) for n, x in enumerate(chunk))
+            im = sum(x * math.sin(step * n) for n, x in enumerate(chunk))
+            levels.append(2 * math.hypot(re, im) / count)
+        result.append(levels)
+    return result

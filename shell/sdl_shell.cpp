@@ -166,4 +166,8 @@ void SdlShell::show_viewport_immediate(ViewportId id, const ViewportBuilder& bui
     ImGui::SetCurrentContext(previous_context);
 }
 
+// SDL answers the window manager's pings as it reads the X connection; the events it reads are
+// queued for the loop, which takes them after this frame.
+void SdlShell::keep_answering_while_waiting() { SDL_PumpEvents(); }
+
 }  // namespace skiffdeck::shell

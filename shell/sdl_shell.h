@@ -43,6 +43,7 @@ public:
     FrameInput* input_of(ViewportId id) override;
     void send_viewport_cmd_to(ViewportId id, ViewportCommand command) override;
     void set_cursor(CursorShape shape) override { windows_.at(current_)->cursor = shape; }
+    void keep_answering_while_waiting() override;
     void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder,
                                  const std::function<void(UiContext&, ViewportClass)>& draw) override;
     TextureHandle upload_texture(const char* name, const RgbaImage& image, TextureOptions options) override;

@@ -67,6 +67,12 @@ public:
     // frame starts. When the atlas is no longer built, the shell builds it and uploads its texture
     // again before drawing.
     virtual ImFontAtlas& font_atlas() = 0;
+
+    // --- waiting inside a frame ---
+    // Lets the windows answer the window manager (its pings, above all) while the frame waits for
+    // something outside it, such as a dialog program: without it the desktop offers to end a player
+    // whose dialog the user is still reading. What arrives meanwhile is kept for the next frames.
+    virtual void keep_answering_while_waiting() {}
 };
 
 // What the shell hands to the application's creator: the context, before the first frame.

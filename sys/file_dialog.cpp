@@ -92,7 +92,7 @@ orrisong::Result<std::optional<std::vector<std::string>>> open_files_dialog(cons
     } else {
         return orrisong::fail(std::string(kNoDialogProgram));
     }
-    TRY(const ProgramOutput answer, run_for_output(program, args, kMaxAnswerBytes));
+    TRY(const ProgramOutput answer, run_for_output(program, args, kMaxAnswerBytes, OutputOn::StandardOutput, request.while_open));
     if (answer.exit_code != kAccepted || answer.truncated) return std::optional<std::vector<std::string>>();
     std::vector<std::string> paths = split(answer.output);
     if (paths.empty()) return std::optional<std::vector<std::string>>();

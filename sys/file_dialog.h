@@ -2,9 +2,11 @@
 // without a shell and with no descriptor of the player but the standard ones, its answer read from
 // its standard output.
 //
-// Blocks the calling thread until the dialog closes; any thread may call it.
+// Blocks the calling thread until the dialog closes (calling the request's while_open meanwhile);
+// any thread may call it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ struct FileDialogRequest {
     std::string title;
     std::string filter_name;              // the one filter's name
     std::vector<std::string> extensions;  // without the dot, in the order offered
+    std::function<void()> while_open;     // when set, called every 100 ms or so while the dialog is open
 };
 
 // The error text of a dialog call on a machine with neither program.

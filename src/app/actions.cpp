@@ -174,9 +174,11 @@ void minimize(App& app, shell::UiContext& ctx) {
         ctx.send_viewport_cmd_to(shell::ViewportId::from_name(kPlaylistViewportName), shell::command::Minimized{true});
 }
 
-void open_files(App& app) {
+void open_files(App& app, shell::UiContext& ctx) {
     const Texts& texts = TEXTS[app.language];
-    sys::FileDialogRequest request{std::string(texts.open_dialog_title), std::string(texts.audio_filter_name), {}};
+    sys::FileDialogRequest request{std::string(texts.open_dialog_title), std::string(texts.audio_filter_name), {}, {}};
+    // The frame waits for the dialog; meanwhile the windows still answer the window manager.
+    request.while_open = [&ctx] { ctx.keep_answering_while_waiting(); };
     for (const integration::ShellExtension& extension : integration::kShellExtensions)
         request.extensions.emplace_back(extension.extension);
     if (!app.services.open_files_dialog) return;
@@ -282,7 +284,7 @@ void apply_action(App& app, shell::UiContext& ctx, UiAction action) {
                 if (!app.pin_probe) restart_for_pin(app, ctx, !app.settings.always_on_top, false);
             } else if constexpr (std::is_same_v<T, A::Minimize>) minimize(app, ctx);
             else if constexpr (std::is_same_v<T, A::Close>) ctx.send_viewport_cmd(shell::command::Close{});
-            else if constexpr (std::is_same_v<T, A::OpenFiles>) open_files(app);
+            else if constexpr (std::is_same_v<T, A::OpenFiles>) open_files(app, ctx);
             else if constexpr (std::is_same_v<T, A::PlayIndex>) play_index(app, a.index, 0, true, false);
             else if constexpr (std::is_same_v<T, A::Select>) select(app, a.index);
             else if constexpr (std::is_same_v<T, A::Remove>) remove_entry(app, a.index);

@@ -1,6 +1,7 @@
 #include "sys/process/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -119,7 +120,8 @@ std::optional<std::string> find_program(std::string_view name, const EnvLookup& 
 }
 
 orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
-                                               size_t max_output_bytes, OutputOn on) {
+                                               size_t max_output_bytes, OutputOn on,
+                                               const std::function<void()>& while_waiting) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return orrisong::fail(os_error_text(errno));
     // The write end is moved above the descriptors the child is given (a dup2 onto itself would keep
@@ -143,6 +145,12 @@ orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const
     ProgramOutput result;
     char buffer[4096];
     while (true) {
+        if (while_waiting) {
+            pollfd readable{fds[0], POLLIN, 0};
+            const int ready = ::poll(&readable, 1, kWhileWaitingIntervalMs);
+            while_waiting();
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        }
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

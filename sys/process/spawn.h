@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,12 @@ struct ProgramOutput {
 enum class OutputOn { StandardOutput, Descriptor3 };
 
 // Runs `program` (a path) with `args`, standard input on /dev/null and the output read through a
-// pipe, and waits for it to end. Fails with the system's error text when it cannot be started or
-// waited for.
+// pipe, and waits for it to end; `while_waiting`, when given, is called on this thread every
+// kWhileWaitingIntervalMs (and whenever output arrives) until the output ends. Fails with the system's
+// error text when it cannot be started or waited for.
+inline constexpr int kWhileWaitingIntervalMs = 100;
 orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
-                                               size_t max_output_bytes, OutputOn on = OutputOn::StandardOutput);
+                                               size_t max_output_bytes, OutputOn on = OutputOn::StandardOutput,
+                                               const std::function<void()>& while_waiting = {});
 
 }  // namespace skiffdeck::sys

@@ -107,5 +107,28 @@ TEST(RunForOutput, TheOutputIsCappedAndTheRestDrained) {
     EXPECT_FALSE(run_for_output("/nonexistent/program", {}, 10));
 }
 
+// The caller's wait goes on between looks at the program (a window answering its window manager
+// while a dialog is open), until the program's output ends; the output is read whole.
+TEST(RunForOutput, WhileWaitingIsCalledUntilTheProgramEnds) {
+    int calls = 0;
+    auto result = run_for_output("/bin/sh", {"-c", "sleep 0.5; echo chosen"}, 1000, OutputOn::StandardOutput,
+                                 [&calls] { ++calls; });
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->output, "chosen\n");
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_GE(calls, 3);
+
+    test_support::TempDir bin;
+    write_program(bin.path(), "zenity", "sleep 0.5; printf '/m/a.mp3\\n'");
+    FileDialogRequest request = kRequest;
+    int open_calls = 0;
+    request.while_open = [&open_calls] { ++open_calls; };
+    auto chosen = open_files_dialog(request, path_env(bin.path().string() + ":/usr/bin:/bin"));
+    ASSERT_TRUE(chosen) << chosen.error().text();
+    ASSERT_TRUE(chosen->has_value());
+    EXPECT_EQ(**chosen, std::vector<std::string>{"/m/a.mp3"});
+    EXPECT_GE(open_calls, 3);
+}
+
 }  // namespace
 }  // namespace skiffdeck::sys

@@ -434,6 +434,20 @@ fs::path save_target(const fs::path& path) {
 
 // ---- Writing -------------------------------------------------------------------------------------
 
+// Gives the temporary file of a save the mode of the file it replaces, so that a file the user made
+// private (0600) stays so: the save writes into that temporary file as it finds it, and open()
+// applies a mode only to a file it creates (less the umask), while one left by an earlier run keeps
+// its own. Without a file to replace, the new file gets the usual mode less the umask. A failure
+// here is left to the save, which reports what is wrong with the file.
+void keep_mode(const fs::path& target, const fs::path& temp) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (fd < 0) return;
+    ::fchmod(fd, existing.st_mode & 0777);
+    ::close(fd);
+}
+
 // The shortest text that reads back as the same 32-bit float, keeping ".0" on whole numbers.
 void append_float(std::string& out, float value) {
     const size_t start = out.size();
@@ -550,6 +564,7 @@ void save_settings_to(const std::filesystem::path& path, const Settings& setting
     const fs::path target = save_target(path);
     fs::path temp = target;
     temp.replace_extension("json.tmp");
+    keep_mode(target, temp);
     auto written = orrisong::replace_file(target, temp, settings_json(settings), rename_function);
     if (!written) {
         orrisong::log::warn(kConfigTarget, "settings not saved", {{"err", written.error().text()}, {"path", path.string()}});

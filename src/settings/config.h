@@ -8,6 +8,7 @@
 // that the next save cannot overwrite what the user wrote. Saving never fails its caller: problems
 // are logged and the previous file stays. A settings.json that is a symbolic link is saved through
 // it: the link stays, and its target is replaced (the temporary file is written beside the target).
+// A save keeps the permission bits of the file it replaces (a file the user made private stays so).
 //
 // Threads: load_settings runs on the main thread before the window exists; save_settings runs on the
 // GUI thread (the same thread), synchronously. Only the one running player saves, so nothing locks.

@@ -478,6 +478,60 @@ TEST_F(SettingsFile, SavesGoThroughALinkedFile) {
     }
 }
 
+// A save keeps the mode the user gave the file (a private 0600 file stays private), also through a
+// link and over a temporary file left with another mode; a new file gets the usual mode less the umask.
+TEST_F(SettingsFile, SavesKeepTheModeOfTheFileTheyReplace) {
+    const fs::path folder = path_.parent_path();
+    const fs::path dotfile = dir_.path() / "dots" / "skiffdeck.json";
+    fs::create_directories(folder);
+    fs::create_directories(dotfile.parent_path());
+    const mode_t old_umask = ::umask(022);
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    struct Case {
+        const char* name;
+        mode_t mode;          // of the file before the save; 0: there is none
+        bool linked;          // settings.json links to the dotfile
+        bool stale_temporary; // a settings.json.tmp of mode 0644 is left from an earlier run
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"new file", 0, false, false, 0644},
+        {"private", 0600, false, false, 0600},
+        {"group may read", 0640, false, false, 0640},
+        {"others may write", 0666, false, false, 0666},
+        {"private over a stale temporary file", 0600, false, true, 0600},
+        {"private dotfile through a link", 0600, true, false, 0600},
+    };
+    float volume = 0.1f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        fs::remove(dotfile);
+        const fs::path file = c.linked ? dotfile : path_;
+        if (c.linked) fs::create_symlink(dotfile, path_);
+        if (c.mode != 0) {
+            test_support::write_text(file.string(), "{}");
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        }
+        if (c.stale_temporary) {
+            test_support::write_text((folder / "settings.json.tmp").string(), "half");
+            ASSERT_EQ(::chmod((folder / "settings.json.tmp").c_str(), 0644), 0);
+        }
+        Settings s;
+        s.volume = volume;
+        volume += 0.1f;
+        save_settings(s);
+        EXPECT_EQ(load_settings(), s);
+        EXPECT_EQ(mode_of(file), c.expected);
+        EXPECT_EQ(fs::is_symlink(path_), c.linked);
+        EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+    }
+    ::umask(old_umask);
+}
+
 // A link whose target cannot be replaced (its folder is gone) is reported and left as it was.
 TEST_F(SettingsFile, ALinkWhoseTargetCannotBeWrittenIsLeftAlone) {
     fs::create_directories(path_.parent_path());

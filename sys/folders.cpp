@@ -57,6 +57,9 @@ std::optional<std::filesystem::path> private_runtime_dir(const EnvLookup& env) {
     if (::stat(runtime->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return std::nullopt;
+    // A folder its user cannot write to (its mode, a read-only mount) holds no socket and no file of
+    // ours: every launch would then fail to claim the socket and run as a player of its own.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU || ::access(runtime->c_str(), W_OK | X_OK) != 0) return std::nullopt;
     return runtime;
 }
 

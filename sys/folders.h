@@ -26,8 +26,9 @@ std::optional<std::filesystem::path> local_app_data_dir(const EnvLookup& env = p
 std::vector<std::filesystem::path> system_data_dirs(const EnvLookup& env = process_environment());
 
 // The user's private runtime folder: $XDG_RUNTIME_DIR when it holds an absolute path naming a folder
-// that belongs to this process's user and that nobody else may enter (no permission for group or
-// others, as the XDG rules require of it); none otherwise. Reads the folder's metadata.
+// that belongs to this process's user, that nobody else may enter (no permission for group or
+// others, as the XDG rules require of it) and that its user may write to (mode 0700, not on a
+// read-only mount); none otherwise. Reads the folder's metadata.
 std::optional<std::filesystem::path> private_runtime_dir(const EnvLookup& env = process_environment());
 
 // The folder for the player's short-lived private files (the hand-off file, the restart state):

@@ -56,6 +56,11 @@ TEST(Folders, TheRuntimeDirCountsOnlyWhenNobodyElseMayEnterIt) {
         ::chmod(dir.c_str(), open_to_others);
         EXPECT_EQ(runtime(dir.string()), std::nullopt) << std::oct << open_to_others;
     }
+    // Nor does one its user cannot write to: every launch would fail to claim the socket there.
+    for (mode_t not_writable : {0500, 0300, 0600, 0100}) {
+        ::chmod(dir.c_str(), not_writable);
+        EXPECT_EQ(runtime(dir.string()), std::nullopt) << std::oct << not_writable;
+    }
     ::chmod(dir.c_str(), 0700);
     EXPECT_EQ(runtime("run"), std::nullopt);
     EXPECT_EQ(runtime(""), std::nullopt);

@@ -155,7 +155,13 @@ void SdlShell::finish_imgui_frame(NativeWindow& w) {
     } else if (!w.mapped) {
         SDL_ShowWindow(w.window);
         w.mapped = true;
-        if (w.id == ViewportId::root()) log::debug(kTarget, "first frame shown");
+        // The size the frames before this one were drawn at, in pixels.
+        int width = 0, height = 0;
+        SDL_GetWindowSize(w.window, &width, &height);
+        if (w.id == ViewportId::root())
+            log::debug(kTarget, "first frame shown", {{"width", width}, {"height", height}});
+        else
+            log::debug(kTarget, "second window shown", {{"title", w.applied.title}, {"width", width}, {"height", height}});
     }
 }
 

@@ -19,6 +19,32 @@ std::optional<std::array<int, 2>> pressed_on_screen(const NativeWindow& w) {
     return std::array{x + (*w.left_pressed_at)[0], y + (*w.left_pressed_at)[1]};
 }
 
+// The usable area, in pixels, of the display holding `at` (pixels), or of the first display, where
+// SDL opens a window without a position. None when the system does not tell.
+std::optional<SDL_Rect> usable_area(std::optional<SDL_Point> at) {
+    int display = at ? SDL_GetPointDisplayIndex(&*at) : 0;
+    if (display < 0) display = 0;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return std::nullopt;
+    return usable;
+}
+
+// Cuts a window's size to the usable area where it is larger, and sets the start of each axis cut so
+// that the window lies inside the area on it. The first frame is drawn at the size the window is
+// made with: a size the window manager cuts only once the window shows (a saved 8192 × 8192) cost a
+// frame of that size, seconds of drawing and a surface of 256 MB.
+void fit_to_usable(int& x, int& y, int& width, int& height, const std::optional<SDL_Rect>& usable) {
+    if (!usable) return;
+    if (width > usable->w) {
+        width = usable->w;
+        x = usable->x;
+    }
+    if (height > usable->h) {
+        height = usable->h;
+        y = usable->y;
+    }
+}
+
 }  // namespace
 
 NativeWindow::~NativeWindow() {
@@ -57,9 +83,13 @@ std::unique_ptr<NativeWindow> create_native_window(ViewportId id, const Viewport
         x = to_position(builder.position->x, ppp);
         y = to_position(builder.position->y, ppp);
     }
+    const std::optional<SDL_Rect> usable =
+        usable_area(builder.position ? std::optional<SDL_Point>(SDL_Point{x, y}) : std::nullopt);
+    int width = to_pixels(size.x, ppp), height = to_pixels(size.y, ppp);
+    fit_to_usable(x, y, width, height, usable);
     auto w = std::make_unique<NativeWindow>();
     w->id = id;
-    w->window = SDL_CreateWindow(builder.title.c_str(), x, y, to_pixels(size.x, ppp), to_pixels(size.y, ppp), flags);
+    w->window = SDL_CreateWindow(builder.title.c_str(), x, y, width, height, flags);
     if (w->window == nullptr) {
         kind = ShellError::Kind::Window;
         error = std::string("window not created: ") + SDL_GetError();
@@ -80,9 +110,15 @@ std::unique_ptr<NativeWindow> create_native_window(ViewportId id, const Viewport
     }
     w->renderer = std::make_unique<SdlImGuiRenderer>(renderer, textures);
     w->info.pixels_per_point = id == ViewportId::root() ? x11::content_scale(w->window) : ppp;
-    if (id == ViewportId::root() && w->info.pixels_per_point != 1.0f)
-        SDL_SetWindowSize(w->window, to_pixels(size.x, w->info.pixels_per_point),
-                          to_pixels(size.y, w->info.pixels_per_point));
+    if (id == ViewportId::root() && w->info.pixels_per_point != 1.0f) {
+        int scaled_width = to_pixels(size.x, w->info.pixels_per_point);
+        int scaled_height = to_pixels(size.y, w->info.pixels_per_point);
+        SDL_GetWindowPosition(w->window, &x, &y);
+        const int placed_x = x, placed_y = y;
+        fit_to_usable(x, y, scaled_width, scaled_height, usable);
+        SDL_SetWindowSize(w->window, scaled_width, scaled_height);
+        if (x != placed_x || y != placed_y) SDL_SetWindowPosition(w->window, x, y);
+    }
     return w;
 }
 
@@ -171,7 +207,14 @@ CommandEffects apply_commands(NativeWindow& w) {
                 } else if constexpr (std::is_same_v<T, command::Focus>) {
                     SDL_RaiseWindow(w.window);
                 } else if constexpr (std::is_same_v<T, command::InnerSize>) {
-                    SDL_SetWindowSize(w.window, to_pixels(cmd.size.x, ppp), to_pixels(cmd.size.y, ppp));
+                    // No larger than the usable area, as when the window was made (fit_to_usable);
+                    // the window stays where it is.
+                    ImVec2 size = cmd.size;
+                    if (w.info.work_area) {
+                        size.x = std::min(size.x, w.info.work_area->width());
+                        size.y = std::min(size.y, w.info.work_area->height());
+                    }
+                    SDL_SetWindowSize(w.window, to_pixels(size.x, ppp), to_pixels(size.y, ppp));
                 } else if constexpr (std::is_same_v<T, command::MinInnerSize>) {
                     SDL_SetWindowMinimumSize(w.window, to_pixels(cmd.size.x, ppp), to_pixels(cmd.size.y, ppp));
                 } else if constexpr (std::is_same_v<T, command::MaxInnerSize>) {

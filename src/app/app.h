@@ -323,6 +323,12 @@ void receive_update_status(App& app);
 // The player window's size limits and level for the current mode; with `resize` also its size.
 void apply_window_mode(App& app, shell::UiContext& ctx, bool resize);
 
+// Whether a window of `size` shows a `saved` size that is larger than the usable area `work_area` on
+// some side, cut to that area (within a point): the shell opens and resizes no window beyond it. Such
+// a size is not recorded over the saved one, which a larger screen shows again; any other size is
+// the user's.
+bool is_saved_size_cut_to_screen(ImVec2 size, ImVec2 saved, const std::optional<shell::Rect>& work_area);
+
 // Stores the pin (always on top) and saves it, then applies it to the running window when `xwayland`
 // equals the App's `no_xwayland`; otherwise hands the play state over to a new copy of the program
 // through a restart-state file and closes the window. A failed relaunch turns the pin back and says

@@ -34,12 +34,19 @@ void open_dropped_files(App& app, shell::UiContext& ctx) {
     if (!paths.empty()) open_paths(app, paths, true);
 }
 
-// The player window's size goes into the settings (saved with the next save).
+// The player window's size goes into the settings (saved with the next save), unless it is the saved
+// size cut to a smaller screen.
 void record_window_size(App& app, const shell::ViewportInfo& info) {
     if (!info.inner_rect) return;
     const float width = info.inner_rect->width();
     const float height = info.inner_rect->height();
     if (!std::isfinite(width) || !std::isfinite(height) || width < kSmallestRecordedWidth) return;
+    // In compact mode the width alone is saved: the height is the window's own, which for a frame
+    // after the mode changes is still the expanded one.
+    const Settings& s = app.settings;
+    const ImVec2 saved = s.expanded ? ImVec2(s.expanded_size.width, s.expanded_size.height)
+                                    : ImVec2(s.compact_width, height);
+    if (is_saved_size_cut_to_screen(ImVec2(width, height), saved, info.work_area)) return;
     if (app.settings.expanded) {
         if (height > kSmallestRecordedExpandedHeight) app.settings.expanded_size = {width, height};
     } else {

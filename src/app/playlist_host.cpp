@@ -145,8 +145,12 @@ shell::ViewportBuilder playlist_viewport(std::optional<ImVec2> placement, ImVec2
 void apply_playlist_report(App& app, shell::UiContext& ctx, const ui::PlaylistWindowReport& report) {
     if (report.inner_size) {
         const ImVec2 size = *report.inner_size;
+        const ImVec2 saved(app.settings.playlist_size.width, app.settings.playlist_size.height);
+        const std::optional<shell::ViewportInfo> playlist =
+            ctx.viewport_info(shell::ViewportId::from_name(kPlaylistViewportName));
+        const bool cut = playlist && is_saved_size_cut_to_screen(size, saved, playlist->work_area);
         if (std::isfinite(size.x) && std::isfinite(size.y) && size.x >= kPlaylistMinSize.x &&
-            size.y >= kPlaylistMinSize.y)
+            size.y >= kPlaylistMinSize.y && !cut)
             app.settings.playlist_size = WindowSize{size.x, size.y};
     }
     if (!report.dropped_paths.empty()) open_paths(app, report.dropped_paths, true);

@@ -68,9 +68,10 @@ void release_playlist(PlaylistFollow& follow);
 // The playlist viewport's description for this frame.
 shell::ViewportBuilder playlist_viewport(std::optional<ImVec2> placement, ImVec2 size);
 
-// Applies one frame's report: a size of at least 240 × 160 goes into the settings, dropped files are
-// opened to play, a close request hides the playlist and saves at once (nothing else then); with the
-// window's rectangle it is attached and follows the player.
+// Applies one frame's report: a size of at least 240 × 160 goes into the settings (not the saved size
+// cut to a smaller screen: is_saved_size_cut_to_screen), dropped files are opened to play, a close
+// request hides the playlist and saves at once (nothing else then); with the window's rectangle it is
+// attached and follows the player.
 void apply_playlist_report(App& app, shell::UiContext& ctx, const ui::PlaylistWindowReport& report);
 
 // Frame step of App::ui after the player window: shows the playlist window when the show_playlist

@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace skiffdeck {
 
 void apply_window_mode(App& app, shell::UiContext& ctx, bool resize) {
@@ -17,6 +20,13 @@ void apply_window_mode(App& app, shell::UiContext& ctx, bool resize) {
         if (resize) ctx.send_viewport_cmd(cmd::InnerSize{ImVec2(s.compact_width, kCompactHeight)});
     }
     ctx.send_viewport_cmd(cmd::Level{s.always_on_top ? shell::WindowLevel::AlwaysOnTop : shell::WindowLevel::Normal});
+}
+
+bool is_saved_size_cut_to_screen(ImVec2 size, ImVec2 saved, const std::optional<shell::Rect>& work_area) {
+    if (!work_area) return false;
+    const ImVec2 area = work_area->size();
+    if (saved.x <= area.x && saved.y <= area.y) return false;
+    return std::fabs(size.x - std::min(saved.x, area.x)) <= 1.0f && std::fabs(size.y - std::min(saved.y, area.y)) <= 1.0f;
 }
 
 }  // namespace skiffdeck

@@ -924,6 +924,46 @@ TEST(AppFrame, TheWindowSizeIsRecordedFromThreeHundredTwentyPointsAndMinimizingF
     EXPECT_TRUE(std::get<shell::command::Minimized>(p.ctx.commands_to(playlist)[0]).minimized);
 }
 
+TEST(AppFrame, TheSavedSizeCutToASmallerScreenStaysSavedAndAnyOtherSizeIsRecorded) {
+    const shell::Rect screen{{0, 0}, {1280, 999}};
+    struct Case {
+        const char* name;
+        bool expanded;
+        WindowSize saved;     // compact: the width alone
+        ImVec2 window;
+        WindowSize recorded;
+    };
+    const Case cases[] = {
+        {"expanded, cut both ways", true, {8192, 8192}, {1280, 999}, {8192, 8192}},
+        {"expanded, cut in width", true, {8192, 574}, {1280, 574}, {8192, 574}},
+        {"expanded, cut within a point", true, {8192, 8192}, {1279.5f, 998.4f}, {8192, 8192}},
+        {"expanded, the user's size", true, {8192, 8192}, {1080, 799}, {1080, 799}},
+        {"expanded, the user's size as large as the screen", true, {600, 500}, {1280, 999}, {1280, 999}},
+        {"compact, cut", false, {4096, kCompactHeight}, {1280, kCompactHeight}, {4096, kCompactHeight}},
+        {"compact, the user's width", false, {4096, kCompactHeight}, {900, kCompactHeight}, {900, kCompactHeight}},
+        {"compact, cut, the frame after leaving expanded mode", false, {4096, kCompactHeight}, {1280, 999},
+         {4096, kCompactHeight}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = Player::quiet_settings();
+        settings.expanded = c.expanded;
+        if (c.expanded)
+            settings.expanded_size = c.saved;
+        else
+            settings.compact_width = c.saved.width;
+        Player p(settings);
+        auto& info = p.ctx.viewport(shell::ViewportId::root()).info;
+        info.work_area = screen;
+        info.inner_rect = shell::Rect{{0, 0}, c.window};
+        p.frame();
+        if (c.expanded)
+            EXPECT_EQ(p.app->settings.expanded_size, c.recorded);
+        else
+            EXPECT_EQ(p.app->settings.compact_width, c.recorded.width);
+    }
+}
+
 TEST(AppFrame, ACloseRequestFromOutsideClosesThePlayerWindowOnce) {
     // Made before the App existed (a signal during the start): the first frame closes the window.
     auto early = std::make_shared<CloseRequest>();

@@ -196,6 +196,18 @@ TEST_F(PlaylistReport, SizeIsStoredOnlyFromTheSmallestSizeOn) {
     EXPECT_EQ(app().settings.playlist_size, (WindowSize{240, 160}));
 }
 
+TEST_F(PlaylistReport, TheSavedSizeCutToASmallerScreenStaysSavedAndTheUsersSizeIsStored) {
+    app().settings.playlist_size = WindowSize{4096, 4096};
+    p_->ctx.viewport(kPlaylist).info.work_area = shell::Rect{ImVec2(0, 0), ImVec2(1280, 999)};
+    ui::PlaylistWindowReport report;
+    report.inner_size = ImVec2(1280, 999);
+    apply_playlist_report(app(), p_->ctx, report);
+    EXPECT_EQ(app().settings.playlist_size, (WindowSize{4096, 4096}));
+    report.inner_size = ImVec2(1080, 799);
+    apply_playlist_report(app(), p_->ctx, report);
+    EXPECT_EQ(app().settings.playlist_size, (WindowSize{1080, 799}));
+}
+
 TEST_F(PlaylistReport, CloseRequestHidesAndSavesAtOnce) {
     ui::PlaylistWindowReport report;
     report.close_requested = true;

@@ -8,18 +8,7 @@
 # Runs under a PulseAudio of its own (scripts/with-services.sh), so that nothing else playing to
 # the shared test sink gets into the recording.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-tool="$build/tools/engine-tool"
-tmp=$(mktemp -d)
-cleanup() {
-  [ "$BASHPID" = "$$" ] || return 0  # not in a subshell that a signal ended (own_services.sh.inc)
-  end_processes "$recorder"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "engine_tool_play: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
-pactl info >/dev/null 2>&1 || fail "no sound server"
+source "$(dirname "$0")/lib/recorded_play.sh" "$@"
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/tone.wav" synth 2 sine 1000 vol 0.5
 flac -s -f "$tmp/tone.wav" -o "$tmp/tone.flac"

@@ -7,19 +7,8 @@
 # Runs under a PulseAudio of its own (scripts/with-services.sh), so that nothing else playing to
 # the shared test sink gets into the recording, and the sinks it adds go with it.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-tool="$build/tools/engine-tool"
+source "$(dirname "$0")/lib/recorded_play.sh" "$@"
 lib="$(cd "$(dirname "$0")" && pwd)/lib"
-tmp=$(mktemp -d)
-cleanup() {
-  [ "$BASHPID" = "$$" ] || return 0  # not in a subshell that a signal ended (own_services.sh.inc)
-  end_processes "$recorder"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "engine_tool_play_layouts: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
-pactl info >/dev/null 2>&1 || fail "no sound server"
 
 # One tone per file channel, in the channel order of the 7.1 mask: front left, front right, centre,
 # LFE, rear left, rear right, side left, side right. The 5.1 file is the first six.

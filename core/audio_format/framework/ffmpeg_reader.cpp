@@ -165,6 +165,16 @@ std::optional<uint64_t> flac_count_from_tail(AVIOContext* pb, const AVCodecParam
     return count;
 }
 
+// The whole PCM frames from FFmpeg's read position to the end of the file; none for a codec
+// whose frames are not of one fixed size.
+std::optional<uint64_t> pcm_frames_to_end(AVIOContext* pb, const AVCodecParameters& par) {
+    if (par.block_align <= 0 || av_get_exact_bits_per_sample(par.codec_id) <= 0) return std::nullopt;
+    const int64_t size = avio_size(pb);
+    const int64_t here = avio_tell(pb);
+    if (here < 0 || size <= here) return std::nullopt;
+    return uint64_t(size - here) / uint64_t(par.block_align);
+}
+
 // Nested resources (MP4 data references and the like) are never opened.
 int refuse_nested_io(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -399,6 +409,13 @@ MediaResult<void> FfmpegReader::open(SourcePtr source) {
             par.sample_rate > 0) {
             if (const auto count = flac_count_from_tail(ctx_->pb, par); count && *count <= uint64_t(INT64_MAX))
                 length = av_rescale_q(int64_t(*count), AVRational{1, par.sample_rate}, state.tb);
+        }
+        // A WAV written to a pipe declares a data size of 0 or 0xFFFFFFFF (so does a recording past
+        // 4 GiB), and one cut short declares more than the file holds: FFmpeg then states no length
+        // and plays the PCM to the end of the file, so the bytes from the data's start give it.
+        if (!length && std::string_view(spec_.demuxer) == "wav" && par.sample_rate > 0) {
+            if (const auto frames = pcm_frames_to_end(ctx_->pb, par); frames && *frames > 0 && *frames <= uint64_t(INT64_MAX))
+                length = av_rescale_q(int64_t(*frames), AVRational{1, par.sample_rate}, state.tb);
         }
         // FFmpeg counts an Opus stream's pre-skip in its duration; it is never played.
         if (length && par.codec_id == AV_CODEC_ID_OPUS && par.initial_padding > 0 && *length > par.initial_padding)

@@ -3,9 +3,13 @@
 // start after a seek to 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "playback/stream/decode.h"
@@ -87,6 +91,97 @@ TEST(SeekFiles, FlacWrittenThroughAPipeHasItsLength) {
     ASSERT_TRUE(stream) << stream.error().text();
     EXPECT_EQ(stream->duration_ms, 10000u);
     EXPECT_EQ(decode_frames(*stream).size(), 441000u * 2) << "and plays from its start to its end";
+}
+
+// The offset of a RIFF chunk's size field, found by its id in the 12-byte header's wake.
+size_t riff_chunk_size_at(const std::vector<uint8_t>& bytes, std::string_view id) {
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = uint32_t(bytes[at + 4]) | uint32_t(bytes[at + 5]) << 8 | uint32_t(bytes[at + 6]) << 16 |
+                              uint32_t(bytes[at + 7]) << 24;
+        if (std::string_view(reinterpret_cast<const char*>(&bytes[at]), 4) == id) return at + 4;
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "no " << id << " chunk";
+    return 0;
+}
+
+void put_u32le(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+TEST(SeekFiles, WavWithoutABelievableDataSizeHasItsLength) {
+    // Written to a pipe, a WAV declares a data size of 0 or 0xFFFFFFFF; cut short, it declares more
+    // than it holds. FFmpeg plays such data to the end of the file but states no length: the player
+    // showed "--:--" and could not seek (and the stream facts read the whole file to count it).
+    const std::vector<uint8_t> chirp = test_support::read_file(test_support::fixture("decode/chirp.wav"));
+    const size_t data_size_at = riff_chunk_size_at(chirp, "data");
+    ASSERT_NE(data_size_at, 0u);
+    const size_t data_start = data_size_at + 4;
+    ASSERT_EQ(chirp.size() - data_start, 441000u * 4) << "10 s of 16-bit stereo, the data chunk last";
+    struct Case {
+        const char* name;
+        uint32_t riff_size;
+        uint32_t data_size;
+        size_t frames;  // kept in the file
+        uint64_t duration_ms;
+    };
+    const Case cases[] = {
+        {"piped, sizes 0xFFFFFFFF", 0xFFFFFFFF, 0xFFFFFFFF, 441000, 10000},
+        {"piped, sizes 0", 0, 0, 441000, 10000},
+        {"cut at 2.5 s", uint32_t(chirp.size() - 8), uint32_t(441000 * 4), 110250, 2500},
+    };
+    test_support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(chirp.begin(), chirp.begin() + std::ptrdiff_t(data_start + c.frames * 4));
+        put_u32le(bytes, 4, c.riff_size);
+        put_u32le(bytes, data_size_at, c.data_size);
+        const std::string path = dir.file("variant.wav");
+        test_support::write_file(path, bytes);
+        auto stream = PlaybackStream::open(path);
+        ASSERT_TRUE(stream) << stream.error().text();
+        EXPECT_EQ(stream->duration_ms, c.duration_ms);
+        EXPECT_EQ(decode_frames(*stream).size(), c.frames * 2) << "and plays from its start to its end";
+        stream->seek(c.duration_ms - 500);
+        stream->reset();
+        EXPECT_EQ(decode_frames(*stream).size(), 22050u * 2) << "a seek near the end lands there";
+    }
+}
+
+TEST(SeekFiles, TenHourWavPast4GiBWithAnOpenDataSizeHasItsLengthAndSeeksToItsEnd) {
+    // 10 hours of 16-bit stereo at 44.1 kHz, 6.35 GB, as a recorder that cannot state a size past
+    // 4 GiB writes it (data size 0xFFFFFFFF): silence made sparse, then the chirp's last second.
+    const std::vector<uint8_t> chirp = test_support::read_file(test_support::fixture("decode/chirp.wav"));
+    const size_t data_size_at = riff_chunk_size_at(chirp, "data");
+    ASSERT_NE(data_size_at, 0u);
+    const size_t data_start = data_size_at + 4;
+    constexpr uint64_t kFrames = 36000ull * 44100;
+    std::vector<uint8_t> head(chirp.begin(), chirp.begin() + std::ptrdiff_t(data_start));
+    put_u32le(head, 4, 0xFFFFFFFF);
+    put_u32le(head, data_size_at, 0xFFFFFFFF);
+    test_support::TempDir dir;
+    const std::string path = dir.file("ten_hours.wav");
+    test_support::write_file(path, head);
+    std::filesystem::resize_file(path, data_start + (kFrames - 44100) * 4);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(chirp.data() + chirp.size() - 44100 * 4), 44100 * 4);
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), data_start + kFrames * 4);
+
+    auto stream = PlaybackStream::open(path);
+    ASSERT_TRUE(stream) << stream.error().text();
+    EXPECT_EQ(stream->duration_ms, 36000000u);
+    EXPECT_EQ(stream->seek(35999000), 35999000u);
+    stream->reset();
+    const auto tail = decode_frames(*stream);
+    ASSERT_EQ(tail.size(), 44100u * 2) << "the last second, whole";
+    auto whole_chirp = PlaybackStream::open(test_support::fixture("decode/chirp.wav"));
+    ASSERT_TRUE(whole_chirp);
+    const auto chirp_frames = decode_frames(*whole_chirp);
+    ASSERT_EQ(chirp_frames.size(), 441000u * 2);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), chirp_frames.end() - 44100 * 2)) << "and it is the chirp's";
 }
 
 TEST(SeekFiles, LossyDecodersSoundFromTheFirstFrameAfterASeek) {

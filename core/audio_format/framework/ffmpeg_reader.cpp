@@ -767,9 +767,17 @@ MediaResult<SeekOutcome> FfmpegReader::seek(const SeekRequest& request) {
     TrackState& state = *states_[*track_id];
     const TrackRecord& track = tracks_[state.track_index];
 
+    // A time counts from where the track begins, which is not timestamp 0 where an Ogg stream was
+    // cut out of a longer one (a recording of an internet stream): its granules run on from there.
+    // A chained file's timeline begins with its first chain.
     uint64_t required = 0;
-    if (auto* t = std::get_if<SeekRequest::ToTime>(&request.target)) required = time_to_timestamp(track.time_base, t->time);
-    else required = std::get<SeekRequest::ToTimestamp>(request.target).ts;
+    if (auto* t = std::get_if<SeekRequest::ToTime>(&request.target)) {
+        const uint64_t begins =
+            chains_.empty() ? track.start_ts : uint64_t(ns_to_ticks(chain_start_ns_[0], chains_[chain_].sample_rate));
+        required = saturating_add(begins, time_to_timestamp(track.time_base, t->time));
+    } else {
+        required = std::get<SeekRequest::ToTimestamp>(request.target).ts;
+    }
     if (!(ctx_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return fail(MediaError::seek(SeekErrorKind::Unseekable));
     if (track.length && required > track.start_ts + *track.length) return fail(MediaError::seek(SeekErrorKind::OutOfRange));
     if (!chains_.empty()) return seek_chained(index, state, required, request.precision == SeekRequest::Precision::Accurate);
@@ -833,8 +841,21 @@ void FfmpegReader::map_chains(TrackState& state) {
     const int64_t size = avio_size(ctx_->pb);
     if (size <= 0) return;
     auto map = map_ogg_chains(0, uint64_t(size), [this](uint64_t offset, std::span<uint8_t> out) { return io_->read_at(offset, out); });
-    if (!map || map->size() < 2) return;
     const AVStream* st = ctx_->streams[0];
+    // An Opus stream cut out of a longer one: FFmpeg counts its length from granule 0, not from
+    // where its granules start (hours of an internet stream's past), so its last granule gives it.
+    if (map && map->size() == 1 && (*map)[0].codec == OggChainCodec::Opus &&
+        st->codecpar->codec_id == AV_CODEC_ID_OPUS && st->start_time != AV_NOPTS_VALUE && st->start_time > 0) {
+        const uint64_t start = uint64_t(st->start_time);
+        const OggChain& chain = (*map)[0];
+        if (chain.last_granule > start && chain.last_granule - start > chain.preskip &&
+            chain.last_granule - start - chain.preskip <= uint64_t(INT64_MAX)) {
+            TrackRecord& t = tracks_[state.track_index];
+            t.length = uint64_t(av_rescale_q(int64_t(chain.last_granule - start - chain.preskip), st->time_base, state.tb));
+            t.frame_count = t.length;
+        }
+    }
+    if (!map || map->size() < 2) return;
     const OggChainCodec codec = st->codecpar->codec_id == AV_CODEC_ID_VORBIS ? OggChainCodec::Vorbis : OggChainCodec::Opus;
     if ((st->codecpar->codec_id != AV_CODEC_ID_VORBIS && st->codecpar->codec_id != AV_CODEC_ID_OPUS) ||
         (*map)[0].codec != codec || int64_t((*map)[0].sample_rate) != st->codecpar->sample_rate)

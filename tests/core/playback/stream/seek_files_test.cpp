@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -15,6 +16,10 @@
 #include "playback/stream/decode.h"
 #include "playback/stream/playback_stream.h"
 #include "support/test_support.h"
+
+extern "C" {
+#include <libavutil/crc.h>
+}
 
 namespace orrisong::playback {
 namespace {
@@ -182,6 +187,69 @@ TEST(SeekFiles, TenHourWavPast4GiBWithAnOpenDataSizeHasItsLengthAndSeeksToItsEnd
     const auto chirp_frames = decode_frames(*whole_chirp);
     ASSERT_EQ(chirp_frames.size(), 441000u * 2);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), chirp_frames.end() - 44100 * 2)) << "and it is the chirp's";
+}
+
+size_t ogg_page_size(const std::vector<uint8_t>& file, size_t pos) {
+    size_t size = 27 + file[pos + 26];
+    for (size_t i = 0; i < file[pos + 26]; ++i) size += file[pos + 27 + i];
+    return size;
+}
+
+// The file with `offset` added to the granule position of every page that has one past the
+// headers (theirs are 0), each page sealed anew: the same audio, as a recording of an internet
+// stream begun `offset` frames after the stream started.
+std::vector<uint8_t> ogg_cut_from_longer_stream(std::vector<uint8_t> file, uint64_t offset) {
+    for (size_t pos = 0; pos + 27 <= file.size(); pos += ogg_page_size(file, pos)) {
+        EXPECT_EQ(std::memcmp(file.data() + pos, "OggS", 4), 0);
+        uint64_t granule = 0;
+        for (int i = 0; i < 8; ++i) granule |= uint64_t(file[pos + 6 + size_t(i)]) << (8 * i);
+        if (granule == 0 || granule == ~uint64_t{0}) continue;
+        granule += offset;
+        for (int i = 0; i < 8; ++i) file[pos + 6 + size_t(i)] = uint8_t(granule >> (8 * i));
+        std::memset(file.data() + pos + 22, 0, 4);
+        const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, file.data() + pos, ogg_page_size(file, pos));
+        for (int i = 0; i < 4; ++i) file[pos + 22 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));  // FFmpeg's table: byte-swapped
+    }
+    return file;
+}
+
+TEST(SeekFiles, OggCutOutOfALongerStreamHasItsLengthAndSeeksFromItsStart) {
+    // A recording of an Ogg internet stream starts at the granule the stream had reached. A seek
+    // went to that many frames too early (to the start: every seek replayed the track from 0:00),
+    // and an Opus recording showed the stream's whole past as its length (24 h past 2^32 frames).
+    struct Case {
+        const char* file;
+        uint32_t rate;
+        uint64_t offset;
+        double length_ms;  // how far the length may stray: FFmpeg counts a cut Vorbis stream's
+                           // first packet, which only primes the decoder (128 frames here)
+    };
+    const Case cases[] = {{"chirp.ogg", 44100, uint64_t{1} << 32, 3}, {"chirp.ogg", 44100, uint64_t{1} << 40, 3},
+                          {"chirp.opus", 48000, uint64_t{1} << 32, 0}, {"chirp.opus", 48000, uint64_t{1} << 40, 0}};
+    test_support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " + " + std::to_string(c.offset));
+        const std::string original = test_support::fixture(std::string("decode/") + c.file);
+        const std::string path = dir.file(std::string("cut_") + c.file);
+        test_support::write_file(path, ogg_cut_from_longer_stream(test_support::read_file(original), c.offset));
+
+        auto reference = PlaybackStream::open(original);
+        ASSERT_TRUE(reference) << reference.error().text();
+        auto stream = PlaybackStream::open(path);
+        ASSERT_TRUE(stream) << stream.error().text();
+        ASSERT_TRUE(reference->duration_ms);
+        ASSERT_TRUE(stream->duration_ms);
+        EXPECT_NEAR(double(*stream->duration_ms), double(*reference->duration_ms), c.length_ms);
+
+        reference->seek(6000);
+        reference->reset();
+        stream->seek(6000);
+        stream->reset();
+        const size_t expected = decode_frames(*reference, SIZE_MAX, c.rate).size() / 2;
+        const size_t left = decode_frames(*stream, SIZE_MAX, c.rate).size() / 2;
+        EXPECT_NEAR(double(left), double(expected), 2048.0) << "what follows the seek to 6 s";
+        EXPECT_LT(left, size_t(c.rate) * 5) << "and not the track from its start";
+    }
 }
 
 TEST(SeekFiles, LossyDecodersSoundFromTheFirstFrameAfterASeek) {

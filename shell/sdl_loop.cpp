@@ -43,6 +43,16 @@ bool SdlShell::handle_event(const SDL_Event& event) {
             return !w->covered;
         }
         if (!drags_) return false;
+        if (auto dropped = drags_->dropped_files(*event.syswm.msg)) {
+            NativeWindow* w = window_by_x11_id(dropped->window);
+            if (w == nullptr) return false;
+            w->reading_own_drop = true;
+            if (!w->applied.drag_and_drop) return false;
+            auto& files = w->input.frame().dropped_files;
+            for (std::string& path : dropped->paths) files.push_back(std::move(path));
+            w->input.frame().files_hovering = false;
+            return true;
+        }
         auto notice = drags_->notice(*event.syswm.msg);
         if (!notice) return false;
         NativeWindow* w = window_by_x11_id(notice->window);
@@ -81,7 +91,7 @@ bool SdlShell::handle_event(const SDL_Event& event) {
                 default: return true;  // moved, minimized, hidden, enter
             }
         case SDL_DROPFILE: {
-            const bool take = w->applied.drag_and_drop && event.drop.file != nullptr;
+            const bool take = !w->reading_own_drop && w->applied.drag_and_drop && event.drop.file != nullptr;
             if (take) w->input.frame().dropped_files.emplace_back(event.drop.file);
             SDL_free(event.drop.file);
             w->input.frame().files_hovering = false;
@@ -91,6 +101,7 @@ bool SdlShell::handle_event(const SDL_Event& event) {
             SDL_free(event.drop.file);
             return false;
         case SDL_DROPCOMPLETE:
+            w->reading_own_drop = false;
             w->input.frame().files_hovering = false;
             return true;
         case SDL_MOUSEBUTTONDOWN:

@@ -41,6 +41,9 @@ struct NativeWindow {
     bool drawn_this_frame = false;
     bool mapped = false;
     bool covered = false;   // covered entirely by other windows, as the X server last said
+    // A drop whose list the shell read itself: SDL's SDL_DROPFILE events of it are passed over
+    // until its SDL_DROPCOMPLETE.
+    bool reading_own_drop = false;
     std::optional<std::array<int, 2>> left_pressed_at;  // where the left button last went down, in window pixels
     int hidden_frames = 0;  // frames drawn before it was shown, the application not ready for them
     bool embedded = false;  // drawn inside the player window: no native window of its own

@@ -7,12 +7,15 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "common/log.h"
+#include "shell/uri_list.h"
 #include "text_encoding/utf8.h"
 
 namespace skiffdeck::shell::x11 {
@@ -203,6 +206,9 @@ DragWatcher::DragWatcher(SDL_Window* window) {
     enter_ = XInternAtom(n->display, "XdndEnter", False);
     leave_ = XInternAtom(n->display, "XdndLeave", False);
     drop_ = XInternAtom(n->display, "XdndDrop", False);
+    uri_list_ = XInternAtom(n->display, "text/uri-list", False);
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0) host_name_ = name;
 }
 
 std::optional<DragNotice> DragWatcher::notice(const SDL_SysWMmsg& message) const {
@@ -215,6 +221,30 @@ std::optional<DragNotice> DragWatcher::notice(const SDL_SysWMmsg& message) const
     if (type == leave_) return DragNotice{DragNotice::Kind::Leave, window};
     if (type == drop_) return DragNotice{DragNotice::Kind::Drop, window};
     return std::nullopt;
+}
+
+std::optional<DroppedFiles> DragWatcher::dropped_files(const SDL_SysWMmsg& message) const {
+    if (message.subsystem != SDL_SYSWM_X11 || uri_list_ == 0) return std::nullopt;
+    const XEvent& event = message.msg.x11.event;
+    if (event.type != SelectionNotify) return std::nullopt;
+    const XSelectionEvent& answer = event.xselection;
+    if (answer.target != uri_list_ || answer.property == None) return std::nullopt;
+    // 16 MiB, counted in the 32-bit units the request takes: thousands of long paths.
+    constexpr long kMaxListUnits = 4L * 1024 * 1024;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(answer.display, answer.requestor, answer.property, 0, kMaxListUnits, False,
+                                          AnyPropertyType, &type, &format, &count, &left, &data);
+    std::optional<DroppedFiles> files;
+    if (status == Success && data != nullptr && format == 8 && left == 0) {
+        const std::string_view list(reinterpret_cast<const char*>(data), count);
+        files = DroppedFiles{uint64_t(answer.requestor), uri_list_paths(list, host_name_)};
+    }
+    if (data != nullptr) XFree(data);
+    return files;
 }
 
 }  // namespace skiffdeck::shell::x11

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/viewport.h"
 
@@ -66,15 +67,29 @@ struct DragNotice {
     Kind kind;
     uint64_t window = 0;  // the X window the drag is over
 };
+// The files of a drop, read from the list the drag's source handed over.
+struct DroppedFiles {
+    uint64_t window = 0;  // the X window they were dropped on
+    std::vector<std::string> paths;  // uri_list_paths of the list
+};
 // Recognises the drag-and-drop messages among the raw X events of one display connection.
 class DragWatcher {
 public:
     // Interns the atoms on the display of `window` (any of ours); inert when it is not X11.
     explicit DragWatcher(SDL_Window* window);
     std::optional<DragNotice> notice(const SDL_SysWMmsg& message) const;
+    // The files of a drop when `message` hands its "text/uri-list" over (the source's answer to
+    // the request SDL makes on the drop). SDL reads the same list on this event and queues
+    // SDL_DROPFILE events of its own reading, then SDL_DROPCOMPLETE: the caller passes those
+    // over. The list stays on our window after SDL's read (SDL does not delete it); only the next
+    // drop's request replaces it, and that waits for the source to hear this drop finished. None
+    // for any other event, or a list that is not 8-bit text or is larger than 16 MiB, which SDL's
+    // reading alone then serves.
+    std::optional<DroppedFiles> dropped_files(const SDL_SysWMmsg& message) const;
 
 private:
-    unsigned long enter_ = 0, leave_ = 0, drop_ = 0;  // X atoms
+    unsigned long enter_ = 0, leave_ = 0, drop_ = 0, uri_list_ = 0;  // X atoms
+    std::string host_name_;  // this machine's name: a host that file URLs may name for it
 };
 
 }  // namespace skiffdeck::shell::x11

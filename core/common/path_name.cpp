@@ -71,6 +71,24 @@ std::vector<std::string_view> path_components(std::string_view path) {
     return components;
 }
 
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = text_encoding::hex_digit_value(text[i + 1]);
+            const int low = text_encoding::hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 std::string absolute_path(std::string_view path, std::string_view working_folder) {
     if (path.empty()) return {};
     const bool relative = path.front() != '/';

@@ -36,6 +36,11 @@ std::string_view file_stem(std::string_view path);
 // say where it leads. "/a//./b/" gives {"a", "b"}.
 std::vector<std::string_view> path_components(std::string_view path);
 
+// A URL's path with its escapes undone: each "%" followed by two hexadecimal digits becomes that
+// byte, everything else stays. The bytes need not be UTF-8 (they are a name as the file system
+// holds it), and may hold a NUL, which the caller must refuse before using them as a path.
+std::string percent_decode(std::string_view text);
+
 // The path made absolute without touching the file system: a relative path is joined to
 // `working_folder`, then repeated "/" and "." components are dropped and ".." is kept; a trailing
 // "/" stays. Empty when `path` is empty, or relative with no absolute working folder to join it to.

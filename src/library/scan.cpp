@@ -36,25 +36,6 @@ FileType file_type(const std::string& path) {
     return FileType::Other;
 }
 
-// Each "%" followed by two hexadecimal digits becomes that byte; everything else stays.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = orrisong::text_encoding::hex_digit_value(text[i + 1]);
-            const int low = orrisong::text_encoding::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // The host RFC 8089 reserves for the machine that reads the URL.
 bool is_local_host(std::string_view host) {
     return host.empty() || orrisong::text_encoding::ascii_lowercase(host) == "localhost";
@@ -71,7 +52,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     if (!is_local_host(rest.substr(0, slash))) return std::nullopt;
-    std::string path = percent_decode(rest.substr(slash));
+    std::string path = orrisong::percent_decode(rest.substr(slash));
     if (path.find('\0') != std::string::npos) return std::nullopt;
     return path;
 }

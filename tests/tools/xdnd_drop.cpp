@@ -4,6 +4,9 @@
 // target asks for it, and the target's "finished" awaited. xdotool moves the pointer and presses
 // buttons, but cannot be the source of a drag with data, so the end-to-end tests drop with this.
 //
+// xdnd_drop WINDOW --uris LINE...: the same with the list's lines as given (file URLs with a host,
+// comments), the way other sources write them.
+//
 // Exit status 0 when the target took the drop, 1 when it refused it or did not answer within 10 s,
 // 2 on bad arguments or no display.
 #include <X11/Xlib.h>
@@ -81,13 +84,15 @@ bool next_event(Display* d, XEvent& e, std::chrono::steady_clock::time_point dea
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: xdnd_drop WINDOW PATH...\n");
+    // --uris: the items are the list's lines as they are (URLs of other forms, comments).
+    const bool as_given = argc > 2 && std::strcmp(argv[2], "--uris") == 0;
+    if (argc < (as_given ? 4 : 3)) {
+        std::fprintf(stderr, "usage: xdnd_drop WINDOW PATH...\n       xdnd_drop WINDOW --uris LINE...\n");
         return 2;
     }
     const Window target = std::strtoul(argv[1], nullptr, 0);
     std::string uri_list;
-    for (int i = 2; i < argc; ++i) uri_list += file_uri(argv[i]) + "\r\n";
+    for (int i = as_given ? 3 : 2; i < argc; ++i) uri_list += (as_given ? std::string(argv[i]) : file_uri(argv[i])) + "\r\n";
 
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {

@@ -462,7 +462,9 @@ private:
 
     // Device thread: the server drops what it holds from a little ahead of where it reads, and the
     // regain callback writes its start again at the new volume; the data callback gives the rest
-    // again with the next writes, which follow on.
+    // again at once. Left to the server's next request, the rest would come a round trip later, and
+    // by then the sink may have played the little the server was left with (a few milliseconds): on
+    // a busy machine a step of a volume drag now and then dropped out for a block of the sink.
     void play_again() {
         const auto span = cut_span();
         if (!span || span->first >= span->second) return;
@@ -472,16 +474,32 @@ private:
                                     sample_bytes_,
                                 cut_buffer_.size());
         bytes -= bytes % frame_bytes_;
-        if (bytes > 0) write_in_place(from, bytes);
+        if (bytes == 0) return;
+        if (!write_in_place(from, bytes)) return;
+        write_ahead(static_cast<size_t>(written - from) - bytes);
+        publish_clock();
+    }
+
+    // Device thread: hands the server up to `bytes` more of what the data callback gives, whether or
+    // not the server has asked for it yet.
+    void write_ahead(size_t bytes) {
+        bytes -= bytes % frame_bytes_;
+        while (bytes > 0) {
+            const std::optional<Written> written = write_next(bytes);
+            if (!written || written->audio == 0) return;
+            bytes -= std::min(written->audio, bytes);
+            if (!written->whole) return;
+        }
     }
 
     // Device thread: writes the first `bytes` of the cut buffer over what the server holds from
-    // `from` on (it drops the rest), then checks that the write got there in time.
-    void write_in_place(int64_t from, size_t bytes) {
+    // `from` on (it drops the rest), then checks that the write got there in time. The caller tells
+    // the engine's clock. False when the server refused the write (reported).
+    bool write_in_place(int64_t from, size_t bytes) {
         if (pa_stream_write(stream_, cut_buffer_.data(), bytes, nullptr, from, PA_SEEK_ABSOLUTE) < 0) {
             report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
                                                pa_strerror(pa_context_errno(connection_->context())));
-            return;
+            return false;
         }
         // Whether the write got there in time: the server answers after it has taken it. On a
         // machine too busy for the margin, the sink has read past its start, and the edge is cut
@@ -489,7 +507,7 @@ private:
         cut_from_ = from;
         if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_cut_checked, this))
             pa_operation_unref(op);
-        publish_clock();
+        return true;
     }
 
     // Device thread: the server drops what it holds from a little ahead of where it reads; the cut
@@ -520,7 +538,7 @@ private:
             bytes = frame_bytes_;
             std::memset(cut_buffer_.data(), silence_byte(), bytes);
         }
-        write_in_place(from, bytes);
+        if (write_in_place(from, bytes)) publish_clock();
     }
 
     static void on_cut_checked(pa_stream* s, int ok, void* self_ptr) {
@@ -586,6 +604,42 @@ private:
                 StreamErrorKind::Fatal, pulse_text("the output stream did not start: ") + pa_strerror(pa_context_errno(pa_stream_get_context(s))));
     }
 
+    // What one write through the data callback gave: the bytes of audio written, and whether that
+    // was all of the buffer the library lent (it may lend less than asked).
+    struct Written {
+        size_t audio = 0;
+        bool whole = false;
+    };
+
+    // Device thread: one write of at most `bytes` of the audio the data callback has, after what the
+    // server holds (none of the silence after it). Empty when the library lent no buffer or the
+    // server refused the write (reported).
+    std::optional<Written> write_next(size_t bytes) {
+        void* data = nullptr;
+        size_t n = bytes;
+        if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data) return std::nullopt;
+        n = std::min(n, bytes);
+        n -= n % frame_bytes_;
+        if (n == 0) {
+            pa_stream_cancel_write(stream_);
+            return Written{};
+        }
+        const DataFill fill = callbacks_.data(data, n / sample_bytes_);
+        last_fill_idle_ = fill.idle;
+        size_t audio = std::min(fill.audio * sample_bytes_, n);
+        audio -= audio % frame_bytes_;
+        if (audio == 0) {
+            pa_stream_cancel_write(stream_);
+            return Written{};
+        }
+        if (pa_stream_write(stream_, data, audio, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
+                                               pa_strerror(pa_context_errno(connection_->context())));
+            return std::nullopt;
+        }
+        return Written{audio, audio == n};
+    }
+
     // Device thread: writes the audio the data callback has for what the server asks (none of
     // the silence after it). A stream with nothing written since its start or the last cut (hungry)
     // starts playing with its first audio, unless held.
@@ -601,28 +655,11 @@ private:
                 if (hungry_) last_fill_idle_ = callbacks_.data(cut_buffer_.data(), 0).idle;
                 break;
             }
-            void* data = nullptr;
-            if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data) return;
-            n -= n % frame_bytes_;
-            if (n == 0) {
-                pa_stream_cancel_write(stream_);
-                break;
-            }
-            const DataFill fill = callbacks_.data(data, n / sample_bytes_);
-            last_fill_idle_ = fill.idle;
-            size_t audio = std::min(fill.audio * sample_bytes_, n);
-            audio -= audio % frame_bytes_;
-            if (audio == 0) {
-                pa_stream_cancel_write(stream_);
-                break;
-            }
-            if (pa_stream_write(stream_, data, audio, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                report(StreamErrorKind::Fatal, pulse_text("the output stream refused a write: ") +
-                                                   pa_strerror(pa_context_errno(connection_->context())));
-                return;
-            }
+            const std::optional<Written> written = write_next(n);
+            if (!written) return;
+            if (written->audio == 0) break;
             wrote = true;
-            if (audio < n) break;
+            if (!written->whole) break;
         }
         if (!wrote) return;
         if (hungry_) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,12 +81,21 @@ TEST(PulseAudioDevice, AServerThatNeverAnswersMeansNoDeviceWithinTheLimit) {
     EXPECT_EQ(log.count("the sound server did not answer"), 1u);
 }
 
+// The test services' default device, and its format with 32-bit float samples.
+void open_test_device(std::unique_ptr<AudioDevice>& device, OutputConfig& config) {
+    auto found = pulse_audio_host()->default_output_device();
+    ASSERT_TRUE(found) << found.error().message;
+    device = std::move(*found);
+    auto got = device->default_output_config();
+    ASSERT_TRUE(got) << got.error().message;
+    config = *got;
+    config.format = DeviceSampleFormat::F32;
+}
+
 TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
-    auto device = pulse_audio_host()->default_output_device();
-    ASSERT_TRUE(device) << device.error().message;
-    auto config = (*device)->default_output_config();
-    ASSERT_TRUE(config) << config.error().message;
-    config->format = DeviceSampleFormat::F32;
+    std::unique_ptr<AudioDevice> device;
+    OutputConfig config;
+    ASSERT_NO_FATAL_FAILURE(open_test_device(device, config));
 
     std::mutex mutex;
     std::optional<std::string> caller;  // the full name of the thread of the first data call
@@ -97,7 +107,7 @@ TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
         return DataFill{samples, false};  // all of it is audio, so the stream starts
     };
     callbacks.error = [](const StreamError&) {};
-    auto stream = (*device)->build_output_stream(*config, std::move(callbacks));
+    auto stream = device->build_output_stream(config, std::move(callbacks));
     ASSERT_TRUE(stream) << stream.error().message;
     ASSERT_TRUE((*stream)->play());
     (*stream)->data_ready();  // the stream holds back until the callback may have audio
@@ -108,6 +118,58 @@ TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
     EXPECT_EQ(*caller, "skiffdeck-audio-device");
     const auto names = test_support::thread_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "sd-audio-device"), names.end());
+}
+
+// A change of volume takes back what the server holds, to play it again at the new volume. The
+// server gets all of it back at once, not only the regain's ramp: left to the server's next request,
+// the rest came a round trip later, and a sink that read on meanwhile through the few milliseconds
+// it was left with ran dry (on a busy machine, now and then at a step of a volume drag).
+TEST(PulseAudioDevice, AVolumeChangeGivesTheServerBackAllItTookAtOnce) {
+    std::unique_ptr<AudioDevice> device;
+    OutputConfig config;
+    ASSERT_NO_FATAL_FAILURE(open_test_device(device, config));
+    const size_t width = std::max<size_t>(config.channels, 1);
+    const uint64_t quarter_second = uint64_t(config.sample_rate) * width / 4;
+
+    std::mutex mutex;
+    uint64_t held = 0;                   // what the server held at the last word before the regain
+    bool regained = false;
+    std::optional<uint64_t> held_after;  // at the first word after it
+    StreamCallbacks callbacks;
+    callbacks.data = [](void* buffer, size_t samples) {
+        std::fill_n(static_cast<float*>(buffer), samples, 0.1f);
+        return DataFill{samples, false};
+    };
+    callbacks.regain = [&](void* buffer, size_t samples, size_t unheard) {
+        size_t ramp = std::min({unheard, samples, 48 * width});
+        ramp -= ramp % width;
+        std::fill_n(static_cast<float*>(buffer), ramp, 0.05f);
+        std::lock_guard lock(mutex);
+        regained = true;
+        return ramp;
+    };
+    callbacks.clock = [&](uint64_t unheard, std::chrono::steady_clock::time_point, bool) {
+        std::lock_guard lock(mutex);
+        if (!regained) held = unheard;
+        else if (!held_after) held_after = unheard;
+    };
+    callbacks.error = [](const StreamError&) {};
+    auto stream = device->build_output_stream(config, std::move(callbacks));
+    ASSERT_TRUE(stream) << stream.error().message;
+    ASSERT_TRUE((*stream)->play());
+    (*stream)->data_ready();
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return held >= 2 * quarter_second;  // the server's buffer has filled
+    }, 10s));
+
+    (*stream)->regain();
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return held_after.has_value();
+    }, 10s));
+    std::lock_guard lock(mutex);
+    EXPECT_GE(*held_after, quarter_second) << "held before: " << held;
 }
 
 }  // namespace

@@ -274,7 +274,10 @@ void clear_queue(App& app);
 // The tracks of job `job_id`, of the "play" hand-off group `group`, take the queue's place: unless
 // an earlier job of the group did so already, the queue is emptied and playback stopped, and
 // results of older jobs (still being appended, or arriving late) are dropped; newer jobs stay.
-void take_queue_over(App& app, uint64_t group, uint64_t job_id);
+// Newer jobs that went ahead of this one (it outlasted the head wait) have added tracks already:
+// those, and what of them was still to be appended, come back as one result that the caller
+// appends after this job's own tracks.
+std::optional<library::LibraryEvent::ScanDone> take_queue_over(App& app, uint64_t group, uint64_t job_id);
 // Removes queue entry `index` (nothing for an index past the end; the selection still follows);
 // removing the loaded entry stops it. The selection follows its row.
 void remove_entry(App& app, size_t index);

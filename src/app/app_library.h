@@ -10,6 +10,8 @@
 #include <deque>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/app_services.h"
 #include "common/channel.h"
@@ -56,6 +58,10 @@ struct Library {
     // `appended` counts the items of the front one already in the queue.
     std::deque<library::LibraryEvent::ScanDone> appending;
     size_t appended = 0;
+    // Which job appended the queue's entries: (id of the first entry of a run, the job's id), in
+    // queue order, one per run of entries from the same job since the queue was last emptied. A
+    // replacing job that ends after later jobs went ahead of it keeps their entries.
+    std::vector<std::pair<uint64_t, uint64_t>> appended_by;
     // Jobs of "play" hand-offs, whose tracks take the queue's place: job id -> the hand-off's group
     // (the id of its first job; hand-offs that follow each other quickly share one). The first job
     // of a group that finds a track empties the queue before its tracks go in; a group that finds

@@ -143,13 +143,15 @@ void apply_scan(App& app, LibraryEvent::ScanDone& done) {
     if (done.items.empty())
         append_tracks(app, {}, true, done.play);  // says that nothing was found; the queue stays
     else {
-        if (replace_group) take_queue_over(app, *replace_group, done.id);
+        std::optional<LibraryEvent::ScanDone> newer;
+        if (replace_group) newer = take_queue_over(app, *replace_group, done.id);
         // Room for the whole result, and for what still waits ahead of it, while none of it is in
         // the queue yet.
-        size_t waiting = done.items.size();
+        size_t waiting = done.items.size() + (newer ? newer->items.size() : 0);
         for (const auto& result : app.library.appending) waiting += result.items.size();
         app.queue.reserve_more(waiting - app.library.appended);
         app.library.appending.push_back(std::move(done));
+        if (newer) app.library.appending.push_back(std::move(*newer));
     }
     report_entries_left_out(app, left_out);
 }
@@ -174,6 +176,8 @@ void continue_appending(App& app, shell::Instant deadline) {
         std::vector<std::string> share(std::make_move_iterator(from),
                                        std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count)));
         const bool play = lib.appended == 0 && head.play;
+        if (lib.appended_by.empty() || lib.appended_by.back().second != head.id)
+            lib.appended_by.emplace_back(app.queue.next_id() + 1, head.id);
         lib.appended += count;
         budget -= count;
         if (lib.appended == head.items.size()) {

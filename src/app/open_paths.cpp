@@ -3,7 +3,10 @@
 // appended in the order the jobs were made.
 #include "app/open_paths.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "app/app.h"
@@ -40,8 +43,11 @@ void open_paths(App& app, const std::vector<std::string>& paths, bool play, std:
             lib.scan_order.pop_back();
             log::warn(kAppTarget, "scan thread failed to start; scanning here", {{"err", started.error().text()}});
             library::ScanResult found = app.services.scan_paths(paths);
-            if (replace_group && !found.items.empty()) take_queue_over(app, *replace_group, lib.next_scan_id);
+            std::optional<library::LibraryEvent::ScanDone> newer;
+            if (replace_group && !found.items.empty()) newer = take_queue_over(app, *replace_group, lib.next_scan_id);
+            if (!found.items.empty()) lib.appended_by.emplace_back(app.queue.next_id() + 1, lib.next_scan_id);
             append_tracks(app, std::move(found.items), true, play);
+            if (newer) append_tracks(app, std::move(newer->items), false, false);
             report_entries_left_out(app, found.entries_left_out);
             return;
         }
@@ -99,6 +105,7 @@ void empty_queue_and_stop(App& app) {
     app.queue.clear();
     app.library.appending.clear();
     app.library.appended = 0;
+    app.library.appended_by.clear();
     ++app.play_generation;
     app.selection.reset();
     app.current_id.reset();
@@ -119,14 +126,36 @@ void clear_queue(App& app) {
     empty_queue_and_stop(app);
 }
 
-void take_queue_over(App& app, uint64_t group, uint64_t job_id) {
+std::optional<library::LibraryEvent::ScanDone> take_queue_over(App& app, uint64_t group, uint64_t job_id) {
     Library& lib = app.library;
-    if (lib.replaced_by == group) return;
+    if (lib.replaced_by == group) return std::nullopt;
     lib.replaced_by = group;
     // Jobs are applied in id order: every job still waiting, running or unapplied is newer and
     // stays; older ones have had their turn, and what of them still arrives is dropped.
     lib.kept_from = job_id;
+    // Except when this job outlasted the head wait: newer jobs then went ahead of it, and what they
+    // added stays, in queue order, followed by what of them is still to be appended.
+    library::LibraryEvent::ScanDone newer{{}, std::numeric_limits<uint64_t>::max(), app.scan_epoch, false, 0};
+    const auto& runs = lib.appended_by;
+    for (const QueueEntry& entry : app.queue.entries()) {
+        const auto run = std::upper_bound(runs.begin(), runs.end(), entry.id,
+                                          [](uint64_t id, const auto& r) { return id < r.first; });
+        if (run == runs.begin() || std::prev(run)->second <= job_id) continue;
+        newer.items.push_back(entry.path);
+        newer.id = std::min(newer.id, std::prev(run)->second);
+    }
+    for (size_t i = 0; i < lib.appending.size(); ++i) {
+        library::LibraryEvent::ScanDone& result = lib.appending[i];
+        if (result.epoch != app.scan_epoch || result.id <= job_id) continue;
+        const size_t from = i == 0 ? lib.appended : 0;
+        const auto first = result.items.begin() + static_cast<std::ptrdiff_t>(from);
+        newer.items.insert(newer.items.end(), std::make_move_iterator(first),
+                           std::make_move_iterator(result.items.end()));
+        newer.id = std::min(newer.id, result.id);
+    }
     empty_queue_and_stop(app);
+    if (newer.items.empty()) return std::nullopt;
+    return newer;
 }
 
 void remove_entry(App& app, size_t index) {

@@ -162,6 +162,34 @@ TEST(AppInbox, OnlyJobsAfterAReplacingHandOffAddToTheNewQueue) {
     EXPECT_EQ(queue_paths(*p.app), (std::vector<std::string>{"/m/new.flac", "/m/later.flac"}));
 }
 
+// A replacing hand-off whose scan outlasts the head wait (a large folder, a launch of 25,000 files
+// whose first message is the "play" one) lets later jobs go first; when it ends, it replaces what
+// was there before it and keeps what those later jobs added, behind its own tracks.
+TEST(AppInbox, ASlowReplacingHandOffKeepsWhatLaterJobsAddedMeanwhile) {
+    Inbox inbox;
+    Player p(Player::quiet_settings(), inbox.hand_to_app());
+    p.open_now({"/m/old.flac"});
+    p.ctx.advance(1s);
+    inbox.send(ipc::OpenMode::Play, {"/m/slow-folder"});  // job 1, still scanning
+    p.frame();
+    inbox.send(ipc::OpenMode::Enqueue, {"/m/added.flac"});  // job 2
+    const std::vector<std::string> more{"/m/more/1.flac", "/m/more/2.flac"};
+    inbox.send(ipc::OpenMode::Enqueue, more);  // job 3
+    p.frame();
+    p.run_scan_at(1);
+    p.run_scan_at(1);
+    p.ctx.advance(kScanHeadWait);
+    p.frame();
+    ASSERT_EQ(queue_paths(*p.app),
+              (std::vector<std::string>{"/m/old.flac", "/m/added.flac", "/m/more/1.flac", "/m/more/2.flac"}));
+    p.run_scan();  // job 1 ends at last
+    p.frame();
+
+    const std::vector<std::string> expected{"/m/slow-folder", "/m/added.flac", "/m/more/1.flac", "/m/more/2.flac"};
+    EXPECT_EQ(queue_paths(*p.app), expected);
+    EXPECT_EQ(p.played_paths().back(), "/m/slow-folder");
+}
+
 TEST(AppInbox, ATakenMessageBringsAMinimizedWindowBack) {
     Inbox inbox;
     Player p(Player::quiet_settings(), inbox.hand_to_app());

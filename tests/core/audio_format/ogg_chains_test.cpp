@@ -11,11 +11,8 @@
 
 #include "audio_format/byte_reader.h"
 #include "playback/stream/playback_stream.h"
+#include "support/ogg_pages.h"
 #include "support/test_support.h"
-
-extern "C" {
-#include <libavutil/crc.h>
-}
 
 namespace orrisong::audio_format {
 namespace {
@@ -38,29 +35,13 @@ struct CountingFile {
     std::optional<std::vector<OggChain>> map() { return map_ogg_chains(0, bytes.size(), reader()); }
 };
 
-size_t page_size(const std::vector<uint8_t>& file, size_t pos) {
-    size_t size = 27 + file[pos + 26];
-    for (size_t i = 0; i < file[pos + 26]; ++i) size += file[pos + 27 + i];
-    return size;
-}
-
-std::vector<size_t> pages(const std::vector<uint8_t>& file) {
-    std::vector<size_t> out;
-    for (size_t pos = 0; pos + 27 <= file.size() && std::memcmp(file.data() + pos, "OggS", 4) == 0; pos += page_size(file, pos))
-        out.push_back(pos);
-    return out;
-}
-
-// Writes the checksum of the page at `pos` anew after an edit.
-void reseal(std::vector<uint8_t>& file, size_t pos) {
-    std::memset(file.data() + pos + 22, 0, 4);
-    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, file.data() + pos, page_size(file, pos));
-    for (int i = 0; i < 4; ++i) file[pos + 22 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));  // FFmpeg's table: byte-swapped
-}
+using test_support::ogg_pages;
+using test_support::ogg_page_size;
+using test_support::reseal_ogg_page;
 
 void set_granule(std::vector<uint8_t>& file, size_t pos, int64_t granule) {
     for (int i = 0; i < 8; ++i) file[pos + 6 + size_t(i)] = uint8_t(uint64_t(granule) >> (8 * i));
-    reseal(file, pos);
+    reseal_ogg_page(file, pos);
 }
 
 int64_t granule_at(const std::vector<uint8_t>& file, size_t pos) { return int64_t(load_u64le(file.data() + pos + 6)); }
@@ -71,9 +52,9 @@ std::vector<uint8_t> chain_copies(const std::vector<uint8_t>& stream, uint32_t c
     out.reserve(stream.size() * count);
     for (uint32_t n = 0; n < count; ++n) {
         std::vector<uint8_t> copy = stream;
-        for (size_t pos : pages(copy)) {
+        for (size_t pos : ogg_pages(copy)) {
             for (int i = 0; i < 4; ++i) copy[pos + 14 + size_t(i)] = uint8_t((n + 1000) >> (8 * i));
-            reseal(copy, pos);
+            reseal_ogg_page(copy, pos);
         }
         out.insert(out.end(), copy.begin(), copy.end());
     }
@@ -106,7 +87,7 @@ TEST(OggChains, FindsEveryChainOfARealFileAndReadsLittleOfAFileOfOne) {
             EXPECT_EQ(chain.sample_rate, own->front().sample_rate);
             EXPECT_EQ(chain.channels, own->front().channels);
             EXPECT_EQ(chain.preskip, own->front().preskip);
-            const int64_t last = granule_at(own_file, pages(own_file).back());
+            const int64_t last = granule_at(own_file, ogg_pages(own_file).back());
             EXPECT_EQ(chain.last_granule, uint64_t(last));
             EXPECT_EQ(chain.frames, uint64_t(last) - chain.preskip);
             start += own_file.size();
@@ -126,7 +107,7 @@ TEST(OggChains, HostileFilesStayBoundedAndGiveASaneLength) {
     const OggChain& middle = (*truth)[1];
     // The middle chain's last page, and the one before it.
     size_t last_of_middle = 0, before_last = 0;
-    for (size_t pos : pages(source))
+    for (size_t pos : ogg_pages(source))
         if (pos > middle.start && pos < middle.end) {
             before_last = last_of_middle;
             last_of_middle = pos;

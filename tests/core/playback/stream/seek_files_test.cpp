@@ -15,11 +15,8 @@
 
 #include "playback/stream/decode.h"
 #include "playback/stream/playback_stream.h"
+#include "support/ogg_pages.h"
 #include "support/test_support.h"
-
-extern "C" {
-#include <libavutil/crc.h>
-}
 
 namespace orrisong::playback {
 namespace {
@@ -189,26 +186,18 @@ TEST(SeekFiles, TenHourWavPast4GiBWithAnOpenDataSizeHasItsLengthAndSeeksToItsEnd
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), chirp_frames.end() - 44100 * 2)) << "and it is the chirp's";
 }
 
-size_t ogg_page_size(const std::vector<uint8_t>& file, size_t pos) {
-    size_t size = 27 + file[pos + 26];
-    for (size_t i = 0; i < file[pos + 26]; ++i) size += file[pos + 27 + i];
-    return size;
-}
-
 // The file with `offset` added to the granule position of every page that has one past the
 // headers (theirs are 0), each page sealed anew: the same audio, as a recording of an internet
 // stream begun `offset` frames after the stream started.
 std::vector<uint8_t> ogg_cut_from_longer_stream(std::vector<uint8_t> file, uint64_t offset) {
-    for (size_t pos = 0; pos + 27 <= file.size(); pos += ogg_page_size(file, pos)) {
+    for (size_t pos = 0; pos + 27 <= file.size(); pos += test_support::ogg_page_size(file, pos)) {
         EXPECT_EQ(std::memcmp(file.data() + pos, "OggS", 4), 0);
         uint64_t granule = 0;
         for (int i = 0; i < 8; ++i) granule |= uint64_t(file[pos + 6 + size_t(i)]) << (8 * i);
         if (granule == 0 || granule == ~uint64_t{0}) continue;
         granule += offset;
         for (int i = 0; i < 8; ++i) file[pos + 6 + size_t(i)] = uint8_t(granule >> (8 * i));
-        std::memset(file.data() + pos + 22, 0, 4);
-        const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, file.data() + pos, ogg_page_size(file, pos));
-        for (int i = 0; i < 4; ++i) file[pos + 22 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));  // FFmpeg's table: byte-swapped
+        test_support::reseal_ogg_page(file, pos);
     }
     return file;
 }

@@ -229,7 +229,14 @@ TEST_F(EngineTest, StartBeyondTheEndIsClampedAndZeroDoesNoSeek) {
     next_opened();
     next_state();
     play("b", 2, 0);
-    next_opened();
+    // The last millisecond of "a" may end before "b" is taken, so its ending can come first.
+    uint64_t opened_generation = 0;
+    for (int i = 0; i < 4 && opened_generation == 0; ++i) {
+        EngineEvent e = next_event();
+        if (auto* opened = e.as<EngineEvent::Opened>()) opened_generation = opened->generation;
+        else ASSERT_TRUE(e.as<EngineEvent::StateChanged>() || e.as<EngineEvent::TrackEnded>()) << e.value.index();
+    }
+    EXPECT_EQ(opened_generation, 2u);
     std::lock_guard l(tracker->mutex);
     ASSERT_EQ(tracker->seeks.size(), 1u);
     EXPECT_EQ(tracker->seeks[0], std::make_pair(std::string("a"), uint64_t(4999)));

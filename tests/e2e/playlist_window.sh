@@ -90,9 +90,13 @@ read -r row _ last10 first10 < <(sed -n 10p "$tmp/ink")
 [ $((last10 - first10)) -gt $((last - first + 3)) ] || fail "row 10 is not wider than row 1: $(cat "$tmp/ink")"
 
 # Scrolled to the end: the last row holds a four-digit number, wider than the three-digit one above.
+# A wheel click scrolls the list by at least one 30-point row, so 1000 clicks reach its end from
+# anywhere: they are sent at once, and the screen is then read until the player has taken them all.
+# (Bursts of 100 clicks, each followed by a read, took seconds a round on a loaded machine and
+# stopped some hundred rows short of the end when the time was up.)
 xdotool mousemove --window "$playlist" $((width / 2)) $((height / 2))
+xdotool click --repeat 1000 --delay 1 5
 scrolled() {
-  xdotool click --repeat 100 --delay 1 5
   number_ink >"$tmp/ink" || return 1
   local rows last_row
   rows=$(( (height - 60) / 30 ))
@@ -102,7 +106,7 @@ scrolled() {
   read -r _ c d _ < <(tail -n2 "$tmp/ink" | head -n1)
   [ $((b - a)) -gt $((d - c + 1)) ]
 }
-wait_for 30 scrolled || fail "the list does not end with row 1000: $(cat "$tmp/ink")"
+wait_for 60 scrolled || fail "the list does not end with row 1000: $(cat "$tmp/ink")"
 
 # Moving the player moves the playlist by the same distance.
 xdotool windowmove "$window" 90 90

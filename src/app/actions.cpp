@@ -26,9 +26,15 @@ bool is_loaded(PlaybackState state) {
 }
 
 // A command that may start the engine; not sent when it cannot start (that failure is shown).
-void send_starting(App& app, EngineCommand command) {
-    if (audio::CommandSink* engine = ensure_engine(app)) engine->send(std::move(command));
+bool send_starting(App& app, EngineCommand command) {
+    audio::CommandSink* engine = ensure_engine(app);
+    if (engine) engine->send(std::move(command));
+    return engine != nullptr;
 }
+
+// How long frames are asked for while a seek has not shown yet: the decoder thread gives up on a
+// stuck device after 500 ms and applies the seek regardless.
+constexpr auto kSeekWaitLimit = std::chrono::seconds(1);
 
 // A command only for an engine that already runs.
 void send_if_running(App& app, EngineCommand command) {
@@ -111,7 +117,11 @@ void seek(App& app, float fraction) {
     if (is_loaded(app.state)) {
         if (app.state == PlaybackState::Loading && app.opened_generation != app.play_generation)
             app.pending_start_ms = target;
-        send_starting(app, EngineCommand::Seek{target});
+        // Paused, nothing else would draw the new position (and its lyric line) once the engine
+        // has moved there.
+        if (send_starting(app, EngineCommand::Seek{target}) && app.ctx)
+            app.track.seek_wait = LoadedTrack::SeekWait{audio::clamp_start_ms(target, app.track.duration_ms),
+                                                        app.ctx->now() + kSeekWaitLimit};
     } else if (const auto current = app.queue.current()) {
         play_index(app, *current, target, true, true);
     }

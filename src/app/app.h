@@ -87,6 +87,13 @@ struct LoadedTrack {
     std::optional<uint32_t> kbps;              // the bitrate the playback last reached
     std::optional<float> seek_preview;         // the position fraction shown while the slider is held
     std::optional<Lyrics> lyrics;              // lines of the track's .lrc file
+    // A seek sent to the engine that the shown position may not hold yet: the decoder thread applies
+    // it without an event, so frames are asked for until it shows (or `until` passes).
+    struct SeekWait {
+        uint64_t target_ms = 0;  // where the engine puts the position (its clamp applied)
+        shell::Instant until;
+    };
+    std::optional<SeekWait> seek_wait;
 };
 
 // What the start-up code hands to App::create, beside the UI context.

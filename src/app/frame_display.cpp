@@ -22,6 +22,16 @@ constexpr auto kAnimationFrame = 33ms;
 constexpr auto kPlayingFrame = 250ms;
 constexpr auto kLyricLead = 5ms;
 constexpr uint64_t kLongestLyricWaitMs = 24ull * 3600 * 1000;  // keeps the wait inside the clock's range
+constexpr auto kSeekWaitFrame = 15ms;
+
+// Whether the engine has moved to the seek's target: its position starts there afresh (while
+// playing, the samples heard since are counted on top).
+bool seek_shown(const App& app, uint64_t target_ms) {
+    if (!app.engine) return false;
+    const audio::PlaybackShared& shared = *app.engine->shared();
+    if (shared.position_base_ms.load() != target_ms) return false;
+    return app.state == PlaybackState::Playing || shared.samples_played.load() == 0;
+}
 
 }  // namespace
 
@@ -70,6 +80,12 @@ void follow_visibility(App& app, bool hidden) {
 void schedule_repaint(App& app, bool needs_animation) {
     // Nothing to animate for while nobody looks; the window asks for a frame when it shows again.
     if (app.hidden) return;
+    if (const auto& wait = app.track.seek_wait) {
+        if (seek_shown(app, wait->target_ms) || app.ctx->now() >= wait->until)
+            app.track.seek_wait.reset();
+        else
+            app.ctx->request_repaint_after(kSeekWaitFrame);
+    }
     if (app.state != PlaybackState::Playing) {
         if (needs_animation) app.ctx->request_repaint_after(kAnimationFrame);  // bars still falling
         return;

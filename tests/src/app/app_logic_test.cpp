@@ -4,6 +4,7 @@
 
 #include "src/app/app_player_harness.h"
 #include "app/actions.h"
+#include "app/player_snapshot.h"
 #include "common/log.h"
 #include "support/fake_audio.h"
 #include "support/test_support.h"
@@ -1137,6 +1138,67 @@ TEST(AppLyrics, AStartLoadsTheSideCarAndAFrameIsAskedForJustAfterTheNextLine) {
     EXPECT_TRUE(p.app->track.lyrics);
     clear_queue(*p.app);
     EXPECT_FALSE(p.app->track.lyrics);
+}
+
+// The decoder thread moves to a seek's target without an event. While paused, the frames that the
+// key or click gave may all come before that: frames are asked for until the new position, and its
+// lyric line, can be drawn, and no longer.
+TEST(AppLyrics, APausedSeekIsDrawnOnceTheEngineHasMovedThere) {
+    test_support::TempDir dir;
+    const std::string track = dir.file("song.flac");
+    test_support::write_text(dir.file("song.lrc"), "[00:00.00]Start\n[00:05.00]Five\n[00:20.00]Twenty\n");
+    const auto shown_line = [](Player& p) -> std::string {
+        const auto line = build_player_view(*p.app, p.ctx.now()).lyric_line;
+        return line ? std::string(line->text) : "(none)";
+    };
+    struct Case {
+        const char* name;
+        float fraction;
+        uint64_t target_ms;
+        const char* line;
+    };
+    // Back to the start: the position counts from 0 before the seek as after it.
+    for (const Case& c : {Case{"forward", 0.5f, 20000, "Twenty"}, Case{"back to the start", 0.0f, 0, "Start"}}) {
+        SCOPED_TRACE(c.name);
+        Player p;
+        p.open_now({track});
+        p.opened_and_playing(40000);
+        audio::PlaybackShared& shared = *p.engine->shared;
+        shared.samples_played = 6 * 48000 * 2;  // 6 s heard
+        p.engine_says(EngineEvent::StateChanged{PlaybackState::Paused});
+        p.frame();
+        ASSERT_EQ(shown_line(p), "Five");
+
+        apply_action(*p.app, p.ctx, UiAction::Seek{c.fraction});
+        p.ctx.repaints().clear();
+        p.frame();  // the engine has not moved yet
+        EXPECT_EQ(shown_line(p), "Five");
+        ASSERT_TRUE(p.ctx.repaints().earliest()) << "no frame would show the seek";
+        EXPECT_LE(*p.ctx.repaints().earliest(), p.ctx.now() + 20ms);
+
+        shared.reset(c.target_ms);
+        p.ctx.advance(15ms);
+        p.ctx.repaints().clear();
+        p.frame();
+        EXPECT_EQ(shown_line(p), c.line);
+        EXPECT_FALSE(p.ctx.repaints().earliest()) << "paused and shown: nothing more to draw";
+    }
+
+    // An engine that never gets there is waited for one second.
+    Player p;
+    p.open_now({track});
+    p.opened_and_playing(40000);
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Paused});
+    p.frame();
+    apply_action(*p.app, p.ctx, UiAction::Seek{0.5f});
+    p.ctx.advance(500ms);
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_TRUE(p.ctx.repaints().earliest());
+    p.ctx.advance(501ms);
+    p.ctx.repaints().clear();
+    p.frame();
+    EXPECT_FALSE(p.ctx.repaints().earliest());
 }
 
 TEST(AppScans, APlaylistShowsScanningToo) {

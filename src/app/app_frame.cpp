@@ -77,6 +77,19 @@ void follow_minimized(App& app, shell::UiContext& ctx, const shell::ViewportInfo
                                  shell::command::Minimized{app.minimized});
 }
 
+// Applies a frame's actions in the order they were appended. A seek is a fraction of the track that
+// was loaded when it was asked for: once an earlier action of the same list loaded another entry (N
+// and the right arrow pressed within one frame), that fraction would land as far into the new
+// track, at its very end for a seek near the old one's end, and the new track would be skipped. It
+// is dropped: the new track starts where it was asked to.
+void apply_actions(App& app, shell::UiContext& ctx, std::vector<UiAction>& actions) {
+    const std::optional<uint64_t> asked_for = app.current_id;
+    for (UiAction& action : actions) {
+        if (action.get_if<UiAction::Seek>() && app.current_id != asked_for) continue;
+        app.services.apply_action(app, ctx, std::move(action));
+    }
+}
+
 }  // namespace
 
 void App::logic(shell::UiContext& ctx) {
@@ -105,7 +118,7 @@ void App::logic(shell::UiContext& ctx) {
     // The shortcuts of the player window, applied as the matching buttons would be.
     std::vector<UiAction> keyboard;
     keyboard_actions(ctx, keyboard_snapshot(*this), keyboard);
-    for (UiAction& action : keyboard) services.apply_action(*this, ctx, std::move(action));
+    apply_actions(*this, ctx, keyboard);
     if (auto info = ctx.viewport_info(shell::ViewportId::root())) {
         record_window_size(*this, *info);
         follow_minimized(*this, ctx, *info);
@@ -149,7 +162,7 @@ void App::ui(shell::UiContext& ctx) {
     show_playlist_window(*this, ctx, actions);
 
     // 6. The actions of both windows, in the order they were appended.
-    for (UiAction& action : actions) services.apply_action(*this, ctx, std::move(action));
+    apply_actions(*this, ctx, actions);
 }
 
 }  // namespace skiffdeck

@@ -692,4 +692,42 @@ TEST_F(Actions, TheFrameAppliesThePlayerWindowsShortcuts) {
     EXPECT_FLOAT_EQ(app().settings.volume, 0.55f);
 }
 
+// An arrow seek is a fraction of the track loaded when the key was read. Pressed in the frame that
+// also changes the track (N and the right arrow within one frame), it must not carry the new track
+// to that fraction: near the old track's end that played the new one for a moment only and went on
+// to the one after it. Pressed beside a key that keeps the track, it still seeks.
+TEST_F(Actions, AnArrowSeekInTheFrameOfATrackChangeStaysWithTheTrackItWasFor) {
+    struct Case {
+        Key other;
+        std::vector<std::string> kinds;
+        std::string path;       // of the loaded entry afterwards
+        uint64_t position_ms;   // where it plays from
+    };
+    for (const Case& c : {Case{Key::N, {"Play"}, "/m/2.flac", 0}, Case{Key::Space, {"Pause", "Seek"}, "/m/1.flac", 15000}}) {
+        SCOPED_TRACE(static_cast<int>(c.other));
+        p_.reset();
+        p_ = std::make_unique<Player>();
+        p().open_now(kThree);
+        library::TrackMeta meta;
+        meta.duration_ms = 20000;
+        for (size_t i = 0; i < 2; ++i) p().library_says(library::LibraryEvent::Metadata{meta, app().queue.entries()[i].id});
+        p().opened_and_playing(20000);
+        app().engine->shared()->position_base_ms.store(10000);
+        p().commands();
+
+        p().ctx.input().keys.push(press(c.other));
+        p().ctx.input().keys.push(press(Key::ArrowRight));
+        p().frame();
+        const auto commands = p().commands();
+        EXPECT_EQ(kinds(commands), c.kinds);
+        EXPECT_EQ(p().current_path(), c.path);
+        if (c.other == Key::N) {
+            EXPECT_EQ(commands.at(0).as<EngineCommand::Play>()->request.start_ms, c.position_ms);
+            EXPECT_EQ(current_position_ms(app()), c.position_ms);
+        } else {
+            EXPECT_EQ(commands.at(1).as<EngineCommand::Seek>()->position_ms, c.position_ms);
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include <iconv.h>
 #include <uchardet/uchardet.h>
@@ -85,11 +86,10 @@ std::string detect(std::span<const std::uint8_t> bytes) {
     return name ? std::string(name) : std::string();
 }
 
-// Decodes with the converter, writing U+FFFD for every byte it refuses and for an incomplete
-// sequence at the end. False when the converter does not know the code page.
-bool append_converted(std::string& out, std::span<const std::uint8_t> bytes, const std::string& code_page) {
-    iconv_t converter = iconv_open("UTF-8", code_page.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+// Decodes with an open converter, writing U+FFFD for every byte it refuses and for an incomplete
+// sequence at the end. The converter starts from its initial state.
+void append_with(std::string& out, std::span<const std::uint8_t> bytes, iconv_t converter) {
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
     char buffer[64 * 1024];
     char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
     std::size_t in_left = bytes.size();
@@ -111,6 +111,14 @@ bool append_converted(std::string& out, std::span<const std::uint8_t> bytes, con
         ++in;
         --in_left;
     }
+}
+
+// As append_with, with a converter opened for this call. False when the converter does not know
+// the code page.
+bool append_converted(std::string& out, std::span<const std::uint8_t> bytes, const std::string& code_page) {
+    iconv_t converter = iconv_open("UTF-8", code_page.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    append_with(out, bytes, converter);
     iconv_close(converter);
     return true;
 }
@@ -180,6 +188,33 @@ std::string converter_name_for(std::string_view detected) {
         if (equals_ignoring_case(detected, w.detected)) return std::string(w.converter);
     }
     return std::string(detected);
+}
+
+std::optional<CodePageDecoder> CodePageDecoder::open(const std::string& code_page) {
+    iconv_t converter = iconv_open("UTF-8", code_page.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    return CodePageDecoder(converter);
+}
+
+CodePageDecoder::CodePageDecoder(CodePageDecoder&& other) noexcept
+    : converter_(std::exchange(other.converter_, nullptr)) {}
+
+CodePageDecoder& CodePageDecoder::operator=(CodePageDecoder&& other) noexcept {
+    if (this != &other) {
+        if (converter_) iconv_close(static_cast<iconv_t>(converter_));
+        converter_ = std::exchange(other.converter_, nullptr);
+    }
+    return *this;
+}
+
+CodePageDecoder::~CodePageDecoder() {
+    if (converter_) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+std::string CodePageDecoder::decode(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    append_with(text, bytes, static_cast<iconv_t>(converter_));
+    return text;
 }
 
 DecodedText decode_text(std::span<const std::uint8_t> bytes) {

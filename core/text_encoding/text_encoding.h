@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,30 @@ DecodedText decode_text(std::span<const std::uint8_t> bytes);
 inline DecodedText decode_text(std::string_view bytes) {
     return decode_text(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+
+// Decodes texts in one code page, named as the converter names it ("CP1252", "GB18030"), with U+FFFD
+// for every byte that does not fit and for a sequence cut off at the end. Opened once for many
+// texts: opening a converter can cost a millisecond or more (its module is loaded each time). One
+// thread at a time.
+class CodePageDecoder {
+public:
+    // None when the converter does not know the code page.
+    static std::optional<CodePageDecoder> open(const std::string& code_page);
+    CodePageDecoder(CodePageDecoder&& other) noexcept;
+    CodePageDecoder& operator=(CodePageDecoder&& other) noexcept;
+    CodePageDecoder(const CodePageDecoder&) = delete;
+    CodePageDecoder& operator=(const CodePageDecoder&) = delete;
+    ~CodePageDecoder();
+
+    std::string decode(std::span<const std::uint8_t> bytes);
+    std::string decode(std::string_view bytes) {
+        return decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+
+private:
+    explicit CodePageDecoder(void* converter) : converter_(converter) {}
+    void* converter_;  // the iconv_t; null once moved from
+};
 
 // The converter's name for the code page the detector reports (a detector name, or "" when it found
 // nothing). Code pages are widened to the superset that Windows programs write, as browsers do:

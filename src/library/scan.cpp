@@ -19,6 +19,7 @@
 #include "text_encoding/ascii.h"
 #include "text_encoding/text_encoding.h"
 #include "text_encoding/utf8.h"
+#include "text_encoding/white_space.h"
 
 namespace skiffdeck::library {
 namespace {
@@ -80,6 +81,15 @@ bool is_track_file(const std::string& candidate) {
            orrisong::scanner::is_indexable(candidate);
 }
 
+// The code pages that Windows programs write playlists in when they write no mark (the system's
+// ANSI code page), in the converter's names, the commonest first. The detector guesses the code page
+// from the text alone and often misses on a playlist of a line or two ("Se\xF1orita.mp3" reads as
+// ISO-8859-10, a line of GBK as Greek), so an entry that names no file by the guess is tried in
+// each of these.
+constexpr std::string_view kWindowsCodePages[] = {"CP1252", "CP1250", "CP1251", "CP1253",  "CP1254",
+                                                  "CP1257", "CP1255", "CP1256", "CP1258",  "CP874",
+                                                  "CP932",  "GB18030", "CP949", "BIG5-HKSCS"};
+
 void scan_playlist(const std::string& path, ScanResult& out) {
     auto bytes = orrisong::read_regular_file(path, kPlaylistMaxBytes);
     if (!bytes) {
@@ -90,15 +100,21 @@ void scan_playlist(const std::string& path, ScanResult& out) {
         }
         return;
     }
-    const orrisong::scanner::M3uPlaylist playlist =
-        orrisong::scanner::parse_m3u(orrisong::text_encoding::decode_text(*bytes).text());
     // A playlist that is not UTF-8 is read in the character set it seems to be written in; but it
     // may list names by the bytes the file system holds, which on Linux need not be UTF-8 (written
     // by a program that copies names as they are). An entry whose decoded text names no file is
-    // then tried as its bytes stand.
+    // then tried as its bytes stand, and last in each of the Windows code pages.
+    std::string encoding;  // what the whole text was read as
+    const orrisong::scanner::M3uPlaylist playlist = [&] {
+        const auto decoded = orrisong::text_encoding::decode_text(*bytes);
+        encoding = decoded.encoding();
+        return orrisong::scanner::parse_m3u(decoded.text());
+    }();
     std::optional<orrisong::scanner::M3uPlaylist> as_bytes;
     if (!orrisong::text_encoding::is_valid_utf8(*bytes)) as_bytes = orrisong::scanner::parse_m3u(*bytes);
     if (as_bytes && as_bytes->entries.size() != playlist.entries.size()) as_bytes.reset();  // not line for line
+    // Text with a UTF-16 mark was not guessed, and its lines' bytes hold the zeros of UTF-16.
+    const bool code_page_guessed = as_bytes && !encoding.starts_with("UTF-16");
     bytes->clear();
     bytes->shrink_to_fit();
 
@@ -113,10 +129,51 @@ void scan_playlist(const std::string& path, ScanResult& out) {
         }
         return std::nullopt;
     };
+    // Opened when an entry first needs it: a converter costs up to milliseconds to open.
+    std::optional<orrisong::text_encoding::CodePageDecoder> decoders[std::size(kWindowsCodePages)];
+    bool opened[std::size(kWindowsCodePages)] = {};
+    // A playlist is written in one code page: once one names a file, the later entries are read in
+    // it alone. Until then at most this many entries are read in every one, so that a long playlist
+    // whose files are gone costs a few readings of each entry, not fourteen.
+    constexpr size_t kEntriesReadInEveryCodePage = 64;
+    std::optional<size_t> found_page;
+    size_t entries_read_in_every = 0;
+    auto read_in = [&](size_t page, std::string_view entry_bytes) -> std::optional<std::string> {
+        if (!opened[page]) {
+            decoders[page] = orrisong::text_encoding::CodePageDecoder::open(std::string(kWindowsCodePages[page]));
+            opened[page] = true;
+        }
+        if (!decoders[page]) return std::nullopt;
+        return std::string(orrisong::text_encoding::trim_unicode(decoders[page]->decode(entry_bytes)));
+    };
+    // An entry in UTF-8 was tried as its bytes stand; the others are read in the code pages, each
+    // reading that differs from those tried before.
+    auto track_in_code_pages = [&](std::string_view guessed, std::string_view entry_bytes) -> std::optional<std::string> {
+        if (orrisong::text_encoding::is_valid_utf8(entry_bytes)) return std::nullopt;
+        if (found_page) {
+            const auto text = read_in(*found_page, entry_bytes);
+            return text && *text != guessed ? track_for(*text) : std::nullopt;
+        }
+        if (entries_read_in_every >= kEntriesReadInEveryCodePage) return std::nullopt;
+        ++entries_read_in_every;
+        std::vector<std::string> tried{std::string(guessed)};
+        for (size_t page = 0; page < std::size(kWindowsCodePages); ++page) {
+            auto text = read_in(page, entry_bytes);
+            if (!text || std::find(tried.begin(), tried.end(), *text) != tried.end()) continue;
+            if (auto candidate = track_for(*text)) {
+                found_page = page;
+                return candidate;
+            }
+            tried.push_back(std::move(*text));
+        }
+        return std::nullopt;
+    };
     size_t skipped = 0;
     for (size_t i = 0; i < playlist.entries.size(); ++i) {
         auto candidate = track_for(playlist.entries[i].path);
         if (!candidate && as_bytes) candidate = track_for(as_bytes->entries[i].path);
+        if (!candidate && code_page_guessed)
+            candidate = track_in_code_pages(playlist.entries[i].path, as_bytes->entries[i].path);
         if (candidate) {
             out.items.push_back(std::move(*candidate));
         } else {

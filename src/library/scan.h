@@ -11,7 +11,8 @@
 //     or "localhost"), percent-decoded. An entry that names no file and holds backslashes is tried
 //     as Windows wrote it: with slashes, then a drive letter path's rest from the playlist's folder.
 //     A playlist that is not UTF-8 is decoded from the character set it seems to be in; an entry
-//     that names no file so is tried with its bytes as they stand (names need not be UTF-8). Only
+//     that names no file so is tried with its bytes as they stand (names need not be UTF-8), then
+//     in each code page Windows programs write (the guess often misses on a short playlist). Only
 //     existing regular files that the engine indexes are kept; every other entry is counted and
 //     the count logged once per playlist (DEBUG). A playlist gives at most its first 10,000
 //     entries; the number of entries it leaves out is logged (WARN "playlist longer than 10000

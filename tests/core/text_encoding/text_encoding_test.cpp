@@ -4,32 +4,18 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <iconv.h>
-
+#include "support/code_page.h"
 #include "text_encoding/utf8.h"
 
 namespace orrisong::text_encoding {
 namespace {
 
-// Encodes UTF-8 text into a legacy code page with the system converter, as another program would
-// have written the playlist.
-std::string encode(const std::string& utf8, const char* code_page) {
-    iconv_t cd = iconv_open(code_page, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter for test encoding");
-    std::string out(utf8.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t in_left = utf8.size();
-    char* o = out.data();
-    size_t o_left = out.size();
-    size_t done = iconv(cd, &in, &in_left, &o, &o_left);
-    iconv_close(cd);
-    if (done == static_cast<size_t>(-1)) throw std::runtime_error("test text does not fit the code page");
-    out.resize(out.size() - o_left);
-    return out;
-}
+using test_support::encode_code_page;
 
 const std::string kFFFD(kReplacementCharacter);
 
@@ -100,7 +86,7 @@ TEST(DecodeText, LegacyCodePagesAreGuessedAndDecoded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code_page);
-        const std::string bytes = encode(c.text, c.code_page);
+        const std::string bytes = encode_code_page(c.text, c.code_page);
         auto decoded = decode_text(bytes);
         EXPECT_EQ(decoded.text(), c.text) << "decoded as " << decoded.encoding();
     }
@@ -120,9 +106,38 @@ TEST(DecodeText, LargeLegacyTextWithLongAsciiHeadIsGuessedFromItsLaterLines) {
     while (text.size() < 600 * 1024) text += "#EXTINF:180,Artist - Title\nmusic/some/long/folder/name/track.mp3\n";
     const std::string tail = "#EXTINF:215,宇多田ヒカル - 花束を君に\nD:\\音楽\\宇多田ヒカル\\花束を君に.mp3\n";
     for (int i = 0; i < 50; ++i) text += tail;
-    auto decoded = decode_text(encode(text, "SHIFT_JIS"));
+    auto decoded = decode_text(encode_code_page(text, "SHIFT_JIS"));
     EXPECT_EQ(decoded.encoding(), "CP932");
     EXPECT_EQ(decoded.text(), text);
+}
+
+// One decoder reads many texts, each from the converter's initial state.
+TEST(CodePageDecoder, DecodesEachTextWithReplacementsOrIsUnknown) {
+    struct Case {
+        const char* code_page;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CP1252", "Se\xF1orita \x80.mp3", "Señorita €.mp3"},
+        {"CP1251", "\xCA\xE8\xED\xEE.mp3", "Кино.mp3"},
+        {"GB18030", "\xBA\xEC\xB6\xB9.mp3", "红豆.mp3"},
+        {"CP932", "\x83\x5C\x83\x69\x83\x5E\\x.mp3", "ソナタ\\x.mp3"},  // 0x5C trails stay in the characters
+        {"CP932", "a\x83", "a" + kFFFD},                              // cut off by the end
+        {"CP932", "\x83\x69", "ナ"},                                 // nothing left of the text before
+        {"CP1252", "", ""},
+    };
+    std::map<std::string, CodePageDecoder> decoders;
+    for (const Case& c : cases) {
+        auto found = decoders.find(c.code_page);
+        if (found == decoders.end()) {
+            auto opened = CodePageDecoder::open(c.code_page);
+            ASSERT_TRUE(opened.has_value()) << c.code_page;
+            found = decoders.emplace(c.code_page, std::move(*opened)).first;
+        }
+        EXPECT_EQ(found->second.decode(c.bytes), c.text) << c.code_page;
+    }
+    EXPECT_FALSE(CodePageDecoder::open("NO-SUCH-CODE-PAGE").has_value());
 }
 
 TEST(DecodeText, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {

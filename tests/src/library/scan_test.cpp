@@ -14,6 +14,7 @@
 #include "common/channel.h"
 #include "common/log.h"
 #include "scanner/m3u.h"
+#include "support/code_page.h"
 #include "support/test_support.h"
 
 namespace skiffdeck::library {
@@ -285,6 +286,49 @@ TEST(ScanPlaylists, EntriesOfAPlaylistThatIsNotUtf8NameFilesByTheirTextOrTheirBy
     test_support::write_text(in(dir, "list.m3u"), "caf\xE9.mp3\nna\xEFve.mp3\nplain.mp3\n" + dir.path().string() +
                                                       "/caf\xE9.mp3\nmissing\xE9.mp3\n");
     EXPECT_EQ(scan_paths({in(dir, "list.m3u")}).items, (Paths{latin, utf8, plain, latin}));
+}
+
+// A playlist written on Windows in the writer's code page, naming files that are stored under their
+// UTF-8 names. The charset guess misses on such short texts (Spanish read as Nordic, a line of GBK as
+// Greek, Shift-JIS as Western), yet every entry names its file.
+TEST(ScanPlaylists, ShortPlaylistsInWindowsCodePagesNameTheirFiles) {
+    struct Case {
+        const char* code_page;
+        std::string entry;  // in UTF-8; the playlist holds it in the code page
+        std::string file;   // what it names, below the playlist's folder
+    };
+    const Case cases[] = {
+        {"CP1252", "Señorita.mp3", "Señorita.mp3"},
+        {"CP1252", "Blue Öyster Cult - Don’t Fear the Reaper.mp3", "Blue Öyster Cult - Don’t Fear the Reaper.mp3"},
+        {"CP1252", "Queensrÿche - Silent Lucidity.mp3", "Queensrÿche - Silent Lucidity.mp3"},
+        {"CP1250", "Żółć.mp3", "Żółć.mp3"},
+        {"CP1251", "Кино.mp3", "Кино.mp3"},
+        {"GBK", "王菲 - 红豆.mp3", "王菲 - 红豆.mp3"},
+        {"GBK", "陈奕迅 - 十年.mp3", "陈奕迅 - 十年.mp3"},
+        {"SHIFT_JIS", "宇多田ヒカル - First Love.mp3", "宇多田ヒカル - First Love.mp3"},
+        {"SHIFT_JIS", "米津玄師 - Lemon.mp3", "米津玄師 - Lemon.mp3"},
+        {"CP932", "C:\\音楽\\ソナタ.mp3", "音楽/ソナタ.mp3"},  // a 0x5C trail byte inside "ソ"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        test_support::TempDir dir;
+        const std::string file = touch(dir, "lists/" + c.file);
+        touch(dir, "lists/other.mp3");
+        const std::string playlist = in(dir, "lists/list.m3u");
+        test_support::write_text(playlist, "#EXTM3U\r\n" + test_support::encode_code_page(c.entry, c.code_page) +
+                                               "\r\nmissing.mp3\r\n");
+        EXPECT_EQ(scan_paths({playlist}).items, Paths{file});
+    }
+
+    // Several entries (read as ISO-8859-10), the code page found by the first serving the others.
+    test_support::TempDir dir;
+    const std::string senorita = touch(dir, "Señorita.flac");
+    const std::string plain = touch(dir, "plain.flac");
+    const std::string nino = touch(dir, "Niño.flac");
+    const std::string playlist = in(dir, "list.m3u");
+    test_support::write_text(
+        playlist, test_support::encode_code_page("Señorita.flac\nplain.flac\nmissing.flac\nNiño.flac\n", "CP1252"));
+    EXPECT_EQ(scan_paths({playlist}).items, (Paths{senorita, plain, nino}));
 }
 
 TEST(ScanPlaylists, EntryPathsFromTextAndUrls) {

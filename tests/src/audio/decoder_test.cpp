@@ -389,21 +389,27 @@ TEST_F(EngineTest, BitrateMarksFollowTheStreamTotals) {
     EXPECT_EQ(engine->shared()->bitrates.entries.front().kbps, 3840u);  // 10 bytes x 48000 per second
 }
 
+// A drop that waited for what does not come by itself (the held open, a Resume) would not return:
+// each drop runs beside the test and must return while the open is still held. The limit is only
+// there to end the test; a 2 s limit on the drop itself was passed at load 40 (2.5 s).
 TEST_F(EngineTest, ShutdownReturnsPromptlyDuringAnOpenAndDuringPause) {
+    const auto dropped_while_held = [&] {
+        auto dropped = std::async(std::launch::async, [&] { engine.reset(); });
+        if (dropped.wait_for(30s) == std::future_status::ready) return true;
+        tracker->release();  // a drop that waits for the open ends with it
+        return false;
+    };
     tracker->scripts["slow"] = Script{.slow = true};
     start();
     play("slow", 1);
-    auto before = std::chrono::steady_clock::now();
-    engine.reset();  // the open is still waiting
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_TRUE(dropped_while_held()) << "the drop waited for the open";
 
     tracker->scripts["a"] = Script{};
     start();
     play("a", 1, 0, false);
     next_opened();
-    before = std::chrono::steady_clock::now();
-    engine.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(next_state(), PlaybackState::Paused);
+    EXPECT_TRUE(dropped_while_held()) << "the paused decoder did not take the shutdown";
 }
 
 TEST_F(EngineTest, CommandsToADeadDecoderWarnOncePerCommand) {

@@ -1,9 +1,11 @@
 #include "library/artwork_worker.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,12 +217,22 @@ TEST(ArtworkThread, HostileFoldersAreAnsweredWithoutACoverWithinASecond) {
     const std::pair<const test_support::TempDir*, const char*> cases[] = {
         {&fifo, "none"}, {&huge, "none"}, {&truncated, "none"}, {&folder_named_cover, "blue"},
     };
+    // A worker held by a blocking open gives no answer at all; one that decodes what it should have
+    // refused spends processor time on it. Its thread's processor time is measured rather than the
+    // wall clock, which a busy machine stretches past a second for a cheap answer (load 40).
+    clockid_t worker_clock{};
+    ASSERT_EQ(::pthread_getcpuclockid(worker.thread.native_handle(), &worker_clock), 0);
+    const auto worker_time = [worker_clock] {
+        timespec t{};
+        ::clock_gettime(worker_clock, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
     uint64_t id = 0;
     for (const auto& [dir, colour] : cases) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = worker_time();
         worker.ask(++id, dir->file("track.flac"));
-        const auto answer = worker.answer(std::chrono::seconds(1));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << dir->path();
+        const auto answer = worker.answer();
+        EXPECT_LT(worker_time() - started, std::chrono::seconds(1)) << dir->path();
         EXPECT_EQ(answer.id, id);
         EXPECT_EQ(colour_of(answer.cover), colour) << dir->path();
     }

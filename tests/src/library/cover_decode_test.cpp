@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -271,10 +272,17 @@ TEST(HostileCovers, DeclaredSizesBeyondTheCapsAreRefusedBeforeDecoding) {
         {"bmp 100000 x 100000", cover_images::bmp24(cover_images::solid(2, 2, 1, 2, 3), 100000, 100000)},
         {"bmp 20000 x -20000", cover_images::bmp24(cover_images::solid(2, 2, 1, 2, 3), 20000, -20000)},
     };
+    // The decode runs on this thread alone: its processor time is the work it did, which a busy
+    // machine does not stretch as it stretches the wall clock (over 2 s for one refusal at load 40).
+    const auto thread_time = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
     for (const auto& [name, bytes] : cases) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = thread_time();
         auto image = decode_image(bytes);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto elapsed = thread_time() - started;
         ASSERT_FALSE(image) << name;
         EXPECT_NE(image.error().text().find("image too large"), std::string::npos) << name << ": " << image.error().text();
         EXPECT_LT(elapsed, std::chrono::seconds(1)) << name;

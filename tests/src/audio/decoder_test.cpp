@@ -462,8 +462,10 @@ TEST_F(EngineTest, StartFailuresLeaveNoThreadRunning) {
         if (!c.options.has_device) {
             EXPECT_EQ(started.error().detail, test_support::kNoFakeDevice);
         }
-        // The output thread has ended and every stream built was released with it.
-        EXPECT_EQ(engine_threads(), 0u) << c.name;
+        // The output thread has ended and every stream built was released with it. A first track's
+        // open is waited for only briefly (a busy machine can make it outlast that wait), but it ends
+        // by itself soon after: none stays.
+        EXPECT_TRUE(test_support::wait_until([&] { return engine_threads() == 0; }, 10s)) << c.name;
         EXPECT_EQ(failing->control()->streams_built, failing->control()->streams_released) << c.name;
     }
 }

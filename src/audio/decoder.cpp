@@ -399,10 +399,15 @@ private:
             // to play what the ring and the server still hold, then look again.
             if (t.end_clock) {
                 const auto give_up = *t.end_clock + kEndDrainLimit;
-                const size_t held = producer_.capacity() - producer_.writable();
+                // Not yet handed out: what the ring holds, and what a pause took back from the server
+                // to hand out again on the resume (that is in neither the ring nor the server: a
+                // track paused in its last half second would end at once and lose it).
+                const uint64_t queued = shared_->samples_queued.load();
+                const uint64_t played = shared_->samples_played.load();
+                const uint64_t waiting = queued > played ? queued - played : 0;
                 const uint64_t unheard = shared_->unheard_samples();
-                if ((held == 0 && unheard == 0) || Clock::now() > give_up) return end_of_track(t);
-                const auto wait = std::max<Clock::duration>(time_to_play(held + unheard, t), kRetryDelay);
+                if ((waiting == 0 && unheard == 0) || Clock::now() > give_up) return end_of_track(t);
+                const auto wait = std::max<Clock::duration>(time_to_play(waiting + unheard, t), kRetryDelay);
                 if (auto flow = serve_during_wait(t, std::min(Clock::now() + wait, give_up + 1ms))) return *flow;
                 continue;
             }

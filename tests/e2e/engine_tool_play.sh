@@ -76,18 +76,7 @@ verdict() {
   within "$frequency" 990 1010 || echo "tone at $frequency Hz"
 }
 
-# A take during which the sound server reported an underrun (this process or the server did not get
-# the processor within the few tens of milliseconds the server buffers, as happens on a loaded
-# machine) may well have a gap, and is taken again. A fault with no underrun reported is the
-# engine's own.
-for attempt in 1 2 3 4 5; do
-  take
-  problem=$(verdict)
-  [ -n "$problem" ] || break
-  grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
-  echo "engine_tool_play: take $attempt had an underrun ($problem); again" >&2
-done
-[ -z "$problem" ] || fail "every take had an underrun; the last: $problem: $report"
+takes_until_clean 5
 
 status=0
 NO_COLOR=1 timeout 60 "$tool" play "$tmp/missing.flac" >"$tmp/play.log" 2>"$tmp/err" || status=$?

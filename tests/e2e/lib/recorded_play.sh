@@ -7,6 +7,8 @@
 #   tmp           a folder of its own, removed at exit
 #   recorder      the recording's process (start_recording sets it), ended at exit
 #   fail TEXT     "<test>: TEXT" and $tmp/play.log on standard error, then exit 1
+#   takes_until_clean N  runs the test's take and verdict, again (N takes at most) after a faulty take
+#                 that had an underrun
 # It fails at once when there is no sound server. This file is not a test.
 build=$(cd "$1" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/../own_services.sh.inc" "$build"
@@ -21,3 +23,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "$test_name: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
 pactl info >/dev/null 2>&1 || fail "no sound server"
+
+# takes_until_clean ATTEMPTS: runs the test's `take` and then its `verdict` (which prints the problem
+# it finds, nothing for a good take) until a take is good. A take with a problem is taken again only
+# when the sound server reported an underrun in it (this process or the server did not get the
+# processor in time on a loaded machine: it may well have a gap); a fault with no underrun reported
+# is the engine's own. Fails when every take had one.
+takes_until_clean() {
+  local attempt problem
+  for attempt in $(seq 1 "$1"); do
+    take
+    problem=$(verdict)
+    [ -n "$problem" ] || return 0
+    grep -q 'audio xrun' "$tmp/play.log" || fail "$problem: $report"
+    echo "$test_name: take $attempt had an underrun ($problem); again" >&2
+  done
+  fail "every take had an underrun; the last: $problem: $report"
+}

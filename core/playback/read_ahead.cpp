@@ -4,10 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
 
 #include "common/log.h"
-#include "common/thread.h"
 
 namespace orrisong::playback {
 namespace {
@@ -52,18 +50,16 @@ std::unique_ptr<ReadAheadSource> ReadAheadSource::start(const std::string& path,
         return nullptr;
     }
 
-    std::thread copier;
-    try {
-        copier = spawn_named("os-read-ahead", [buffer, file = std::move(*first), total = *size]() mutable {
-            read_ahead_thread(std::move(buffer), std::move(file), total);
-        });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "network pre-load thread failed", {{"path", path}, {"error", e.what()}});
+    std::unique_ptr<ReadAheadSource> source(new ReadAheadSource(buffer, std::move(direct), *size));
+    auto started = source->copier_.spawn("os-read-ahead", [buffer, file = std::move(*first), total = *size]() mutable {
+        read_ahead_thread(std::move(buffer), std::move(file), total);
+    });
+    if (!started) {
+        log::warn(kTarget, "network pre-load thread failed", {{"path", path}, {"error", started.error().message()}});
         return nullptr;
     }
     log::debug(kTarget, "network path — reading ahead into RAM", {{"path", path}});
-    return std::unique_ptr<ReadAheadSource>(
-        new ReadAheadSource(std::move(buffer), std::move(direct), *size, std::move(copier)));
+    return source;
 }
 
 void read_ahead_thread(std::shared_ptr<ReadAheadBuffer> buffer, std::unique_ptr<MediaSource> file, uint64_t size) {
@@ -101,9 +97,9 @@ void read_ahead_thread(std::shared_ptr<ReadAheadBuffer> buffer, std::unique_ptr<
 }
 
 ReadAheadSource::~ReadAheadSource() {
-    // The copying thread notices before its next read: the wait is for the read in progress at most.
+    // The copying thread notices before its next read; copier_, dropped next, waits for the read in
+    // progress for kCopyReleaseWait at most.
     buffer_->stop_requested.store(true, std::memory_order_relaxed);
-    copier_.join();
 }
 
 MediaResult<size_t> ReadAheadSource::direct_read(std::span<uint8_t> out) {

@@ -4,11 +4,14 @@
 //
 // Threads: the copying thread and the thread that owns the source (the open thread, then the
 // decoder thread) meet in ReadAheadBuffer. The copying thread ends by itself at the end of the file,
-// at a read error, or before its next read once the source is released; the source joins it when
-// released, so a release waits for the file read in progress (one piece at most).
+// at a read error, or before its next read once the source is released. A release waits for the
+// file read in progress for kCopyReleaseWait at most: a read on a stalled share may not return for
+// minutes, and the decoder thread that releases the source must go on to the next track. A copy
+// still reading then is joined by lingering_threads() once its read returns.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,16 +19,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio_format/buffered_source.h"
+#include "common/thread_group.h"
 
 namespace orrisong::playback {
 
 inline constexpr size_t kReadAheadPieceBytes = 524288;
 inline constexpr uint64_t kDirectReadDistance = 1048576;
 inline constexpr uint64_t kMaxReadAheadBytes = 536870912;
+// A release that comes between two reads joins the copy at once; one during a read waits this long
+// for it, then leaves it to end by itself.
+inline constexpr std::chrono::milliseconds kCopyReleaseWait{250};
 
 struct ReadAheadFailure {
     audio_format::IoErrorKind kind;
@@ -69,15 +75,15 @@ public:
 
 private:
     ReadAheadSource(std::shared_ptr<ReadAheadBuffer> buffer, std::unique_ptr<audio_format::MediaSource> direct,
-                    uint64_t length, std::thread copier)
-        : buffer_(std::move(buffer)), direct_(std::move(direct)), length_(length), copier_(std::move(copier)) {}
+                    uint64_t length)
+        : buffer_(std::move(buffer)), direct_(std::move(direct)), length_(length) {}
     audio_format::MediaResult<size_t> direct_read(std::span<uint8_t> out);
 
     std::shared_ptr<ReadAheadBuffer> buffer_;
     std::unique_ptr<audio_format::MediaSource> direct_;
     uint64_t position_ = 0;
     uint64_t length_ = 0;
-    std::thread copier_;  // joined when the source is released
+    orrisong::ThreadGroup copier_{kCopyReleaseWait};  // the copying thread; last, so dropped first
 };
 
 // The body of the copying thread.

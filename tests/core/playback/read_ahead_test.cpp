@@ -239,28 +239,27 @@ TEST(ReadAhead, SeeksFollowTheirBase) {
     EXPECT_EQ(s.source->byte_len(), 1000u);
 }
 
-TEST(ReadAhead, ReleaseDuringASlowReadWaitsForThatReadAndEndsTheCopy) {
+TEST(ReadAhead, ReleaseDuringABlockedReadReturnsAndTheCopyEndsAfterThatRead) {
     Rig s(3 * kReadAheadPieceBytes);
     std::weak_ptr<ReadAheadBuffer> buffer = s.source->buffer();
     ASSERT_TRUE(test_support::wait_until([&] {
         std::lock_guard l(s.gate->mutex);
         return s.gate->gated_reads == 1;
     }, 10s));
-    // The copying thread is blocked inside its first read: the release waits for that read alone,
-    // and the thread has ended (joined, its buffer freed, no second read) when the release returns.
+    // The copying thread is stuck inside its first read, as on a share that stopped answering: the
+    // release (the decoder thread going on to the next track) returns without that read.
     std::atomic<bool> released{false};
     std::thread release([&] {
         s.source.reset();
         released = true;
     });
-    ASSERT_TRUE(test_support::wait_until([&] {
-        auto held = buffer.lock();
-        return held && held->stop_requested.load();
-    }, 10s));
-    EXPECT_FALSE(released);
+    const bool returned = test_support::wait_until([&] { return released.load(); }, 10s);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(buffer.expired());
     s.gate->allow();
     release.join();
-    EXPECT_TRUE(buffer.expired());
+    // Once that read returns the copy ends without another, and its buffer is freed.
+    EXPECT_TRUE(test_support::wait_until([&] { return buffer.expired(); }, 10s));
     std::lock_guard l(s.gate->mutex);
     EXPECT_EQ(s.gate->gated_reads, 1);
 }

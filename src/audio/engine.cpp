@@ -42,7 +42,8 @@ void OutputControl::shutdown() {
 }
 
 Engine::Engine(orrisong::Sender<EngineCommand> commands, orrisong::Receiver<EngineEvent> events,
-               std::shared_ptr<PlaybackShared> shared, std::thread decoder, OutputControl output)
+               std::shared_ptr<PlaybackShared> shared, std::unique_ptr<orrisong::ThreadGroup> decoder,
+               OutputControl output)
     : commands_(std::move(commands)),
       events_(std::move(events)),
       shared_(std::move(shared)),
@@ -56,10 +57,7 @@ void Engine::send(EngineCommand command) {
 
 void Engine::shutdown() {
     (void)commands_.send(EngineCommand::Shutdown{});
-    if (decoder_) {
-        if (decoder_->joinable()) decoder_->join();
-        decoder_.reset();
-    }
+    decoder_.reset();  // waits for the thread, bounded
     if (output_) {
         output_->shutdown();
         output_.reset();
@@ -72,7 +70,7 @@ struct EngineLaunch::Parts {
     orrisong::Sender<EngineCommand> commands;
     orrisong::Receiver<EngineEvent> events;
     std::shared_ptr<PlaybackShared> shared;
-    std::thread decoder;
+    std::unique_ptr<orrisong::ThreadGroup> decoder;
     std::thread output;
     orrisong::Sender<Unit> stop;
     orrisong::Receiver<OutputOutcome> opened;
@@ -130,25 +128,24 @@ orrisong::Result<EngineLaunch> launch_engine(EngineStartOptions options) {
     // The decoder thread starts beside it and waits for the ring: once the device's format is known
     // it decodes the first play (its track opened meanwhile, the play already queued) while the
     // stream is still being connected.
-    std::thread decoder;
-    try {
-        decoder = orrisong::spawn_named(
-            "skiffdeck-audio-decoder",
-            [events = std::move(decoder_events), commands = std::move(command_rx), reply = std::move(reply_rx), shared,
-             opener = options.opener, pending = options.pending_open, audio_ready = std::move(audio_ready_tx),
-             device = std::move(device_tx)]() mutable {
-                auto got = reply.recv();
-                // Without a ring there is no stream either: the output thread tells the start-up why.
-                if (!got || std::holds_alternative<OutputReady::Failed>(got->value)) return;
-                RingProducer producer = std::move(std::get<OutputReady::Ready>(got->value).producer);
-                decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                               std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
-            });
-    } catch (const std::system_error& e) {
+    auto decoder = std::make_unique<orrisong::ThreadGroup>(kDecoderExitWait);
+    auto started = decoder->spawn(
+        "skiffdeck-audio-decoder",
+        [events = std::move(decoder_events), commands = std::move(command_rx), reply = std::move(reply_rx), shared,
+         opener = options.opener, pending = options.pending_open, audio_ready = std::move(audio_ready_tx),
+         device = std::move(device_tx)]() mutable {
+            auto got = reply.recv();
+            // Without a ring there is no stream either: the output thread tells the start-up why.
+            if (!got || std::holds_alternative<OutputReady::Failed>(got->value)) return;
+            RingProducer producer = std::move(std::get<OutputReady::Ready>(got->value).producer);
+            decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
+                           std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
+        });
+    if (!started) {
         // The reply and the decoder's channels have gone with its body: the output thread, once the
         // device has answered, waits for the stop.
         OutputControl(std::move(stop_tx), std::nullopt, std::move(output)).shutdown();
-        return orrisong::fail(std::string("spawn decoder thread: ") + e.what());
+        return orrisong::fail("spawn decoder thread: " + started.error().message());
     }
 
     return EngineLaunch(std::make_unique<EngineLaunch::Parts>(
@@ -164,7 +161,7 @@ orrisong::Result<std::unique_ptr<Engine>> EngineLaunch::finish() {
         // The output thread ends after a failure. The decoder thread may have started on the first
         // track with the ring: it is told to stop, then joined.
         (void)parts->commands.send(EngineCommand::Shutdown{});
-        parts->decoder.join();
+        parts->decoder.reset();
         OutputControl(std::move(parts->stop), std::nullopt, std::move(parts->output)).shutdown();
         if (!opened) return orrisong::fail("output thread exited before opening a stream");
         return orrisong::fail(std::move(opened->error()));

@@ -3,6 +3,9 @@
 // The GUI thread owns the Engine and reaches the engine threads only through it: commands go to the
 // decoder thread over an unbounded channel, events come back over another. Dropping the Engine
 // shuts the engine down: Shutdown to the decoder thread, join it, stop the output thread, join it.
+// The decoder thread is waited for kDecoderExitWait at most: a read of a track on a disk or share
+// that stalled holds it until the read returns, which may be minutes, and a quit must not wait for
+// that. It is then joined by lingering_threads() once it ends.
 #pragma once
 
 #include <functional>
@@ -15,9 +18,14 @@
 #include "audio/playback_shared.h"
 #include "audio/track_stream.h"
 #include "common/channel.h"
+#include "common/thread_group.h"
 #include "sys/audio/audio_device.h"
 
 namespace skiffdeck::audio {
+
+// Well past the decoder thread's longest step that is not a file read (the cut's drain, 500 ms, and
+// the wait for a slow open at its end, 250 ms).
+inline constexpr std::chrono::milliseconds kDecoderExitWait{2000};
 
 // The Engine's hold on the output thread.
 class OutputControl {
@@ -52,7 +60,8 @@ protected:
 class Engine final : public CommandSink {
 public:
     Engine(orrisong::Sender<EngineCommand> commands, orrisong::Receiver<EngineEvent> events,
-           std::shared_ptr<PlaybackShared> shared, std::thread decoder, OutputControl output);
+           std::shared_ptr<PlaybackShared> shared, std::unique_ptr<orrisong::ThreadGroup> decoder,
+           OutputControl output);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine() { shutdown(); }
@@ -70,7 +79,7 @@ private:
     orrisong::Sender<EngineCommand> commands_;
     orrisong::Receiver<EngineEvent> events_;
     std::shared_ptr<PlaybackShared> shared_;
-    std::optional<std::thread> decoder_;
+    std::unique_ptr<orrisong::ThreadGroup> decoder_;  // the decoder thread alone
     std::optional<OutputControl> output_;
     static inline const std::optional<std::string> no_device_{};
 };

@@ -88,7 +88,7 @@ public:
             shared->sample_rate = 48000;
             shared->channels = 2;
             engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};
-            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
+            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, nullptr,
                                                    audio::OutputControl());
         };
         LaunchValues values{std::move(settings), {}, false, false};

@@ -48,7 +48,7 @@ EngineAhead::Start fake_start(const std::shared_ptr<AheadStart>& state) {
         auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
         auto shared = std::make_shared<audio::PlaybackShared>();
         state->engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};
-        return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
+        return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, nullptr,
                                                audio::OutputControl());
     };
 }
@@ -183,7 +183,7 @@ TEST(EngineAhead, WaitingUntilTheFirstSoundIsUnderWayEndsWhenItIsOrAtTheLimit) {
     auto playing = EngineAhead::begin(
         [shared, commands = command_tx](audio::EngineStartOptions) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
             auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
-            return std::make_unique<audio::Engine>(commands, std::move(event_rx), shared, std::thread(),
+            return std::make_unique<audio::Engine>(commands, std::move(event_rx), shared, nullptr,
                                                    audio::OutputControl());
         },
         audio::EngineStartOptions(), audio::PlayRequest{"/m/1.flac", EngineAhead::kFirstPlayGeneration, 0, true});
@@ -459,7 +459,7 @@ struct HeldServer {
             auto [event_tx, event_rx] = orrisong::unbounded<audio::EngineEvent>();
             auto shared = std::make_shared<audio::PlaybackShared>();
             engine = FakeEngine{std::move(command_rx), std::move(event_tx), shared};
-            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
+            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, nullptr,
                                                    audio::OutputControl());
         };
     }

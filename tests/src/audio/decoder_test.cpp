@@ -29,6 +29,7 @@ struct Script {
     std::optional<int> fail_at_step;
     uint64_t bytes_per_frame = 4;
     bool slow = false;              // the open waits until released
+    std::optional<int> stall_at_step;  // that step waits until released, as a read of a stalled disk
     std::optional<std::string> open_error;
 };
 
@@ -40,7 +41,8 @@ struct Tracker {
     std::vector<std::pair<std::string, uint64_t>> seeks;  // path, target
     std::vector<std::string> closed;                      // paths whose streams were dropped
     std::vector<std::string> ended;                       // paths whose streams reported their end
-    bool released = false;                                // slow opens may finish
+    bool released = false;                                // slow opens and stalled steps may finish
+    bool stalled = false;                                 // a step is waiting for the release
     std::atomic<int> decode_steps{0};                     // of every stream
 
     void release() {
@@ -73,6 +75,12 @@ public:
     orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>&, uint32_t, uint16_t channels) override {
         ++steps_;
         ++tracker_->decode_steps;
+        if (script_.stall_at_step && steps_ == *script_.stall_at_step) {
+            std::unique_lock l(tracker_->mutex);
+            tracker_->stalled = true;
+            tracker_->cv.notify_all();
+            tracker_->cv.wait(l, [&] { return tracker_->released; });
+        }
         if (script_.fail_at_step && steps_ >= *script_.fail_at_step) return orrisong::fail("next_packet: scripted failure");
         if (position_ >= script_.total_frames) {
             std::lock_guard l(tracker_->mutex);
@@ -392,7 +400,7 @@ TEST_F(EngineTest, BitrateMarksFollowTheStreamTotals) {
 // A drop that waited for what does not come by itself (the held open, a Resume) would not return:
 // each drop runs beside the test and must return while the open is still held. The limit is only
 // there to end the test; a 2 s limit on the drop itself was passed at load 40 (2.5 s).
-TEST_F(EngineTest, ShutdownReturnsPromptlyDuringAnOpenAndDuringPause) {
+TEST_F(EngineTest, ShutdownReturnsPromptlyDuringAnOpenAPauseAndAStalledRead) {
     const auto dropped_while_held = [&] {
         auto dropped = std::async(std::launch::async, [&] { engine.reset(); });
         if (dropped.wait_for(30s) == std::future_status::ready) return true;
@@ -410,6 +418,19 @@ TEST_F(EngineTest, ShutdownReturnsPromptlyDuringAnOpenAndDuringPause) {
     next_opened();
     EXPECT_EQ(next_state(), PlaybackState::Paused);
     EXPECT_TRUE(dropped_while_held()) << "the paused decoder did not take the shutdown";
+
+    // The decoder thread itself is stuck in a read that does not return (the track's disk stalled):
+    // the drop gives up on it after a bounded wait, and it ends once the read returns.
+    tracker->scripts["stall"] = Script{.total_frames = 48000 * 60, .stall_at_step = 3};
+    start();
+    play("stall", 1);
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::lock_guard l(tracker->mutex);
+        return tracker->stalled;
+    }, 10s));
+    EXPECT_TRUE(dropped_while_held()) << "the drop waited for the stalled read";
+    tracker->release();
+    EXPECT_TRUE(test_support::wait_until([&] { return tracker->was_closed("stall"); }, 10s));
 }
 
 TEST_F(EngineTest, CommandsToADeadDecoderWarnOncePerCommand) {

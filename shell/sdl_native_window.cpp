@@ -45,6 +45,22 @@ void fit_to_usable(int& x, int& y, int& width, int& height, const std::optional<
     }
 }
 
+// Raises the window, restored first when `restore`. SDL shows a window it saw unmapped by mapping it
+// and then waiting for the X server to report it mapped; a window manager that keeps the window on
+// another workspace does not map it, and the loop waited for ever. A window the shell has shown that
+// is not mapped now (minimized, or on another workspace) is asked back from the window manager
+// instead, and the loop goes on at once.
+void bring_forward(NativeWindow& w, bool restore) {
+    if (w.mapped && x11::is_mapped(w.window) == false) {
+        x11::ask_to_activate(w.window);
+        return;
+    }
+    if (restore)
+        SDL_RestoreWindow(w.window);
+    else
+        SDL_RaiseWindow(w.window);
+}
+
 }  // namespace
 
 NativeWindow::~NativeWindow() {
@@ -203,9 +219,9 @@ CommandEffects apply_commands(NativeWindow& w) {
                     if (cmd.minimized)
                         SDL_MinimizeWindow(w.window);
                     else
-                        SDL_RestoreWindow(w.window);
+                        bring_forward(w, true);
                 } else if constexpr (std::is_same_v<T, command::Focus>) {
-                    SDL_RaiseWindow(w.window);
+                    bring_forward(w, false);
                 } else if constexpr (std::is_same_v<T, command::InnerSize>) {
                     // No larger than the usable area, as when the window was made (fit_to_usable);
                     // the window stays where it is.

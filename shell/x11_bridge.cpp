@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,13 @@ std::optional<Native> native(SDL_Window* window) {
     return Native{info.info.x11.display, info.info.x11.window};
 }
 
+// _NET_ACTIVE_WINDOW's source indication of a pager or taskbar: window managers that keep focus from
+// an application that asks for it without a recent user action grant it to a taskbar. The request
+// answers a launch the user just made, as a click on the window's taskbar entry would.
+constexpr long kSourcePager = 2;
+// _NET_WM_DESKTOP of a window shown on every workspace.
+constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
+
 // _NET_WM_MOVERESIZE directions.
 constexpr long kSizeTopLeft = 0, kSizeTop = 1, kSizeTopRight = 2, kSizeRight = 3, kSizeBottomRight = 4,
                kSizeBottom = 5, kSizeBottomLeft = 6, kSizeLeft = 7, kMove = 8;
@@ -61,6 +69,53 @@ long moveresize_code(std::optional<ResizeDirection> direction) {
         case ResizeDirection::SouthWest: return kSizeBottomLeft;
     }
     return kMove;
+}
+
+// Whether the window manager lists `feature` in _NET_SUPPORTED on the root window.
+bool supports(Display* display, Window root, Atom feature) {
+    // 4096 atoms: far more than any window manager lists.
+    constexpr long kMaxAtoms = 4096;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), 0, kMaxAtoms,
+                                          False, XA_ATOM, &type, &format, &count, &left, &data);
+    bool found = false;
+    if (status == Success && data != nullptr && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);  // Xlib hands format 32 as longs
+        found = std::find(atoms, atoms + count, feature) != atoms + count;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+// A window's CARDINAL property of one value, none when it is not set.
+std::optional<unsigned long> cardinal(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data);
+    std::optional<unsigned long> value;
+    if (status == Success && data != nullptr && type == XA_CARDINAL && format == 32 && count == 1)
+        value = *reinterpret_cast<const unsigned long*>(data);  // Xlib hands format 32 as longs
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+// A client message about the window to the window manager, which takes such messages on the root.
+void send_to_root(const Native& n, Atom type, std::array<long, 3> data) {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = n.window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    for (size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(n.display, DefaultRootWindow(n.display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
 }
 
 }  // namespace
@@ -104,6 +159,36 @@ void set_transient_for(SDL_Window* child, SDL_Window* owner) {
     if (!c || !o) return;
     XSetTransientForHint(c->display, c->window, o->window);
     XFlush(c->display);
+}
+
+std::optional<bool> is_mapped(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(n->display, n->window, &attributes)) return std::nullopt;
+    return attributes.map_state != IsUnmapped;
+}
+
+bool ask_to_activate(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return false;
+    const Window root = DefaultRootWindow(n->display);
+    const Atom active = XInternAtom(n->display, "_NET_ACTIVE_WINDOW", False);
+    if (!supports(n->display, root, active)) {
+        XMapRaised(n->display, n->window);
+        XFlush(n->display);
+        return true;
+    }
+    // Some window managers answer an activation of a window on another workspace with no more than
+    // a mark that it wants attention: it is first moved to the workspace shown.
+    const Atom desktop = XInternAtom(n->display, "_NET_WM_DESKTOP", False);
+    const Atom current = XInternAtom(n->display, "_NET_CURRENT_DESKTOP", False);
+    const std::optional<unsigned long> shown = cardinal(n->display, root, current);
+    const std::optional<unsigned long> on = cardinal(n->display, n->window, desktop);
+    if (shown && on && *on != *shown && *on != kAllDesktops) send_to_root(*n, desktop, {long(*shown), kSourcePager, 0});
+    send_to_root(*n, active, {kSourcePager, CurrentTime, 0});
+    XFlush(n->display);
+    return true;
 }
 
 bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction,

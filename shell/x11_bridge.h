@@ -36,6 +36,18 @@ void set_legacy_title(SDL_Window* window, const std::string& title);
 // WM_TRANSIENT_FOR: the window manager keeps `child` above `owner` and treats it as the owner's.
 void set_transient_for(SDL_Window* child, SDL_Window* owner);
 
+// Whether the X server has the window mapped now (a round trip). None when it is not an X11 window.
+// The window manager unmaps a window it keeps on another workspace as well as a minimized one.
+std::optional<bool> is_mapped(SDL_Window* window);
+
+// Asks the window manager to bring the window forward the way a taskbar does: out of the minimized
+// state, onto the workspace shown, raised and focused. Where the window manager supports
+// _NET_ACTIVE_WINDOW, the window is first moved to the workspace shown (_NET_WM_DESKTOP) and then
+// activated; elsewhere it is mapped, which asks an ICCCM window manager to take it out of the iconic
+// state. Waits for nothing: SDL hears of the mapping as events whenever the window manager carries
+// it out, which it may never do. False when it could not be asked (not an X11 window).
+bool ask_to_activate(SDL_Window* window);
+
 // Sends _NET_WM_MOVERESIZE for the left button: a move when `direction` is absent, else a resize
 // from that edge, from `pressed_at` (root pixels; the pointer's current position when absent). The
 // window manager moves or sizes the window by the pointer's travel from that point, so the press

@@ -59,6 +59,13 @@ int xwininfo_value(const std::string& window, const std::string& field) {
     return std::stoi(m[1]);
 }
 
+// "IsViewable", "IsUnMapped" or "IsUnviewable" as xwininfo tells; empty when there is no such window.
+std::string map_state(const std::string& window) {
+    const std::string out = capture("xwininfo -id " + window + " 2>/dev/null");
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("Map State:\\s+(\\w+)")) ? m[1].str() : std::string();
+}
+
 // An application whose behaviour the test scripts per frame. Its records are read by the driver
 // thread under the mutex.
 class ScriptedApp : public Application {
@@ -548,6 +555,51 @@ TEST_F(ShellWindow, AWindowCoveredEntirelyByAnotherDrawsNoFramesUntilUncovered) 
         waitpid(cover, nullptr, 0);
         ASSERT_TRUE(covered) << "the window was never reported covered";
         EXPECT_TRUE(wait_until([&] { return r.counters.frames > frames; }, 5s)) << "no frame once uncovered";
+    });
+    ASSERT_TRUE(run.result.has_value());
+}
+
+// The window manager unmaps a window it keeps on another workspace. Asked back as a hand-off from a
+// second launch asks (restored, then raised), the window comes to the workspace shown, or that
+// workspace to it, and the loop goes on meanwhile: SDL's own showing of it waited for a mapping
+// that never came.
+TEST_F(ShellWindow, AWindowLeftOnAnotherWorkspaceIsAskedBackAndTheLoopGoesOn) {
+    WindowRun run;
+    enum Phase { Idle, Ask, Asked };
+    std::atomic<int> phase{Idle};
+    std::atomic<int> passes_after_asking{0};
+    run("Shell Test Workspace", [&](WindowRun& r, const std::string& window) {
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load() && r.counters.frames > 0; }, 5s));
+        r.locked([&](ScriptedApp& a) {
+            a.logic_step = [&](UiContext& ctx) {
+                if (phase == Asked) ++passes_after_asking;
+                if (phase != Ask) return;
+                phase = Asked;
+                ctx.send_viewport_cmd(command::Minimized{false});
+                ctx.send_viewport_cmd(command::Focus{});
+            };
+            return 0;
+        });
+        test_support::run_command("xdotool set_desktop_for_window " + window + " 1");
+        ASSERT_TRUE(wait_until([&] { return map_state(window) == "IsUnMapped"; }, 5s));
+        const Waker waker = r.locked([](ScriptedApp& a) { return a.waker; });
+        phase = Ask;
+        waker.request_repaint();
+        const bool went_on = wait_until([&] {
+            waker.request_repaint();
+            return passes_after_asking.load() > 0;
+        }, 10s);
+        const bool back = wait_until([&] { return map_state(window) == "IsViewable"; }, 10s);
+        const std::string desktop = capture("xdotool get_desktop");
+        if (!went_on || !back) {
+            // Showing the workspace the window is on maps it, which ends SDL's wait; the window is
+            // then brought to the first workspace for the close.
+            test_support::run_command("xdotool set_desktop 1");
+            wait_until([&] { return map_state(window) == "IsViewable"; }, 10s);
+            test_support::run_command("xdotool set_desktop_for_window " + window + " 0 set_desktop 0");
+        }
+        EXPECT_TRUE(went_on) << "the loop stopped when the window was asked back";
+        EXPECT_TRUE(back) << "the window stayed on the other workspace; the one shown is " << desktop;
     });
     ASSERT_TRUE(run.result.has_value());
 }

@@ -10,13 +10,21 @@
 namespace skiffdeck::shell {
 namespace {
 
+// The window's top-left on the screen, in pixels: the X server's where there is one, since SDL's
+// copy goes stale once the window manager changes the window's parent (x11::position_on_screen).
+std::array<int, 2> position(const NativeWindow& w) {
+    if (const std::optional<std::array<int, 2>> on_screen = x11::position_on_screen(w.window)) return *on_screen;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(w.window, &x, &y);
+    return {x, y};
+}
+
 // Where the left button last went down on the window, on the screen (root pixels): the window has
 // not moved since, as only a move handed to the window manager moves it under a held button.
 std::optional<std::array<int, 2>> pressed_on_screen(const NativeWindow& w) {
     if (!w.left_pressed_at) return std::nullopt;
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(w.window, &x, &y);
-    return std::array{x + (*w.left_pressed_at)[0], y + (*w.left_pressed_at)[1]};
+    const std::array<int, 2> at = position(w);
+    return std::array{at[0] + (*w.left_pressed_at)[0], at[1] + (*w.left_pressed_at)[1]};
 }
 
 // The usable area, in pixels, of the display holding `at` (pixels), or of the first display, where
@@ -163,8 +171,8 @@ void apply_builder(NativeWindow& w, const ViewportBuilder& builder) {
 void refresh_info(NativeWindow& w) {
     if (w.embedded) return;
     const float ppp = w.info.pixels_per_point;
-    int x = 0, y = 0, width = 0, height = 0;
-    SDL_GetWindowPosition(w.window, &x, &y);
+    const auto [x, y] = position(w);
+    int width = 0, height = 0;
     SDL_GetWindowSize(w.window, &width, &height);
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
@@ -176,7 +184,9 @@ void refresh_info(NativeWindow& w) {
     const std::array<int, 4> geometry{x, y, width, height};
     if (w.work_area_for != geometry) {
         w.work_area_for = geometry;
-        const int display = SDL_GetWindowDisplayIndex(w.window);
+        // The display under the window's centre (SDL's own look-up takes its copy of the position).
+        const SDL_Point centre{x + width / 2, y + height / 2};
+        const int display = SDL_GetPointDisplayIndex(&centre);
         SDL_Rect usable{};
         if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
             w.info.work_area = rect(float(usable.x), float(usable.y), float(usable.x + usable.w), float(usable.y + usable.h));

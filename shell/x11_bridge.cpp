@@ -191,6 +191,16 @@ bool ask_to_activate(SDL_Window* window) {
     return true;
 }
 
+std::optional<std::array<int, 2>> position_on_screen(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(n->display, n->window, DefaultRootWindow(n->display), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return std::array{x, y};
+}
+
 bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direction,
                        std::optional<std::array<int, 2>> pressed_at) {
     auto n = native(window);

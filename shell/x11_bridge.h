@@ -48,6 +48,12 @@ std::optional<bool> is_mapped(SDL_Window* window);
 // it out, which it may never do. False when it could not be asked (not an X11 window).
 bool ask_to_activate(SDL_Window* window);
 
+// The window's top-left on the screen (root pixels) as the X server has it now (a round trip). SDL
+// keeps its own copy from the events it reads, which goes stale once the window manager changes the
+// window's parent: a frame moved without a new event, or events read after a new parent took the
+// window and counted from it. None when it is not an X11 window.
+std::optional<std::array<int, 2>> position_on_screen(SDL_Window* window);
+
 // Sends _NET_WM_MOVERESIZE for the left button: a move when `direction` is absent, else a resize
 // from that edge, from `pressed_at` (root pixels; the pointer's current position when absent). The
 // window manager moves or sizes the window by the pointer's travel from that point, so the press

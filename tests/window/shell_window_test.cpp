@@ -18,6 +18,7 @@
 
 #include <imgui_internal.h>
 
+#include "foreign_frame.h"
 #include "shell/application.h"
 #include "support/test_support.h"
 
@@ -83,6 +84,7 @@ public:
             for (const KeyPress& p : ctx.input().keys.presses()) keys.push_back(p);
             if (ctx.input().screenshot) screenshot = ctx.input().screenshot;
             focused = ctx.viewport_info()->focused.value_or(false);
+            inner_rect = ctx.viewport_info()->inner_rect;
             hidden = ctx.viewport_info()->hidden.value_or(false);
         }
         if (step) step(ctx);
@@ -111,6 +113,7 @@ public:
     std::optional<RgbaImage> screenshot;
     bool focused = false;
     bool hidden = false;
+    std::optional<Rect> inner_rect;
     Waker waker;
     std::atomic<int> exits{0};
     std::atomic<bool> stop{false};  // the driver failed to close the window: close it from inside
@@ -602,6 +605,33 @@ TEST_F(ShellWindow, AWindowLeftOnAnotherWorkspaceIsAskedBackAndTheLoopGoesOn) {
         EXPECT_TRUE(back) << "the window stayed on the other workspace; the one shown is " << desktop;
     });
     ASSERT_TRUE(run.result.has_value());
+}
+
+// A window manager that frames a window late, or one started in another's place, changes the
+// window's parent; the frame then moves with the window inside at rest, and SDL's copy of the
+// position, kept from the window's own events, stays where it was.
+TEST_F(ShellWindow, AWindowsPositionIsTheXServersAfterItsParentChangedUnderAMove) {
+    ForeignFrame frame;
+    ASSERT_TRUE(frame.open({300, 250}));
+    WindowRun run;
+    std::optional<Rect> seen;
+    run("Shell Test Parent", [&](WindowRun& r, const std::string& window) {
+        ASSERT_TRUE(wait_until([&] { return r.counters.waiting_forever.load() && r.counters.frames > 0; }, 5s));
+        ASSERT_TRUE(frame.take(std::stoull(window), {10, 20})) << "the window manager kept the window";
+        frame.move({500, 350});
+        const Waker waker = r.locked([](ScriptedApp& a) { return a.waker; });
+        wait_until([&] {
+            waker.request_repaint();
+            seen = r.locked([](ScriptedApp& a) { return a.inner_rect; });
+            return seen && seen->min.x == 510 && seen->min.y == 370;
+        }, 5s);
+        EXPECT_TRUE(frame.give_back({40, 60})) << "the window manager did not take the window back";
+    });
+    ASSERT_TRUE(run.result.has_value());
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->min.x, 510);
+    EXPECT_EQ(seen->min.y, 370);
+    EXPECT_EQ(seen->width(), 420);
 }
 
 TEST_F(ShellWindow, WithoutADisplayTheRunFailsWithTheShellsError) {

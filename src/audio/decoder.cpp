@@ -536,6 +536,7 @@ private:
         shared_->ring_closed.store(false);
         shared_->flush.store(false);
         t.end_clock.reset();
+        orrisong::log::debug(kTarget, "seeked", {{"position_ms", target}, {"paused", was_paused}});
     }
 
     EventSender events_;

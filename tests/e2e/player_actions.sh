@@ -19,7 +19,7 @@ sox -n -r 48000 -b 16 -c 2 "$tmp/t2.wav" synth 8 sine 660 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/t3.wav" synth 30 sine 880 vol 0.5
 
 start_recording "$tmp/rec.raw" || fail "no recording"
-SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug" \
+SKIFFDECK_CAPTURE_DIR="$tmp/capture" SKIFFDECK_CAPTURE_AFTER_MS=500 SPDLOG_LEVEL="info,orrisong_skiffdeck::app=debug,orrisong_skiffdeck::audio::decoder=debug" \
   "$player" "$tmp/t1.wav" "$tmp/t2.wav" "$tmp/t3.wav" >"$tmp/out.log" 2>&1 &
 pid=$!
 wait_for 30 find_window || fail "no window"
@@ -56,29 +56,18 @@ key n
 wait_for 30 heard "440 660 " || fail "N did not play the next track: $(tones | tr '\n' ';')"
 key n
 wait_for 30 heard "440 660 880 " || fail "N did not play the third track: $(tones | tr '\n' ';')"
-# P goes back only within the first 3 s of a track; past them it restarts the track (a slow machine
-# may deliver the key late), and the next P, pressed as soon as that restart is heard, goes back.
-# Each round reads the recording once, so that nothing but the key's own delivery lies between
-# hearing a restart and the next P.
-runs_of() { awk '$1 != 0 && $2 >= 200' <<<"$1"; }
-order_of() { runs_of "$1" | awk '{ if ($1 != last) printf "%s ", $1; last = $1 }'; }
-now=$(tones)
-back=
-for attempt in 1 2 3 4 5; do
-  runs=$(runs_of "$now" | wc -l)
-  key p
-  changed() { now=$(tones); [ "$(runs_of "$now" | wc -l)" -gt "$runs" ]; }
-  wait_for 30 changed || fail "P changed nothing: $(tr '\n' ';' <<<"$now")"
-  if [ "$(order_of "$now")" = "440 660 880 660 " ]; then back=1; break; fi
-  # A restart: the 880 run that P ended had passed 3 s.
-  ended=$(runs_of "$now" | tail -n2 | head -n1)
-  # (An underrun on a loaded machine cuts a run in two, so the run that P ended may look short: P
-  # is then tried again.)
-  [ "${ended%% *}" = 880 ] && [ "${ended##* }" -ge 2900 ] ||
-    grep -q 'audio xrun, the stream carried on' "$tmp/out.log" ||
-    fail "P restarted a track within its first 3 s: $(tr '\n' ';' <<<"$now")"
-done
-[ -n "$back" ] || fail "P did not go back: $(tones | tr '\n' ';')"
+# P goes back only within the first 3 s of a track; past them it restarts the track. Hearing the
+# third track and pressing P in time takes seconds on a loaded machine, so the track is paused and
+# taken back to its start first (Shift+Left, 30 s back), and P, pressed once the decoder has logged
+# that seek, plays the second track again.
+key space
+paused() { local last; last=$(tones | tail -n1); [ "${last%% *}" = 0 ] && [ "${last##* }" -ge 1000 ]; }
+wait_for 10 paused || fail "Space did not pause: $(tones | tr '\n' ';')"
+key shift+Left
+at_start() { grep -q 'seeked position_ms=0 paused=true' "$tmp/out.log"; }
+wait_for 30 at_start || fail "Shift+Left did not take the paused track to its start: $(grep seeked "$tmp/out.log")"
+key p
+wait_for 30 heard "440 660 880 660 " || fail "P did not go back: $(tones | tr '\n' ';')"
 key Right
 wait_for 30 heard "440 660 880 660 880 " || fail "the track did not end after Right: $(tones | tr '\n' ';')"
 # The second 660 lasted about 3 s of its 8: the 5 s skip took effect.
@@ -87,7 +76,6 @@ second=$(tones | awk '$1 == 880 { seen = 1 } seen && $1 == 660 { sum += $2 } END
 
 # 3. Space pauses: silence from then on.
 key space
-paused() { local last; last=$(tones | tail -n1); [ "${last%% *}" = 0 ] && [ "${last##* }" -ge 1000 ]; }
 wait_for 10 paused || fail "Space did not pause: $(tones | tr '\n' ';')"
 stop_recording
 echo "player_actions: tones heard (frequency, ms): $(tones | tr '\n' ';')"

@@ -63,7 +63,7 @@ struct Bench {
             shared->channels = 2;
             engine_events = std::move(event_tx);
             engine_commands = std::move(command_rx);
-            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, std::thread(),
+            return std::make_unique<audio::Engine>(std::move(command_tx), std::move(event_rx), shared, nullptr,
                                                    audio::OutputControl());
         };
         Settings settings;

@@ -106,7 +106,8 @@ std::optional<unsigned long> cardinal(Display* display, Window window, Atom prop
 }
 
 // A client message about the window to the window manager, which takes such messages on the root.
-void send_to_root(const Native& n, Atom type, std::array<long, 3> data) {
+// False when it could not be sent.
+bool send_to_root(const Native& n, Atom type, std::array<long, 5> data) {
     XEvent event;
     std::memset(&event, 0, sizeof event);
     event.xclient.type = ClientMessage;
@@ -114,8 +115,8 @@ void send_to_root(const Native& n, Atom type, std::array<long, 3> data) {
     event.xclient.message_type = type;
     event.xclient.format = 32;
     for (size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
-    XSendEvent(n.display, DefaultRootWindow(n.display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    return XSendEvent(n.display, DefaultRootWindow(n.display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                      &event) != 0;
 }
 
 }  // namespace
@@ -185,8 +186,8 @@ bool ask_to_activate(SDL_Window* window) {
     const Atom current = XInternAtom(n->display, "_NET_CURRENT_DESKTOP", False);
     const std::optional<unsigned long> shown = cardinal(n->display, root, current);
     const std::optional<unsigned long> on = cardinal(n->display, n->window, desktop);
-    if (shown && on && *on != *shown && *on != kAllDesktops) send_to_root(*n, desktop, {long(*shown), kSourcePager, 0});
-    send_to_root(*n, active, {kSourcePager, CurrentTime, 0});
+    if (shown && on && *on != *shown && *on != kAllDesktops) send_to_root(*n, desktop, {long(*shown), kSourcePager, 0, 0, 0});
+    send_to_root(*n, active, {kSourcePager, CurrentTime, 0, 0, 0});
     XFlush(n->display);
     return true;
 }
@@ -215,20 +216,11 @@ bool begin_move_resize(SDL_Window* window, std::optional<ResizeDirection> direct
     // while we hold it.
     XUngrabPointer(n->display, CurrentTime);
 
-    XEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = n->window;
-    event.xclient.message_type = XInternAtom(n->display, "_NET_WM_MOVERESIZE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = pressed_at ? (*pressed_at)[0] : root_x;
-    event.xclient.data.l[1] = pressed_at ? (*pressed_at)[1] : root_y;
-    event.xclient.data.l[2] = moveresize_code(direction);
-    event.xclient.data.l[3] = Button1;
-    event.xclient.data.l[4] = 1;  // source: a normal application
-    Status sent = XSendEvent(n->display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    const bool sent = send_to_root(*n, XInternAtom(n->display, "_NET_WM_MOVERESIZE", False),
+                                   {pressed_at ? (*pressed_at)[0] : root_x, pressed_at ? (*pressed_at)[1] : root_y,
+                                    moveresize_code(direction), Button1, 1 /* source: a normal application */});
     XFlush(n->display);
-    if (sent == 0) return false;
+    if (!sent) return false;
 
     // The window manager now takes the button's release, so it never reaches us. SDL, which saw
     // the press, would hold the button down and drop the next press as no change: the click after

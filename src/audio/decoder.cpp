@@ -52,6 +52,10 @@ struct LoadedTrack {
     Clock::duration full_ring_wait = kRetryDelay;
     size_t first_audio_samples = 0;  // see kFirstAudioAhead; also after the device went short
     bool gave_audio = false;         // samples reached the ring since the open
+    // Decoded samples whose spectrum waits for the device to be told of a start's first audio
+    // (see analyse_spectrum), and the position just after them.
+    std::vector<float> spectrum_waiting;
+    uint64_t spectrum_waiting_end = 0;
 };
 
 // How long the decoder waits when the ring has no room: a sixteenth of what the full ring plays
@@ -160,8 +164,37 @@ private:
         if (started && !shared_->output_short.load()) return;
         const size_t held = producer_.capacity() - producer_.writable();
         if (held < t.first_audio_samples && (held == 0 || (!t.end_clock && t.pending.empty()))) return;
-        if (!started) tell_audio_ready();
-        else if (shared_->output_short.exchange(false)) (void)audio_ready_.try_send(Unit{});
+        if (!started) {
+            tell_audio_ready();
+            analyse_waiting_spectrum(t);
+        } else if (shared_->output_short.exchange(false)) {
+            (void)audio_ready_.try_send(Unit{});
+        }
+    }
+
+    // The spectrum of freshly decoded samples, `end` the position just after them. Before a start's
+    // first audio has been announced the samples wait and are analysed just after the word (a start
+    // is a track's, a seek's or a resume's, when the device has played nothing since its cut): the
+    // first block's analysis, with the transform's set-up and the first touch of its memory, took
+    // 1-2 ms that the first sound waited for. Their frames are ready long before they are heard
+    // (the first block's centre is tens of milliseconds into the audio). At most a ring's worth
+    // waits.
+    void analyse_spectrum(LoadedTrack& t, std::span<const float> fresh, uint64_t end) {
+        if (!shared_->output_started.load() && t.spectrum_waiting.size() + fresh.size() <= producer_.capacity()) {
+            t.spectrum_waiting.insert(t.spectrum_waiting.end(), fresh.begin(), fresh.end());
+            t.spectrum_waiting_end = end;
+            return;
+        }
+        analyse_waiting_spectrum(t);
+        t.spectrum.process(fresh, t.device_channels, t.device_rate, end, shared_->spectrum);
+    }
+
+    void analyse_waiting_spectrum(LoadedTrack& t) {
+        if (t.spectrum_waiting.empty()) return;
+        if (shared_->spectrum_enabled.load())
+            t.spectrum.process(t.spectrum_waiting, t.device_channels, t.device_rate, t.spectrum_waiting_end,
+                               shared_->spectrum);
+        t.spectrum_waiting.clear();
     }
 
     // Has the device take back what the server holds (its cut fades it out); returns the count of
@@ -422,8 +455,7 @@ private:
             }
             if (t.pending.size() > before && shared_->spectrum_enabled.load()) {
                 std::span<const float> fresh(t.pending.data() + before, t.pending.size() - before);
-                t.spectrum.process(fresh, t.device_channels, t.device_rate,
-                                   shared_->samples_queued.load() + t.pending.size(), shared_->spectrum);
+                analyse_spectrum(t, fresh, shared_->samples_queued.load() + t.pending.size());
             }
             bitrate_mark(t);
             if (!t.rates_logged && t.stream->source_sample_rate() != 0) {
@@ -527,6 +559,7 @@ private:
         drain_ring(cut_device());
         t.pending.clear();
         t.spectrum.reset();
+        t.spectrum_waiting.clear();
         t.stream->seek(target);
         t.stream->reset();
         t.bitrate_bytes = t.stream->bytes_read();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -252,8 +253,10 @@ public:
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
             if (service_event_) api->defer_free(service_event_);
             if (cork_timer_) api->time_free(cork_timer_);
+            if (rest_timer_) api->time_free(rest_timer_);
             service_event_ = nullptr;
             cork_timer_ = nullptr;
+            rest_timer_ = nullptr;
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
             if (play_requested_ && !corked_) finish();
             pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
@@ -354,6 +357,10 @@ private:
     static constexpr pa_usec_t kRequestUs = 10000;
     // After running dry the stream plays again once this much is there (or at once when told).
     static constexpr pa_usec_t kPrebufUs = 20000;
+    // A start (the first audio, or the first after a cut) writes at most this much before it asks
+    // the server to play: what the decoder waits for before it announces a start's first audio, so
+    // what the server holds when it starts. The rest follows on the main loop's next round.
+    static constexpr pa_usec_t kStartWriteUs = 200000;
     // A cut starts this far beyond what the sink takes next: the time its write takes to reach the
     // server, with room to spare.
     static constexpr pa_usec_t kCutAheadUs = 3000;
@@ -643,9 +650,16 @@ private:
     // Device thread: writes the audio the data callback has for what the server asks (none of
     // the silence after it). A stream with nothing written since its start or the last cut (hungry)
     // starts playing with its first audio, unless held.
+    //
+    // A start writes kStartWriteUs and the start, and leaves the rest of what the ring holds (up to
+    // the server's half second) to the loop's next round: the library sends what was written only
+    // once this returns, and copying the rest into the server's memory first held the first sound
+    // back by 1-2 ms.
     void feed() {
         if (!play_requested_ || cut_in_flight_ || !ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         bool wrote = false;
+        bool rest_waits = false;
+        size_t start_left = hungry_ ? usec_bytes(kStartWriteUs) : std::numeric_limits<size_t>::max();
         while (true) {
             size_t n = pa_stream_writable_size(stream_);
             if (n == static_cast<size_t>(-1)) return;
@@ -655,10 +669,15 @@ private:
                 if (hungry_) last_fill_idle_ = callbacks_.data(cut_buffer_.data(), 0).idle;
                 break;
             }
-            const std::optional<Written> written = write_next(n);
+            if (start_left == 0) {
+                rest_waits = true;
+                break;
+            }
+            const std::optional<Written> written = write_next(std::min(n, start_left));
             if (!written) return;
             if (written->audio == 0) break;
             wrote = true;
+            if (start_left != std::numeric_limits<size_t>::max()) start_left -= std::min(start_left, written->audio);
             if (!written->whole) break;
         }
         if (!wrote) return;
@@ -666,7 +685,24 @@ private:
             hungry_ = false;
             if (!held_) start_playing();
         }
+        if (rest_waits) write_rest_soon();
         publish_clock();
+    }
+
+    // Device thread: runs service() again on the loop's next round after the library has sent what
+    // is queued. A timer, not the service event: the loop runs deferred work first, this stream's
+    // before the library's sending, and timers only once no deferred work is left.
+    void write_rest_soon() {
+        if (rest_timer_) return;
+        rest_timer_ = pa_context_rttime_new(connection_->context(), pa_rtclock_now(), &PulseStream::on_rest_timer, this);
+        if (!rest_timer_) feed();
+    }
+
+    static void on_rest_timer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        api->time_free(event);
+        self->rest_timer_ = nullptr;
+        self->service();
     }
 
     // Device thread: tells the engine how much of what it handed out the server has not yet played.
@@ -786,6 +822,7 @@ private:
     std::vector<uint8_t> cut_buffer_;  // the fade of a cut; device thread (sized at connect)
     pa_defer_event* service_event_ = nullptr;  // runs service() on the device thread; freed with the stream
     pa_time_event* cork_timer_ = nullptr;      // device thread
+    pa_time_event* rest_timer_ = nullptr;      // device thread: the rest of a start's write (feed)
     bool ready_ = false;            // set under the loop lock
     // Wishes, set under the loop lock by request():
     bool play_requested_ = false;   // play() was called

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "audio/engine.h"
+#include "audio/spectrum_analyzer.h"
 #include "common/log.h"
 #include "common/thread.h"
 #include "support/fake_audio.h"
@@ -555,6 +556,35 @@ TEST_F(EngineTest, TheFirstTrackIsDecodedWhileTheStreamIsBeingMade) {
     EXPECT_EQ(next_state(), PlaybackState::Playing);
     // What was decoded before the stream existed is played.
     EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_ms() > 0; }, 5s));
+}
+
+// The spectrum of a start's first audio is analysed once the stream has been told of it, so that
+// its analysis does not hold the first sound back. Deferred or not, the frames are the ones the
+// analyser gives for the track's samples fed in order: none lost, doubled or misplaced, across the
+// start and the steps after it.
+TEST_F(EngineTest, TheSpectrumOfAStartsFirstAudioIsTheAnalysersFramesInOrder) {
+    const uint64_t frames = 48000 * 3;
+    tracker->scripts["a"] = Script{.total_frames = frames};
+    start();
+    play("a", 1);
+    ASSERT_TRUE(test_support::wait_until([&] { return tracker->has_ended("a"); }, 10s));
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->state.load() == PlaybackState::Ended; }, 10s));
+
+    SpectrumAnalyzer analyser;
+    BoundedQueue<SpectrumFrame, kSpectrumQueueLimit> expected;
+    const std::vector<float> step(2 * 480, 0.1f);
+    for (uint64_t done = 0; done < frames; done += 480)
+        analyser.process(step, 2, 48000, 2 * (done + 480), expected);
+
+    std::vector<uint64_t> want;
+    for (const SpectrumFrame& frame : expected.entries) want.push_back(frame.position);
+    std::vector<uint64_t> got;
+    {
+        std::lock_guard lock(engine->shared()->spectrum.mutex);
+        for (const SpectrumFrame& frame : engine->shared()->spectrum.entries) got.push_back(frame.position);
+    }
+    ASSERT_GT(want.size(), 50u);
+    EXPECT_EQ(got, want);
 }
 
 // The start in two halves: the launch returns while the sound server has not answered; finishing

@@ -92,6 +92,17 @@ void open_test_device(std::unique_ptr<AudioDevice>& device, OutputConfig& config
     config.format = DeviceSampleFormat::F32;
 }
 
+// Builds a stream that reports no errors and starts it with the callback's first audio.
+void start_stream(AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks,
+                  std::unique_ptr<AudioOutputStream>& stream) {
+    callbacks.error = [](const StreamError&) {};
+    auto built = device.build_output_stream(config, std::move(callbacks));
+    ASSERT_TRUE(built) << built.error().message;
+    stream = std::move(*built);
+    ASSERT_TRUE(stream->play());
+    stream->data_ready();
+}
+
 TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
     std::unique_ptr<AudioDevice> device;
     OutputConfig config;
@@ -118,6 +129,47 @@ TEST(PulseAudioDevice, CallbacksRunOnTheNamedDeviceThread) {
     EXPECT_EQ(*caller, "skiffdeck-audio-device");
     const auto names = test_support::thread_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "sd-audio-device"), names.end());
+}
+
+// A start writes the first 200 ms and the start by themselves (the library sends what was written
+// only once the device thread is done, so copying the rest of what the ring holds first would hold
+// the first sound back); the rest follows at once, not as the server plays.
+TEST(PulseAudioDevice, AStartHandsOverItsFirst200MsThenTheRest) {
+    std::unique_ptr<AudioDevice> device;
+    OutputConfig config;
+    ASSERT_NO_FATAL_FAILURE(open_test_device(device, config));
+    const size_t width = std::max<size_t>(config.channels, 1);
+    const uint64_t start_samples = uint64_t(config.sample_rate) / 5 * width;
+
+    std::mutex mutex;
+    std::vector<size_t> asked;  // the samples of each data call that had room
+    uint64_t held = 0;
+    StreamCallbacks callbacks;
+    callbacks.data = [&](void* buffer, size_t samples) {
+        std::fill_n(static_cast<float*>(buffer), samples, 0.1f);
+        std::lock_guard lock(mutex);
+        if (samples > 0) asked.push_back(samples);
+        return DataFill{samples, false};
+    };
+    callbacks.clock = [&](uint64_t unheard, std::chrono::steady_clock::time_point, bool) {
+        std::lock_guard lock(mutex);
+        held = std::max(held, unheard);
+    };
+    std::unique_ptr<AudioOutputStream> stream;
+    ASSERT_NO_FATAL_FAILURE(start_stream(*device, config, std::move(callbacks), stream));
+    // The server's half second fills long before it could have played a quarter of it.
+    ASSERT_TRUE(test_support::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return held >= 2 * start_samples;
+    }, 10s));
+    std::lock_guard lock(mutex);
+    uint64_t first = 0;  // what the calls before the start handed over (a call may get less room)
+    for (size_t n : asked) {
+        if (first >= start_samples) break;
+        first += n;
+    }
+    EXPECT_EQ(first, start_samples);
+    EXPECT_GT(asked.size(), 1u);
 }
 
 // A change of volume takes back what the server holds, to play it again at the new volume. The
@@ -153,17 +205,14 @@ TEST(PulseAudioDevice, AVolumeChangeGivesTheServerBackAllItTookAtOnce) {
         if (!regained) held = unheard;
         else if (!held_after) held_after = unheard;
     };
-    callbacks.error = [](const StreamError&) {};
-    auto stream = device->build_output_stream(config, std::move(callbacks));
-    ASSERT_TRUE(stream) << stream.error().message;
-    ASSERT_TRUE((*stream)->play());
-    (*stream)->data_ready();
+    std::unique_ptr<AudioOutputStream> stream;
+    ASSERT_NO_FATAL_FAILURE(start_stream(*device, config, std::move(callbacks), stream));
     ASSERT_TRUE(test_support::wait_until([&] {
         std::lock_guard lock(mutex);
         return held >= 2 * quarter_second;  // the server's buffer has filled
     }, 10s));
 
-    (*stream)->regain();
+    stream->regain();
     ASSERT_TRUE(test_support::wait_until([&] {
         std::lock_guard lock(mutex);
         return held_after.has_value();

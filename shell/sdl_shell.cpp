@@ -2,6 +2,8 @@
 // it shows frame by frame, their commands, cursors, clipboard and textures.
 #include "shell/sdl_shell.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "shell/embedded_viewport.h"
 #include "shell/imgui_context.h"
@@ -114,6 +116,22 @@ void SdlShell::send_viewport_cmd_to(ViewportId id, ViewportCommand command) {
 }
 
 void SdlShell::carry_out_commands(NativeWindow& w) {
+    // The second windows belong to the player and stay above it: brought forward (a hand-off), it
+    // brings them along. Window managers that raise a window's transients with it do that by
+    // themselves; others raised the player alone and left the playlist behind whatever covered it.
+    // They are asked forward first and the player last, in the same way (as a taskbar asks), so
+    // that the player ends up with the focus: asked the way an application asks, some window
+    // managers then kept the focus on the playlist.
+    const bool brings_forward = std::any_of(w.commands.begin(), w.commands.end(), [](const ViewportCommand& c) {
+        return std::holds_alternative<command::Focus>(c);
+    });
+    if (brings_forward && w.id == ViewportId::root() && !w.embedded) {
+        bool asked = false;
+        for (auto& [id, owned] : windows_)
+            if (id != w.id && !owned->embedded && owned->window != nullptr && owned->mapped)
+                asked = x11::ask_to_activate(owned->window) || asked;
+        if (asked) x11::ask_to_activate(w.window);
+    }
     const CommandEffects effects = apply_commands(w);
     if (effects.close_player) request_close();
     if (effects.repaint) request_repaint();

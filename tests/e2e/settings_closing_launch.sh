@@ -2,7 +2,7 @@
 # A launch made while the running player writes its settings on the way out does not start the next
 # player on the settings of before: the closing player keeps its socket until its exit save is
 # done, so the launch hands its file over (and the closing player passes it on to a new launch that
-# waits for it to end). The closing player is caught inside its exit save: the test holds the lock
+# waits for it to end), or finds the socket gone only after the save. The closing player is caught inside its exit save: the test holds the lock
 # on settings.json.tmp until the player has the file open and waits for it, then stops the player
 # (SIGSTOP) and lets the lock go. The launch then either waits on the closing player's socket or
 # becomes a player of its own and reads the settings; only after that does the closing player go on.
@@ -62,7 +62,11 @@ became_player=0
 grep -q "starting Orrisong Skiffdeck" "$tmp/next.log" && became_player=1
 kill -CONT "$first"
 [ "$became_player" = 0 ] || fail "the launch became a player while the closing player had not saved its settings"
-wait_for 30 grep -q "handed to the running instance" "$tmp/next.log" || fail "the launch did not hand its file over"
+# Once let go, the closing player answers the launch, or, where it closes its socket after the save
+# before its accept thread has taken the waiting connection (a busy machine), the launch finds the
+# socket gone and becomes the next player itself, on the saved settings: either way it goes on.
+answered() { grep -q "handed to the running instance" "$tmp/next.log" || grep -q "starting Orrisong Skiffdeck" "$tmp/next.log"; }
+wait_for 30 answered || fail "the launch neither handed its file over nor became the next player"
 
 status=0
 wait "$first" || status=$?
@@ -70,7 +74,7 @@ pid=
 [ "$status" -eq 0 ] || fail "the closing player ended with status $status"
 ! grep -q "settings not saved" "$tmp/out.log" || fail "the closing player could not save"
 
-# The player that plays next.wav: the new launch the closing player passed it on to.
+# The player that plays next.wav: the new launch the closing player passed it on to, or the launch.
 wait_for 30 find_window || fail "no player after the launch"
 last=$(xdotool getwindowpid "$window")
 pids+=("$last")

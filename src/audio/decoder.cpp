@@ -378,6 +378,11 @@ private:
             uint64_t(track.device_rate) * uint64_t(std::chrono::milliseconds(kFirstAudioAhead).count()) / 1000;
         track.first_audio_samples = static_cast<size_t>(
             std::clamp<uint64_t>(first_audio_frames * track.device_channels, 1, producer_.capacity() / 2));
+        // What a start's spectrum keeps back: the first audio and the step that completed it. Grown
+        // by doubling instead, it was copied over and over into fresh memory on the way to the
+        // first sound.
+        if (shared_->spectrum_enabled.load())
+            track.spectrum_waiting.reserve(std::min(producer_.capacity(), track.first_audio_samples + kBufferCapacity));
         track.bitrate_bytes = track.stream->bytes_read();
         track.bitrate_frames = track.stream->frames_decoded();
         return decode_loop(track);

@@ -20,7 +20,10 @@ void FormatProbe::register_entry(ProbeEntry entry, int tier) {
 MediaResult<std::optional<FormatProbe::Match>> FormatProbe::scan(BufferedSource& source) const {
     const uint64_t start = source.pos();
     // window holds the stream bytes [window_pos, window_pos + window.size())
+    // Room for the two score windows read ahead, once: grown in chunks instead, the first chunk was
+    // copied into a second, fresh buffer on every open.
     std::vector<uint8_t> window;
+    window.reserve(2 * kScoreWindow);
     uint64_t window_pos = start;
     bool at_end = false;
     const size_t chunk = kScoreWindow;

@@ -408,7 +408,7 @@ TEST(AppEngineEvents, ALostOutputReleasesTheEngineAndDropsTheRestOfTheBatch) {
     // position stays.
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(test_support::wait_until(
-            [&, starts = p.engine_starts] {
+            [&, starts = p.engine_starts.load()] {
                 p.ctx.advance(kOutputRetry);
                 p.frame();
                 return p.engine_starts > starts;

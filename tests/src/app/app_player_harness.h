@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ public:
     shell::testing::FakeUiContext ctx;
     std::unique_ptr<App> app;
     // Engine starts: each attempt, and the ends of the engine that started last.
-    int engine_starts = 0;
+    std::atomic<int> engine_starts{0};  // counted on the start thread, read by the tests
     std::optional<std::string> engine_failure;  // while set, the engine cannot start
     std::optional<audio::EngineStartOptions> last_options;
     std::optional<FakeEngine> engine;
@@ -77,9 +78,12 @@ public:
             library::scan_thread(std::move(events), std::move(job), std::move(repaint), found_tracks);
         };
         s.start_engine = [this](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
-            ++engine_starts;
+            // Counted once what a test changes between starts has been read: a test that waits for
+            // the count may then change it while this start goes on.
+            const std::optional<std::string> failure = engine_failure;
             last_options = options;
-            if (engine_failure) return orrisong::fail(*engine_failure);
+            ++engine_starts;
+            if (failure) return orrisong::fail(*failure);
             auto [command_tx, command_rx] = orrisong::unbounded<audio::EngineCommand>();
             // As the real start: the first play is queued before anything else.
             if (options.first_play) (void)command_tx.send(audio::EngineCommand::Play{*options.first_play});

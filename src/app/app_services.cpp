@@ -71,6 +71,7 @@ AppServices default_app_services() {
     s.own_executable = sys::plain_exe_path;
     s.update_thread = update::update_thread_in_process_of_its_own;
     s.spawn_installer = update::spawn_installer;
+    s.audio_host = sys::pulse_audio_host;
     auto fill_in = [](audio::EngineStartOptions& options) {
         if (!options.host) options.host = sys::pulse_audio_host();
         if (!options.opener) options.opener = audio::playback_track_opener();

@@ -83,6 +83,9 @@ struct AppServices {
     // the second, which waits for the sound server. Where empty, start_engine serves.
     std::function<std::function<orrisong::Result<std::unique_ptr<audio::Engine>>()>(audio::EngineStartOptions)>
         launch_engine;
+    // The output layer for the launch's engine, which starts connecting to it before anything else
+    // (see run_player_window). Where empty, that engine's start fills one in as any other.
+    std::function<std::shared_ptr<sys::AudioHost>()> audio_host;
 };
 
 // The player's real entries.

@@ -87,10 +87,17 @@ shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServic
     };
 }
 
+// Whether the launch starts an engine before its window (see start_engine_ahead).
+bool launch_starts_engine(const LaunchPlan& plan, const AppServices& services) {
+    return !plan.paths.empty() && !plan.resume && services.start_engine;
+}
+
 std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Settings& settings,
-                                                const AppServices& services) {
-    if (plan.paths.empty() || plan.resume || !services.start_engine) return nullptr;
+                                                const AppServices& services,
+                                                std::shared_ptr<sys::AudioHost> host) {
+    if (!launch_starts_engine(plan, services)) return nullptr;
     audio::EngineStartOptions options;
+    options.host = std::move(host);
     options.volume = settings.volume;
     options.show_spectrum = settings.show_spectrum;
     // A file the scan takes as a track is the queue's first entry, and the launch plays it: it opens
@@ -113,11 +120,20 @@ std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Se
     return EngineAhead::begin(services.start_engine, std::move(options), std::move(first_play));
 }
 
+std::shared_ptr<sys::AudioHost> connect_ahead(const LaunchPlan& plan, const AppServices& services) {
+    if (!launch_starts_engine(plan, services) || !services.audio_host) return nullptr;
+    std::shared_ptr<sys::AudioHost> host = services.audio_host();
+    if (host) host->connect_ahead();
+    return host;
+}
+
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {
     // The engine starts first: its connection to the sound server and the open of the first track
-    // run while the rest of the launch does, and the accept thread then starts beside them.
+    // run while the rest of the launch does, and the accept thread then starts beside them. The
+    // connection, the longest of its steps, begins before anything else.
+    std::shared_ptr<sys::AudioHost> host = connect_ahead(plan, services);
     Settings settings = load_settings(RefusedFile::MoveAside);
-    std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services);
+    std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services, std::move(host));
 
     // SIGTERM and SIGINT close the window as its close button does, from now on.
     auto close_request = std::make_shared<CloseRequest>();

@@ -22,8 +22,8 @@ orrisong::Result<shell::RgbaImage> decode_app_icon();
 
 // Runs the player window; returns when it has closed, or the shell's error. SIGTERM and SIGINT close
 // the window as its close button does (INFO "closing on a termination signal", field `signal`); a
-// second one ends the process at once. The engine of a launch with files starts first
-// (start_engine_ahead), then a claimed single-instance socket is served (the accept thread starts
+// second one ends the process at once. The engine of a launch with files starts first, its
+// connection to the sound server before anything else (connect_ahead, start_engine_ahead), then a claimed single-instance socket is served (the accept thread starts
 // before the window exists); when it cannot be, the player runs without it (WARN "single-instance
 // socket unavailable; running standalone").
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
@@ -38,7 +38,13 @@ shell::AppCreator make_app_creator(LaunchPlan plan, Settings settings, AppServic
 // A launch with files starts the engine before the window (engine_ahead.h), opening and playing its
 // first file when that is a file the scan takes as a track; none for a launch without files, a
 // restart (its track may start paused, or not at all) or when the start thread cannot run.
+// `host` is the output layer that engine starts on (the services' default where null).
 std::shared_ptr<EngineAhead> start_engine_ahead(const LaunchPlan& plan, const Settings& settings,
-                                                const AppServices& services);
+                                                const AppServices& services,
+                                                std::shared_ptr<sys::AudioHost> host = nullptr);
+
+// For a launch that starts its engine before the window: the services' output layer, which has
+// begun connecting to the sound server (AudioHost::connect_ahead); null for any other launch.
+std::shared_ptr<sys::AudioHost> connect_ahead(const LaunchPlan& plan, const AppServices& services);
 
 }  // namespace skiffdeck

@@ -126,6 +126,9 @@ public:
     // The system's default output device (following later changes of the default), or why there
     // is none.
     virtual orrisong::Result<std::unique_ptr<AudioDevice>> default_output_device() = 0;
+    // Begins reaching the default output device now, on any thread, without waiting for the
+    // server: the next default_output_device() goes on from there (or fails as it would have).
+    virtual void connect_ahead() {}
 };
 
 // The sound server of this desktop. Its device thread is named "skiffdeck-audio-device"; texts of

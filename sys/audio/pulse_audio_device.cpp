@@ -47,48 +47,99 @@ std::string no_answer_text() {
     return pulse_text("the server did not answer within " + std::to_string(kServerAnswerLimitUs / 1000000) + " s");
 }
 
+struct SinkFacts {
+    bool found = false;
+    std::string description;
+    pa_sample_spec spec{};
+};
+
+// A sink's facts as the server answers them, and the loop its answer wakes.
+struct SinkAnswer {
+    pa_threaded_mainloop* loop = nullptr;
+    SinkFacts sink;
+};
+
+// Asks for the sink `name` (with the loop locked): the answer lands in `*answer` and signals its loop.
+pa_operation* ask_sink(pa_context* context, const char* name, SinkAnswer* answer) {
+    return pa_context_get_sink_info_by_name(
+        context, name,
+        [](pa_context*, const pa_sink_info* info, int eol, void* a) {
+            auto* answer = static_cast<SinkAnswer*>(a);
+            if (eol == 0 && info) {
+                answer->sink.found = true;
+                if (info->description) answer->sink.description = info->description;
+                answer->sink.spec = info->sample_spec;
+            }
+            pa_threaded_mainloop_signal(answer->loop, 0);
+        },
+        answer);
+}
+
+constexpr const char* kDefaultSinkName = "@DEFAULT_SINK@";
+
 class Connection {
 public:
     // Connects to the server; the error says which of the steps failed and, where the server
     // answered, its reason.
     static Result<std::shared_ptr<Connection>> open() {
+        TRY(std::shared_ptr<Connection> c, begin(false));
+        TRY_VOID(c->wait_ready());
+        return c;
+    }
+
+    // The first half of open(): starts connecting and returns without waiting for the server.
+    // With `ask_default_sink` the default sink is asked for the moment the connection is ready,
+    // on the device thread (see take_default_sink_request).
+    static Result<std::shared_ptr<Connection>> begin(bool ask_default_sink) {
         auto c = std::shared_ptr<Connection>(new Connection());
+        c->ask_default_sink_ = ask_default_sink;
         c->loop_ = pa_threaded_mainloop_new();
         if (!c->loop_) return fail(pulse_text("cannot create a main loop"));
         pa_threaded_mainloop_set_name(c->loop_, orrisong::os_thread_name(kDeviceThreadName).c_str());
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Skiffdeck");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "orrisong-skiffdeck");
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-        c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), "Skiffdeck", props);
-        pa_proplist_free(props);
-        if (!c->context_) return fail(pulse_text("cannot create a context"));
-        pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
-        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(pulse_error(c->context_));
+        // The context is made and connected on the device thread, as its first work: the caller
+        // goes on at once (the library reads its configuration meanwhile).
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(c->loop_), &Connection::connect_here, c.get());
         if (pa_threaded_mainloop_start(c->loop_) < 0) return fail(pulse_text("cannot start the main loop thread"));
         c->started_ = true;
-        pa_threaded_mainloop_lock(c->loop_);
-        // Gives the device thread its full name for the log (the OS name was set above).
-        pa_mainloop_api_once(
-            pa_threaded_mainloop_get_api(c->loop_),
-            [](pa_mainloop_api*, void*) { orrisong::name_current_thread(kDeviceThreadName); }, nullptr);
-        const bool answered = c->wait_until([&] {
-            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
-                   pa_context_get_state(c->context_) == PA_CONTEXT_READY;
-        });
-        std::string why;
-        if (!answered) why = no_answer_text();
-        else if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) why = pulse_error(c->context_);
-        pa_threaded_mainloop_unlock(c->loop_);
-        if (!answered) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
-        if (!why.empty()) return fail(std::move(why));
         return c;
     }
+
+    // The second half of open(): waits until the connection is ready (with the loop unlocked by
+    // the caller), for at most the server's answer limit.
+    Status wait_ready() {
+        pa_threaded_mainloop_lock(loop_);
+        while (!connect_tried_) pa_threaded_mainloop_wait(loop_);  // the device thread's first work
+        std::string why = connect_error_;
+        bool answered = true;
+        if (why.empty()) {
+            answered = wait_until([&] {
+                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                       pa_context_get_state(context_) == PA_CONTEXT_READY;
+            });
+            if (!answered) why = no_answer_text();
+            else if (pa_context_get_state(context_) != PA_CONTEXT_READY) why = pulse_error(context_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        if (!answered) orrisong::log::warn(kTarget, "the sound server did not answer", {{"limit_ms", kServerAnswerLimitUs / 1000}});
+        if (!why.empty()) return fail(std::move(why));
+        return {};
+    }
+
+    // With the loop locked: the default sink's request begun when the connection became ready
+    // (begin's `ask_default_sink`), for wait(), and where its answer lands; null when none was
+    // begun or it was taken already.
+    pa_operation* take_default_sink_request() { return std::exchange(default_sink_request_, nullptr); }
+    const SinkAnswer& default_sink_answer() const { return default_sink_answer_; }
 
     ~Connection() {
         if (loop_ && started_) {
             pa_threaded_mainloop_lock(loop_);
+            while (!connect_tried_) pa_threaded_mainloop_wait(loop_);  // the device thread's first work
+            if (default_sink_request_) {
+                pa_operation_cancel(default_sink_request_);
+                pa_operation_unref(default_sink_request_);
+                default_sink_request_ = nullptr;
+            }
             if (context_) {
                 pa_context_set_state_callback(context_, nullptr, nullptr);
                 pa_context_disconnect(context_);
@@ -151,24 +202,51 @@ public:
 private:
     Connection() = default;
 
+    // The device thread's first work (begin): names the thread for the log (its OS name is set
+    // already), makes the context and starts connecting it.
+    static void connect_here(pa_mainloop_api* api, void* self_ptr) {
+        orrisong::name_current_thread(kDeviceThreadName);
+        auto* self = static_cast<Connection*>(self_ptr);
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Skiffdeck");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "orrisong-skiffdeck");
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        self->context_ = pa_context_new_with_proplist(api, "Skiffdeck", props);
+        pa_proplist_free(props);
+        if (!self->context_) {
+            self->connect_error_ = pulse_text("cannot create a context");
+        } else {
+            pa_context_set_state_callback(self->context_, &Connection::on_state, self);
+            if (pa_context_connect(self->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                self->connect_error_ = pulse_error(self->context_);
+        }
+        self->connect_tried_ = true;
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
     static void on_state(pa_context* context, void* self_ptr) {
         auto* self = static_cast<Connection*>(self_ptr);
         pa_context_state_t state = pa_context_get_state(context);
         if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->lost_)
             self->lost_(pulse_text("the sound server went away"));
+        if (state == PA_CONTEXT_READY && self->ask_default_sink_) {
+            self->ask_default_sink_ = false;
+            self->default_sink_answer_.loop = self->loop_;
+            self->default_sink_request_ = ask_sink(context, kDefaultSinkName, &self->default_sink_answer_);
+        }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
     bool started_ = false;
+    // Under the loop lock:
+    pa_context* context_ = nullptr;                 // made by connect_here
+    bool connect_tried_ = false;                    // connect_here has run
+    std::string connect_error_;                     // why it could not connect, if so
+    bool ask_default_sink_ = false;                 // once ready, ask for the default sink
+    pa_operation* default_sink_request_ = nullptr;  // that request, until taken
+    SinkAnswer default_sink_answer_;                // its answer
     std::function<void(const std::string&)> lost_;  // device thread only, set under the loop lock
-};
-
-struct SinkFacts {
-    bool found = false;
-    std::string description;
-    pa_sample_spec spec{};
 };
 
 // The server's name for a speaker position; an unnamed channel is the `aux`-th auxiliary one.
@@ -872,42 +950,51 @@ private:
 class PulseHost final : public AudioHost {
 public:
     Result<std::unique_ptr<AudioDevice>> default_output_device() override {
-        TRY(std::shared_ptr<Connection> connection, Connection::open());
+        std::optional<Result<std::shared_ptr<Connection>>> ahead;
+        {
+            std::lock_guard lock(ahead_mutex_);
+            ahead.swap(ahead_);
+        }
+        std::shared_ptr<Connection> connection;
+        if (ahead) {
+            TRY(connection, std::move(*ahead));
+            TRY_VOID(connection->wait_ready());
+        } else {
+            TRY(connection, Connection::open());
+        }
         pa_threaded_mainloop* loop = connection->loop();
         pa_threaded_mainloop_lock(loop);
 
-        struct Lookup {
-            pa_threaded_mainloop* loop;
-            std::string default_sink;
-            SinkFacts sink;
-        } lookup{loop, {}, {}};
+        SinkAnswer lookup{loop, {}};
+        std::string default_sink;
         auto sink_by_name = [&](const char* name) {
-            return connection->wait(pa_context_get_sink_info_by_name(
-                connection->context(), name,
-                [](pa_context*, const pa_sink_info* info, int eol, void* l) {
-                    auto* lookup = static_cast<Lookup*>(l);
-                    if (eol == 0 && info) {
-                        lookup->sink.found = true;
-                        if (info->description) lookup->sink.description = info->description;
-                        lookup->sink.spec = info->sample_spec;
-                    }
-                    pa_threaded_mainloop_signal(lookup->loop, 0);
-                },
-                &lookup));
+            return connection->wait(ask_sink(connection->context(), name, &lookup));
         };
-        // The default sink in one request, by the name the server gives it; only where that finds
-        // none is the server asked which sink it names, for the failure's text.
-        bool answered = sink_by_name("@DEFAULT_SINK@");
+        // The default sink in one request, by the name the server gives it (asked already where
+        // the connection began ahead); only where that finds none is the server asked which sink
+        // it names, for the failure's text.
+        bool answered;
+        if (pa_operation* asked = connection->take_default_sink_request()) {
+            answered = connection->wait(asked);
+            lookup.sink = connection->default_sink_answer().sink;
+        } else {
+            answered = sink_by_name(kDefaultSinkName);
+        }
         if (answered && !lookup.sink.found) {
+            struct ServerAnswer {
+                pa_threaded_mainloop* loop;
+                std::string default_sink;
+            } server{loop, {}};
             answered = connection->wait(pa_context_get_server_info(
                 connection->context(),
-                [](pa_context*, const pa_server_info* info, void* l) {
-                    auto* lookup = static_cast<Lookup*>(l);
-                    if (info && info->default_sink_name) lookup->default_sink = info->default_sink_name;
-                    pa_threaded_mainloop_signal(lookup->loop, 0);
+                [](pa_context*, const pa_server_info* info, void* a) {
+                    auto* server = static_cast<ServerAnswer*>(a);
+                    if (info && info->default_sink_name) server->default_sink = info->default_sink_name;
+                    pa_threaded_mainloop_signal(server->loop, 0);
                 },
-                &lookup));
-            if (answered && !lookup.default_sink.empty()) answered = sink_by_name(lookup.default_sink.c_str());
+                &server));
+            default_sink = std::move(server.default_sink);
+            if (answered && !default_sink.empty()) answered = sink_by_name(default_sink.c_str());
         }
         pa_threaded_mainloop_unlock(loop);
         if (!answered) {
@@ -915,11 +1002,23 @@ public:
             return fail(no_answer_text());
         }
         if (!lookup.sink.found) {
-            if (lookup.default_sink.empty()) return fail(pulse_text("the server names no default sink"));
-            return fail(pulse_text("the default sink " + lookup.default_sink + " is not there"));
+            if (default_sink.empty()) return fail(pulse_text("the server names no default sink"));
+            return fail(pulse_text("the default sink " + default_sink + " is not there"));
         }
         return std::unique_ptr<AudioDevice>(std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink)));
     }
+
+    // The connection begins here, on the caller's thread, and asks for the default sink as soon as
+    // it is ready, so that the device's format is known by the time the output thread asks.
+    void connect_ahead() override {
+        auto begun = Connection::begin(true);
+        std::lock_guard lock(ahead_mutex_);
+        ahead_ = std::move(begun);
+    }
+
+private:
+    std::mutex ahead_mutex_;
+    std::optional<Result<std::shared_ptr<Connection>>> ahead_;  // guarded by ahead_mutex_
 };
 
 }  // namespace

@@ -48,6 +48,7 @@ struct FakeAudioControl {
     FakeAudioStream* stream = nullptr;  // the live stream, if any
     int streams_built = 0;
     int streams_released = 0;
+    std::atomic<int> connects_ahead{0};  // AudioHost::connect_ahead
     int data_ready_calls = 0;  // AudioOutputStream::data_ready of any stream
     int cuts = 0;              // AudioOutputStream::cut of any stream
     bool held = false;         // the last AudioOutputStream::set_held
@@ -61,6 +62,7 @@ public:
     explicit FakeAudioHost(FakeAudioOptions options = {})
         : options_(std::move(options)), control_(std::make_shared<FakeAudioControl>()) {}
     orrisong::Result<std::unique_ptr<skiffdeck::sys::AudioDevice>> default_output_device() override;
+    void connect_ahead() override { ++control_->connects_ahead; }
     const std::shared_ptr<FakeAudioControl>& control() const { return control_; }
 
     // Runs the data callback once over `samples` samples (test-driven streams); returns them (F32).

@@ -325,6 +325,45 @@ TEST(EngineAhead, ALaunchStartsOneOnlyWithFilesAndNoRestartStateAndOpensAFileAhe
     EXPECT_FALSE(seen[0].show_spectrum);
 }
 
+// The launch that starts its engine ahead has its output layer connect first; that engine then
+// starts on that layer. No other launch connects.
+TEST(EngineAhead, ALaunchThatStartsOneConnectsItsOutputFirst) {
+    test_support::TempDir dir;
+    const std::string file = dir.file("a.flac");
+    test_support::write_text(file, "not really audio");
+    std::vector<audio::EngineStartOptions> seen;
+    std::vector<std::shared_ptr<test_support::FakeAudioHost>> hosts;
+    AppServices services;
+    services.start_engine = [&seen](audio::EngineStartOptions options) -> orrisong::Result<std::unique_ptr<audio::Engine>> {
+        seen.push_back(options);
+        return orrisong::fail("none here");
+    };
+    services.audio_host = [&hosts] { return hosts.emplace_back(std::make_shared<test_support::FakeAudioHost>()); };
+
+    LaunchPlan none;
+    EXPECT_FALSE(connect_ahead(none, services));
+    LaunchPlan restart;
+    restart.paths = {file};
+    restart.resume = Resume{};
+    EXPECT_FALSE(connect_ahead(restart, services));
+    EXPECT_TRUE(hosts.empty());
+
+    LaunchPlan plan;
+    plan.paths = {file};
+    std::shared_ptr<sys::AudioHost> host = connect_ahead(plan, services);
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(host, hosts[0]);
+    EXPECT_EQ(hosts[0]->control()->connects_ahead.load(), 1);
+    auto ahead = start_engine_ahead(plan, Player::quiet_settings(), services, host);
+    ASSERT_TRUE(ahead);
+    EXPECT_FALSE(ahead->take());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].host, host);
+
+    services.audio_host = nullptr;  // a launch without one starts on the default layer
+    EXPECT_FALSE(connect_ahead(plan, services));
+}
+
 namespace {
 
 // A Player created as a launch of `paths` would create it: the engine started ahead was sent

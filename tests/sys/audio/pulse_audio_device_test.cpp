@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 #include "common/thread.h"
@@ -43,19 +44,24 @@ private:
     std::optional<std::string> old_;
 };
 
-// The time default_output_device() takes, and why it found none (empty when it found one).
-std::pair<std::chrono::steady_clock::duration, std::string> look_for_device() {
+// The time default_output_device() takes, and why it found none (empty when it found one);
+// `ahead`: the host began connecting first (connect_ahead).
+std::pair<std::chrono::steady_clock::duration, std::string> look_for_device(bool ahead = false) {
     const auto start = std::chrono::steady_clock::now();
-    auto device = pulse_audio_host()->default_output_device();
+    auto host = pulse_audio_host();
+    if (ahead) host->connect_ahead();
+    auto device = host->default_output_device();
     return {std::chrono::steady_clock::now() - start, device ? std::string() : device.error().message};
 }
 
 TEST(PulseAudioDevice, NoServerMeansNoDeviceAtOnceAndSaysWhy) {
     test_support::TempDir dir;
     ServerAddress address("unix:" + dir.file("nobody-here"));
-    auto [took, why] = look_for_device();
-    EXPECT_EQ(why, "pulseaudio: Connection refused");
-    EXPECT_LT(took, 3s);
+    for (bool ahead : {false, true}) {
+        auto [took, why] = look_for_device(ahead);
+        EXPECT_EQ(why, "pulseaudio: Connection refused") << ahead;
+        EXPECT_LT(took, 3s) << ahead;
+    }
 }
 
 TEST(PulseAudioDevice, AServerThatNeverAnswersMeansNoDeviceWithinTheLimit) {
@@ -73,12 +79,14 @@ TEST(PulseAudioDevice, AServerThatNeverAnswersMeansNoDeviceWithinTheLimit) {
 
     orrisong::log::Capture log;
     ServerAddress address("unix:" + path);
-    auto [took, why] = look_for_device();
+    for (bool ahead : {false, true}) {
+        auto [took, why] = look_for_device(ahead);
+        EXPECT_EQ(why, "pulseaudio: the server did not answer within 3 s") << ahead;
+        EXPECT_GE(took, 2900ms) << ahead;
+        EXPECT_LT(took, 10s) << ahead;
+    }
     close(listener);
-    EXPECT_EQ(why, "pulseaudio: the server did not answer within 3 s");
-    EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 10s);
-    EXPECT_EQ(log.count("the sound server did not answer"), 1u);
+    EXPECT_EQ(log.count("the sound server did not answer"), 2u);
 }
 
 // The test services' default device, and its format with 32-bit float samples.
@@ -90,6 +98,38 @@ void open_test_device(std::unique_ptr<AudioDevice>& device, OutputConfig& config
     ASSERT_TRUE(got) << got.error().message;
     config = *got;
     config.format = DeviceSampleFormat::F32;
+}
+
+// A connection begun ahead gives the device a plain lookup gives, once; the host's next lookup
+// connects anew. A host dropped with its connection begun and never taken lets it go.
+TEST(PulseAudioDevice, AConnectionBegunAheadGivesTheDefaultDeviceOnce) {
+    std::unique_ptr<AudioDevice> plain;
+    OutputConfig plain_config;
+    ASSERT_NO_FATAL_FAILURE(open_test_device(plain, plain_config));
+    const std::string plain_description = plain->description().value_or("?");
+    plain.reset();
+
+    auto host = pulse_audio_host();
+    host->connect_ahead();
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        auto device = host->default_output_device();
+        ASSERT_TRUE(device) << lookup << ": " << device.error().message;
+        auto config = (*device)->default_output_config();
+        ASSERT_TRUE(config) << config.error().message;
+        EXPECT_EQ(config->sample_rate, plain_config.sample_rate);
+        EXPECT_EQ(config->channels, plain_config.channels);
+        EXPECT_EQ((*device)->description().value_or(""), plain_description);
+    }
+
+    for (auto wait : {0ms, 50ms}) {  // dropped while connecting, and once the sink was asked for
+        auto dropped = pulse_audio_host();
+        dropped->connect_ahead();
+        std::this_thread::sleep_for(wait);
+    }
+    EXPECT_TRUE(test_support::wait_until([] {
+        const auto names = test_support::thread_names();
+        return std::find(names.begin(), names.end(), "sd-audio-device") == names.end();
+    }, 5s));
 }
 
 // Builds a stream that reports no errors and starts it with the callback's first audio.

@@ -5,7 +5,9 @@
 # write), so the steps between those calls compare the two programs where the benchmark's figures
 # (bench/audio_engine_bench) only show their sums. Nothing is traced with ptrace: the moments are
 # uprobes on the library's functions (and on the player's main), recorded by perf, which cost a few
-# microseconds each.
+# microseconds each. perf follows the player into each thread it starts, which makes each such start
+# slower than untraced (about 1.5 ms against 0.4 on the development machine): the steps after the
+# first thread start come late by about that much.
 #
 # Usage: scripts/sound-server-steps.sh [--rounds N] [--build DIR]
 #   --rounds N   rounds of one paplay and one player launch each (default 10)

@@ -79,15 +79,7 @@ constexpr const char* kDefaultSinkName = "@DEFAULT_SINK@";
 
 class Connection {
 public:
-    // Connects to the server; the error says which of the steps failed and, where the server
-    // answered, its reason.
-    static Result<std::shared_ptr<Connection>> open() {
-        TRY(std::shared_ptr<Connection> c, begin(false));
-        TRY_VOID(c->wait_ready());
-        return c;
-    }
-
-    // The first half of open(): starts connecting and returns without waiting for the server.
+    // Starts connecting to the server and returns without waiting for it (wait_ready waits).
     // With `ask_default_sink` the default sink is asked for the moment the connection is ready,
     // on the device thread (see take_default_sink_request).
     static Result<std::shared_ptr<Connection>> begin(bool ask_default_sink) {
@@ -104,8 +96,9 @@ public:
         return c;
     }
 
-    // The second half of open(): waits until the connection is ready (with the loop unlocked by
-    // the caller), for at most the server's answer limit.
+    // Waits until the connection begun is ready (with the loop unlocked by the caller), for at
+    // most the server's answer limit; the error says which of the steps failed and, where the
+    // server answered, its reason.
     Status wait_ready() {
         pa_threaded_mainloop_lock(loop_);
         while (!connect_tried_) pa_threaded_mainloop_wait(loop_);  // the device thread's first work
@@ -955,13 +948,8 @@ public:
             std::lock_guard lock(ahead_mutex_);
             ahead.swap(ahead_);
         }
-        std::shared_ptr<Connection> connection;
-        if (ahead) {
-            TRY(connection, std::move(*ahead));
-            TRY_VOID(connection->wait_ready());
-        } else {
-            TRY(connection, Connection::open());
-        }
+        TRY(std::shared_ptr<Connection> connection, ahead ? std::move(*ahead) : Connection::begin(false));
+        TRY_VOID(connection->wait_ready());
         pa_threaded_mainloop* loop = connection->loop();
         pa_threaded_mainloop_lock(loop);
 
@@ -1008,8 +996,9 @@ public:
         return std::unique_ptr<AudioDevice>(std::make_unique<PulseDevice>(std::move(connection), std::move(lookup.sink)));
     }
 
-    // The connection begins here, on the caller's thread, and asks for the default sink as soon as
-    // it is ready, so that the device's format is known by the time the output thread asks.
+    // The connection's device thread starts here and connects, and asks for the default sink as
+    // soon as the connection is ready, so that the device's format is known by the time the
+    // output thread asks.
     void connect_ahead() override {
         auto begun = Connection::begin(true);
         std::lock_guard lock(ahead_mutex_);

@@ -129,11 +129,23 @@ std::shared_ptr<sys::AudioHost> connect_ahead(const LaunchPlan& plan, const AppS
 
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, AppServices services) {
     // The engine starts first: its connection to the sound server and the open of the first track
-    // run while the rest of the launch does, and the accept thread then starts beside them. The
-    // connection, the longest of its steps, begins before anything else.
+    // run while the rest of the launch does. The connection, the longest of its steps, begins
+    // before anything else.
     std::shared_ptr<sys::AudioHost> host = connect_ahead(plan, services);
     Settings settings = load_settings(RefusedFile::MoveAside);
     std::shared_ptr<EngineAhead> engine_ahead = start_engine_ahead(plan, settings, services, std::move(host));
+
+    shell::WindowOptions options = window_options(settings);
+    // The window's libraries are mapped once the launch's first sound is under way, or after
+    // kEngineHeadStart at the latest: mapping and relocating them meanwhile holds up the engine's
+    // start (new threads wait for the loader, the sound-server connection for the address space) by
+    // several milliseconds, while the window waits about as long. The icon's decoder (libpng, opened
+    // when first called) is one of them. The signal watch's and the single-instance server's threads
+    // start after that wait too: started beside the engine's threads, they held its connection and
+    // so its first sound up by one to two milliseconds. Until then a termination signal ends the
+    // process at once (nothing it could save has changed yet), and a launch that hands its files over
+    // meanwhile waits in the socket's backlog.
+    if (engine_ahead) engine_ahead->wait_under_way(kEngineHeadStart);
 
     // SIGTERM and SIGINT close the window as its close button does, from now on.
     auto close_request = std::make_shared<CloseRequest>();
@@ -145,9 +157,9 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
 
     std::optional<ipc::IpcServer> server;
     if (plan.socket) {
-        ipc::IpcServerOptions options;
-        options.name = plan.socket->name;
-        auto served = ipc::serve_single_instance(std::move(plan.socket->listener), std::move(options));
+        ipc::IpcServerOptions server_options;
+        server_options.name = plan.socket->name;
+        auto served = ipc::serve_single_instance(std::move(plan.socket->listener), std::move(server_options));
         plan.socket.reset();
         if (served)
             server = std::move(*served);
@@ -155,13 +167,6 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
             log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
                       {{"error", served.error().text()}});
     }
-    shell::WindowOptions options = window_options(settings);
-    // The window's libraries are mapped once the launch's first sound is under way, or after
-    // kEngineHeadStart at the latest: mapping and relocating them meanwhile holds up the engine's
-    // start (new threads wait for the loader, the sound-server connection for the address space) by
-    // several milliseconds, while the window waits about as long. The icon's decoder (libpng, opened
-    // when first called) is one of them.
-    if (engine_ahead) engine_ahead->wait_under_way(kEngineHeadStart);
     auto icon = decode_app_icon();
     if (icon)
         options.icon = std::move(*icon);

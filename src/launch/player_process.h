@@ -13,7 +13,8 @@
 //   - descriptor 3: the launch plan (files, restart state, flags, start instant, the program's path),
 //     in a sealed memory file;
 //   - descriptor 4, when the launch claimed it: the bound, listening single-instance socket, which
-//     the player serves at once (later launches that connect meanwhile wait in its backlog).
+//     the player serves early in its start (app/window_run.h says when; later launches that connect
+//     meanwhile wait in its backlog).
 // exec rather than the whole player loaded as a module with dlopen: the player stays an ordinary
 // executable built like every other (no position-independent build of the whole engine; only the
 // small SDL part of the shell is a module), and the process that runs the window is the one that was

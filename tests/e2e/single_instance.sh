@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One player per user: a second launch hands its files to the running player and ends with status 0;
 # with no player running a launch becomes the player; a restart ("--after-pid" and "--restart-state")
-# waits for the old player, takes its state over and claims the socket once the old one is gone.
+# waits for the old player, takes its state over and claims the socket once the old one is gone; a
+# launch while the player is still starting hands its file over too.
 #
 # Runs under an X server, window manager, runtime folder and user name of its own
 # (scripts/with-services.sh), so that its socket is its own.
@@ -61,4 +62,23 @@ wait_for 30 grep -q "window ready" "$tmp/restarted.log" || fail "the restarted p
 grep -q "handed to the running instance files=1" "$tmp/fourth.log" || fail "nothing handed to the restarted player"
 wait_for 10 grep -q "ipc: files received mode=Play paths=1" "$tmp/restarted.log" || fail "the restarted player got nothing"
 close_player "$restarted"
+
+# A launch while the player is still starting: the player holds the socket from its first moment
+# (its launch claimed it) but serves it only once its first sound is under way, so a launch made
+# meanwhile waits in the socket's backlog. It hands its file over and ends, and the player takes it.
+start_player starting song.flac
+starting=$last_pid
+for _ in $(seq 1 2000); do  # until the launch has become the player: the socket is claimed by then
+  grep -qs -- "--plan-fd" "/proc/$starting/cmdline" && break
+done
+grep -qs -- "--plan-fd" "/proc/$starting/cmdline" || fail "the launch did not become the player"
+status=0
+"$player" --enqueue song.flac >"$tmp/meanwhile.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the launch during the start ended with $status"
+grep -q "handed to the running instance files=1" "$tmp/meanwhile.log" || fail "the launch during the start handed nothing over"
+! grep -q "window ready" "$tmp/meanwhile.log" || fail "the launch during the start opened a window"
+wait_for 10 grep -q "ipc: files received mode=Enqueue paths=1" "$tmp/starting.log" || fail "the starting player got nothing"
+wait_for 20 grep -q "audio engine started" "$tmp/starting.log" || fail "the starting player did not play"
+wait_for 30 grep -q "window ready" "$tmp/starting.log" || fail "the starting player opened no window"
+close_player "$starting"
 echo "single_instance: ok"

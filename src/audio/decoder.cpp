@@ -84,7 +84,8 @@ class DecoderThread {
 public:
     DecoderThread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
                   std::shared_ptr<PlaybackShared> shared, TrackOpener opener, PendingOpen pending,
-                  orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device)
+                  orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device,
+                  std::optional<orrisong::playback::Resampler> converter_ahead)
         : events_(std::move(events)),
           commands_(std::move(commands)),
           producer_(std::move(producer)),
@@ -92,7 +93,8 @@ public:
           opener_(std::move(opener)),
           pending_(std::move(pending)),
           audio_ready_(std::move(audio_ready)),
-          device_(std::move(device)) {}
+          device_(std::move(device)),
+          converter_ahead_(std::move(converter_ahead)) {}
 
     void run() {
         std::optional<PlayRequest> next;
@@ -352,6 +354,10 @@ private:
 
     Flow play_track(const PlayRequest& request, std::unique_ptr<TrackStream> stream) {
         played_any_ = true;
+        if (converter_ahead_) {
+            stream->give_converter_ahead(std::move(*converter_ahead_));
+            converter_ahead_.reset();
+        }
         const auto duration = stream->duration_ms();
         const uint64_t start = clamp_start_ms(request.start_ms, duration);
         if (start != 0) {
@@ -587,6 +593,7 @@ private:
     orrisong::Sender<DeviceRequest> device_;
     bool device_held_ = false;  // what the device was last told
     bool played_any_ = false;   // a track has been opened for playing: its audio may be in the ring
+    std::optional<orrisong::playback::Resampler> converter_ahead_;  // for the first track played
     // The open threads: joined once ended, and when the decoder ends, for a short while: a shutdown
     // during a slow open returns promptly, and that open's thread is joined when it ends.
     orrisong::ThreadGroup opens_{kOpenExitWait};
@@ -604,9 +611,11 @@ std::optional<uint32_t> bitrate_kbps(uint64_t bytes, uint64_t frames, uint32_t r
 
 void decoder_thread(EventSender events, orrisong::Receiver<EngineCommand> commands, RingProducer producer,
                     std::shared_ptr<PlaybackShared> shared, TrackOpener opener, PendingOpen pending,
-                    orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device) {
+                    orrisong::Sender<Unit> audio_ready, orrisong::Sender<DeviceRequest> device,
+                    std::optional<orrisong::playback::Resampler> converter_ahead) {
     DecoderThread thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                         std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
+                         std::move(opener), std::move(pending), std::move(audio_ready), std::move(device),
+                         std::move(converter_ahead));
     thread.run();
 }
 

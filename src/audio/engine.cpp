@@ -107,6 +107,7 @@ orrisong::Result<EngineLaunch> launch_engine(EngineStartOptions options) {
     auto [device_tx, device_rx] = orrisong::unbounded<DeviceRequest>();
     auto [command_tx, command_rx] = orrisong::unbounded<EngineCommand>();
     (void)command_tx.send(EngineCommand::SetVolume{options.volume});
+    const bool plays_at_once = options.first_play.has_value();
     if (options.first_play) (void)command_tx.send(EngineCommand::Play{std::move(*options.first_play)});
 
     // The output thread first: the sound server's connection is the longest step of the start.
@@ -133,13 +134,22 @@ orrisong::Result<EngineLaunch> launch_engine(EngineStartOptions options) {
         "skiffdeck-audio-decoder",
         [events = std::move(decoder_events), commands = std::move(command_rx), reply = std::move(reply_rx), shared,
          opener = options.opener, pending = options.pending_open, audio_ready = std::move(audio_ready_tx),
-         device = std::move(device_tx)]() mutable {
+         device = std::move(device_tx), plays_at_once]() mutable {
+            // Nothing to do until the device's format is known: where a track plays at once, the
+            // converter it most likely needs is made meanwhile (see kLikelyTrackRate).
+            std::optional<orrisong::playback::Resampler> converter_ahead;
+            if (plays_at_once) {
+                auto made = orrisong::playback::Resampler::create(kLikelyTrackRate, kLikelyDeviceRate,
+                                                                  kLikelyDeviceChannels);
+                if (made) converter_ahead = std::move(*made);
+            }
             auto got = reply.recv();
             // Without a ring there is no stream either: the output thread tells the start-up why.
             if (!got || std::holds_alternative<OutputReady::Failed>(got->value)) return;
             RingProducer producer = std::move(std::get<OutputReady::Ready>(got->value).producer);
             decoder_thread(std::move(events), std::move(commands), std::move(producer), std::move(shared),
-                           std::move(opener), std::move(pending), std::move(audio_ready), std::move(device));
+                           std::move(opener), std::move(pending), std::move(audio_ready), std::move(device),
+                           std::move(converter_ahead));
         });
     if (!started) {
         // The reply and the decoder's channels have gone with its body: the output thread, once the

@@ -30,6 +30,9 @@ public:
                                        uint16_t device_channels) override;
     void seek(uint64_t position_ms) override { stream_.seek(position_ms); }
     void reset() override { stream_.reset(); }
+    void give_converter_ahead(orrisong::playback::Resampler converter) override {
+        stream_.resampler_ahead = std::move(converter);
+    }
 
     const orrisong::playback::PlaybackStream& stream() const { return stream_; }
 

@@ -33,6 +33,15 @@ Result<std::optional<Resampler>> Resampler::create(uint32_t input_rate, uint32_t
     return std::optional<Resampler>(Resampler(std::move(converter), input_rate, output_rate, channels));
 }
 
+Result<std::optional<Resampler>> Resampler::take_or_create(std::optional<Resampler>& ahead, uint32_t input_rate,
+                                                            uint32_t output_rate, uint32_t channels) {
+    std::optional<Resampler> taken = std::exchange(ahead, std::nullopt);
+    if (taken && input_rate != output_rate && taken->input_rate_ == input_rate && taken->output_rate_ == output_rate &&
+        taken->channels_ == channels)
+        return taken;
+    return create(input_rate, output_rate, channels);
+}
+
 Status Resampler::process(std::optional<Resampler>& resampler, std::span<const float> input, std::vector<float>& output) {
     if (!resampler) {
         output.insert(output.end(), input.begin(), input.end());

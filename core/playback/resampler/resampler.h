@@ -33,6 +33,11 @@ public:
     // No resampler (not an error) when the rates are equal; an "init" error when either is 0.
     // `channels` must be at least 1.
     static Result<std::optional<Resampler>> create(uint32_t input_rate, uint32_t output_rate, uint32_t channels);
+    // As create, but takes `ahead` (a resampler made by create before the rates were known, unused
+    // since) where its rates and channels are these, which spares the making. `ahead` is empty
+    // afterwards either way.
+    static Result<std::optional<Resampler>> take_or_create(std::optional<Resampler>& ahead, uint32_t input_rate,
+                                                           uint32_t output_rate, uint32_t channels);
 
     // Appends the converted frames of `input` to `output`; without a resampler appends `input` as is.
     static Status process(std::optional<Resampler>& resampler, std::span<const float> input, std::vector<float>& output);

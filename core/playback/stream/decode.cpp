@@ -114,8 +114,8 @@ Status settle_format(PlaybackStream& stream, FormatSource& format, const Decoded
         TRY_VOID(drain_resampler(stream, out));
         stream.source_channels = channels;
         stream.source_rate = rate;
-        auto resampler = Resampler::create(effective_source_rate(settings, rate), device_rate,
-                                           static_cast<uint32_t>(device_layout.size()));
+        auto resampler = Resampler::take_or_create(stream.resampler_ahead, effective_source_rate(settings, rate),
+                                                   device_rate, static_cast<uint32_t>(device_layout.size()));
         if (!resampler) return fail("resampler init: " + resampler.error().text());
         stream.resampler = std::move(*resampler);
         stream.resampler_trim = Resampler::delay_samples(stream.resampler);

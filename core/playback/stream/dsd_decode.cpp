@@ -109,10 +109,11 @@ Result<bool> decode_dsd_block(PlaybackStream& stream, DsdSource& source, std::ve
     if (!stream.resampler) {
         if (rate == device_rate && effective_source_rate(settings, device_rate) == device_rate) {
             if (stream.source_rate == 0) stream.source_rate = rate;
+            stream.resampler_ahead.reset();  // these rates need none
         } else {
             stream.source_rate = rate;
-            auto made = Resampler::create(effective_source_rate(settings, rate), device_rate,
-                                          static_cast<uint32_t>(device_layout.size()));
+            auto made = Resampler::take_or_create(stream.resampler_ahead, effective_source_rate(settings, rate),
+                                                  device_rate, static_cast<uint32_t>(device_layout.size()));
             if (!made) return fail("dsd resampler init: " + made.error().text());
             stream.resampler = std::move(*made);
             stream.resampler_trim = Resampler::delay_samples(stream.resampler);

@@ -146,6 +146,11 @@ public:
     // trim_samples, the leading output samples (interleaved values) still to drop.
     StretchStageState stretch;
     std::optional<Resampler> resampler;  // none while the source and device rates are equal
+    // A resampler made ahead for the rates the stream will most likely need (by the player, while
+    // its first track and the sound server were still opening): the step that first needs a
+    // resampler takes it where its rates and channels fit (Resampler::take_or_create), and the
+    // first settled format drops it either way.
+    std::optional<Resampler> resampler_ahead;
     // Leading resampled values (interleaved) still to drop: the converter's start-up, which stands
     // for the time before the first input. Set when a resampler is made and at every reset, so
     // that the output starts with the audio, in time, instead of silence and then a jump into it.

@@ -45,6 +45,7 @@ struct Tracker {
     bool released = false;                                // slow opens and stalled steps may finish
     bool stalled = false;                                 // a step is waiting for the release
     std::atomic<int> decode_steps{0};                     // of every stream
+    std::vector<std::string> converters;                  // given to streams: "path in -> out xN"
 
     void release() {
         { std::lock_guard l(mutex); released = true; }
@@ -100,6 +101,12 @@ public:
         position_ = ms * script_.source_rate / 1000;
     }
     void reset() override {}
+    void give_converter_ahead(orrisong::playback::Resampler converter) override {
+        std::lock_guard l(tracker_->mutex);
+        tracker_->converters.push_back(path_ + " " + std::to_string(converter.input_rate()) + " -> " +
+                                       std::to_string(converter.output_rate()) + " x" +
+                                       std::to_string(converter.channels()));
+    }
 
 private:
     std::string path_;
@@ -536,6 +543,31 @@ TEST_F(EngineTest, TheFirstPlayTakesTheOpenUnderWayAndCutsNothing) {
     EXPECT_EQ(next_state(), PlaybackState::Playing);
     EXPECT_EQ(opens->load(), 1);
     EXPECT_TRUE(test_support::wait_until([&] { return cuts() >= 1; }, 5s));
+}
+
+// An engine started with a first play makes the converter that track most likely needs while it
+// waits for the device, and gives it to that track's stream alone; one started without makes none.
+TEST_F(EngineTest, TheFirstPlayAloneGetsTheConverterMadeAhead) {
+    for (const char* path : {"a", "b", "c"}) tracker->scripts[path] = Script{.total_frames = 48000 * 60};
+    host = std::make_shared<test_support::FakeAudioHost>();
+    auto started = start_engine({host, [] {}, scripted_opener(tracker), 1.0f, true, PlayRequest{"a", 1, 0, true}});
+    ASSERT_TRUE(started) << started.error().message;
+    engine = std::move(*started);
+    EXPECT_EQ(next_opened().generation, 1u);
+    play("b", 2);
+    while (next_event().as<EngineEvent::Opened>() == nullptr) {
+    }
+    const auto given = [&] {
+        std::lock_guard l(tracker->mutex);
+        return tracker->converters;
+    };
+    EXPECT_EQ(given(), (std::vector<std::string>{"a 44100 -> 48000 x2"}));
+
+    engine.reset();
+    start();
+    play("c", 1);
+    EXPECT_EQ(next_opened().generation, 1u);
+    EXPECT_EQ(given(), (std::vector<std::string>{"a 44100 -> 48000 x2"}));
 }
 
 // The first track is decoded while the stream is still being made: the device's format is all the

@@ -54,6 +54,42 @@ TEST(Resampler, AZeroRateIsRefusedAtInit) {
     }
 }
 
+// A resampler made ahead is taken only where its rates and channels are the ones asked for; any
+// other ask makes its own (or none, for equal rates), and the one made ahead is gone either way.
+TEST(Resampler, OneMadeAheadIsTakenWhereItFitsAndDroppedElsewhere) {
+    struct Ask {
+        uint32_t input_rate, output_rate, channels;
+        bool takes;
+    };
+    for (const Ask ask : {Ask{44100, 48000, 2, true}, Ask{48000, 44100, 2, false}, Ask{44100, 96000, 2, false},
+                          Ask{44100, 48000, 1, false}, Ask{48000, 48000, 2, false}}) {
+        SCOPED_TRACE(std::to_string(ask.input_rate) + " -> " + std::to_string(ask.output_rate) + " x" +
+                     std::to_string(ask.channels));
+        std::optional<Resampler> ahead = make(44100, 48000, 2);
+        // Marks the one made ahead: input short of a converter call waits inside it.
+        std::vector<float> out;
+        ASSERT_TRUE(ahead->process(std::vector<float>(10, 0.5f), out));
+        ASSERT_EQ(ahead->pending_values(), 10u);
+
+        auto got = Resampler::take_or_create(ahead, ask.input_rate, ask.output_rate, ask.channels);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_FALSE(ahead.has_value());
+        if (ask.input_rate == ask.output_rate) {
+            EXPECT_FALSE(got->has_value());
+            continue;
+        }
+        ASSERT_TRUE(got->has_value());
+        EXPECT_EQ((*got)->input_rate(), ask.input_rate);
+        EXPECT_EQ((*got)->output_rate(), ask.output_rate);
+        EXPECT_EQ((*got)->channels(), ask.channels);
+        EXPECT_EQ((*got)->pending_values(), ask.takes ? 10u : 0u);
+    }
+    std::optional<Resampler> none;
+    auto made = Resampler::take_or_create(none, 44100, 48000, 2);
+    ASSERT_TRUE(made && made->has_value());
+    EXPECT_EQ((*made)->pending_values(), 0u);
+}
+
 struct BlockCase {
     uint32_t input_rate;
     uint32_t output_rate;

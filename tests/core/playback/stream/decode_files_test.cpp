@@ -81,6 +81,34 @@ TEST(DecodeFiles, AFileUnderANetworkShareIsReadAheadAndDecodesTheSame) {
 }
 
 // Settings that leave the time-stretch stage out leave the output as it is, bit for bit.
+// A resampler made ahead (the player makes one while the first track opens) is taken by the
+// first step where it fits and dropped where it does not; either way the audio is what the stream
+// makes without one.
+TEST(DecodeFiles, AResamplerMadeAheadChangesNothingButWhoMadeIt) {
+    const std::string tone = decode_fixture("tone1k.flac");  // 44.1 kHz stereo
+    struct Case {
+        uint32_t device_rate;
+        uint32_t ahead_from, ahead_to;
+    };
+    for (const Case c : {Case{48000, 44100, 48000}, Case{48000, 48000, 44100}, Case{44100, 44100, 48000}}) {
+        SCOPED_TRACE(std::to_string(c.device_rate) + " Hz device, made ahead for " + std::to_string(c.ahead_from) +
+                     " -> " + std::to_string(c.ahead_to));
+        auto stream = PlaybackStream::open(tone);
+        ASSERT_TRUE(stream) << stream.error().text();
+        auto made = Resampler::create(c.ahead_from, c.ahead_to, 2);
+        ASSERT_TRUE(made && made->has_value());
+        stream->resampler_ahead = std::move(*made);
+        std::vector<float> out, scratch;
+        for (int step = 0; step < 100000; ++step) {
+            auto ended = decode_next(*stream, out, scratch, c.device_rate, kStereo);
+            ASSERT_TRUE(ended) << ended.error().text();
+            if (step == 0) EXPECT_FALSE(stream->resampler_ahead.has_value());
+            if (*ended) break;
+        }
+        EXPECT_EQ(out, decode_all(tone, c.device_rate, kStereo));  // bit for bit
+    }
+}
+
 TEST(DecodeFiles, SettingsThatDoNotEngageTheStageChangeNothing) {
     const auto plain = decode_all(decode_fixture("tone1k.flac"), 48000, kStereo);
     for (auto prepare : std::vector<std::function<void(PlaybackStream&)>>{

@@ -17,7 +17,10 @@
 //                      this process (first_open_ms: what a launch overlaps with its sound-server
 //                      connection) and the load average before and after. Counters: the medians, player_over_paplay and
 //                      player_minus_engine_tool_ms (targets: 1.5 and 5 at most),
-//                      launcher_main_to_player_main_ms (target: 15 at most). With
+//                      launcher_main_to_player_main_ms (target: 15 at most), and beside it
+//                      launcher_main_to_player_main_less_holds_ms, the same less the tracer's own
+//                      work at the stops in between (the launcher's main and the player's exec),
+//                      which an untraced launch does not pay. With
 //                      SKIFFDECK_BENCH_OTHER_PLAYER set to another build's folder of programs, that
 //                      player is measured in the same rounds too (other_player_ms).
 //                      paplay is the sound server's own client, the floor for a process that starts
@@ -227,6 +230,9 @@ struct FirstSound {
     std::optional<Clock::time_point> decoding;       // its decoder's "decoding" line: the track is open
     bench::ProcessSnapshot at_sound;
     long peak_rss_kb = 0;
+    // How long the tracer held the program between the first image's main and the second's (see
+    // LaunchProbe::held_ms); none without both.
+    std::optional<double> held_main_to_main_ms;
 };
 
 // Launches `args` and waits for its first sound (and, unless `stop_when_heard`, for its clean end;
@@ -273,6 +279,8 @@ std::optional<FirstSound> first_sound(MonitorWatch& watch, const std::vector<std
     out.heard = *heard;
     out.ms = ms_between(out.launched, out.heard);
     out.images = probe->images();
+    if (out.images.size() >= 2 && out.images[0].main_at && out.images[1].main_at)
+        out.held_main_to_main_ms = probe->held_ms(*out.images[0].main_at, *out.images[1].main_at);
     out.stream_opened = probe->logged_at("output stream opened");
     out.decoding = probe->logged_at("audio::decoder: decoding");
     out.peak_rss_kb = probe->peak_rss_kb();
@@ -382,6 +390,12 @@ void print_program(const Program& program) {
         });
         std::printf("    %-44s %6.1f ms\n", (points[i - 1].first + " -> " + points[i].first).c_str(), step);
     }
+    if (runs.front().held_main_to_main_ms) {
+        const std::string from = fs::path(runs.front().images[0].path).filename().string();
+        const std::string to = fs::path(runs.front().images[1].path).filename().string();
+        std::printf("    %-44s %6.1f ms\n", ("the tracer's holds, " + from + " main -> " + to + " main").c_str(),
+                    median_of(runs, [](const FirstSound& r) { return r.held_main_to_main_ms; }));
+    }
     for (size_t i = 0; i < runs.front().images.size(); ++i) {
         const std::string name = fs::path(runs.front().images[i].path).filename().string();
         print_snapshot((name + " exec").c_str(), runs, [i](const FirstSound& r) -> std::optional<bench::ProcessSnapshot> {
@@ -488,6 +502,11 @@ void BM_LaunchToFirstSound(benchmark::State& state) {
             median_of(programs[2].runs, [](const FirstSound& r) -> std::optional<double> {
                 if (r.images.size() < 2 || !r.images[0].main_at || !r.images[1].main_at) return std::nullopt;
                 return ms_between(*r.images[0].main_at, *r.images[1].main_at);
+            });
+        state.counters["launcher_main_to_player_main_less_holds_ms"] =
+            median_of(programs[2].runs, [](const FirstSound& r) -> std::optional<double> {
+                if (!r.held_main_to_main_ms) return std::nullopt;
+                return ms_between(*r.images[0].main_at, *r.images[1].main_at) - *r.held_main_to_main_ms;
             });
     }
 }

@@ -293,6 +293,7 @@ bool LaunchProbe::serve(bool block) {
             break;
         }
         if (!WIFSTOPPED(status)) continue;
+        const Clock::time_point seen = Clock::now();
         int deliver = WSTOPSIG(status);
         const int event = status >> 16;
         if (event == PTRACE_EVENT_EXIT) {
@@ -315,10 +316,18 @@ bool LaunchProbe::serve(bool block) {
                 deliver = 0;
             }
         }
+        holds_.emplace_back(seen, Clock::now());
         ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(intptr_t(deliver)));
     }
     read_output();
     return true;
+}
+
+double LaunchProbe::held_ms(Clock::time_point from, Clock::time_point to) const {
+    double total = 0;
+    for (const auto& [seen, let_go] : holds_)
+        if (seen >= from && seen < to) total += std::chrono::duration<double, std::milli>(let_go - seen).count();
+    return total;
 }
 
 void LaunchProbe::terminate() {

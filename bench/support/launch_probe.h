@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -74,6 +75,11 @@ public:
     // The instant of the first output line holding `needle`, from the timestamp the line starts
     // with ("2026-01-02T03:04:05.123456Z ..."); none when no such line came.
     std::optional<Clock::time_point> logged_at(const std::string& needle) const;
+    // How long, in ms, this probe held the program at the stops it saw from `from` on and before
+    // `to`: its own work there (reading /proc, placing the breakpoint at main), from the moment it saw
+    // the stop to the moment it let the program go on. The program pays it only when traced. The
+    // time a stop waits to be seen is not in it.
+    double held_ms(Clock::time_point from, Clock::time_point to) const;
 
 private:
     LaunchProbe() = default;
@@ -92,6 +98,7 @@ private:
     long peak_rss_kb_ = 0;
     double cpu_seconds_ = 0;
     std::string output_;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> holds_;  // each stop: seen, let go
 };
 
 // The dynamic loader's own account of a program's start (LD_DEBUG=statistics), per image started.

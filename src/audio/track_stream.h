@@ -36,7 +36,7 @@ public:
     virtual void seek(uint64_t position_ms) = 0;
     // Forgets decoding state after a seek.
     virtual void reset() = 0;
-    // A converter made ahead for the rates this stream will most likely need (see open_ahead.h),
+    // A converter made ahead for the rates this stream will most likely need (see kLikelyTrackRate),
     // used where they are the ones it needs and dropped otherwise. A stream that converts nothing
     // drops it at once.
     virtual void give_converter_ahead(orrisong::playback::Resampler converter) { (void)converter; }

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/path_name.h"
 #include "common/thread.h"
 #include "desktop/program.h"
+#include "ipc/hand_off_dedupe.h"
 #include "sys/folders.h"
 #include "text_encoding/utf8.h"
 
@@ -76,6 +78,9 @@ orrisong::Result<std::vector<std::string>, IoError> build_hand_off_messages(
     std::span<const std::string> paths, ipc::OpenMode mode,
     const std::function<std::string(std::string_view)>& absolute_path) {
     std::vector<std::string> messages;
+    // The messages sent before, as the player tells them apart: it takes a message from the same
+    // launch that equals an earlier one for a repeat of it and drops it (ipc/hand_off_dedupe.h).
+    std::vector<ipc::MessageFingerprint> sent;
     // The message being filled: its mode, its paths and the bytes their lines take in either form
     // ("\n" included); it is escaped once one of them is not plain.
     ipc::OpenMode message_mode = mode;
@@ -83,12 +88,30 @@ orrisong::Result<std::vector<std::string>, IoError> build_hand_off_messages(
     bool escaped = false;
     size_t plain_bytes = 0;
     size_t escaped_bytes = 0;
+    auto append = [&](std::string absolute) {
+        escaped = escaped || !ipc::is_plain_path(absolute);
+        plain_bytes += absolute.size() + 1;
+        escaped_bytes += ipc::escaped_path_size(absolute) + 1;
+        lines.push_back(std::move(absolute));
+    };
+    // Ends the message being filled and starts the next with what it carries over: a message equal
+    // to one sent before (a list that holds the same paths twice, each time a message long) ends a
+    // path earlier, as often as needed, and those paths open the next. The player gets every path,
+    // in order.
     auto close_message = [&] {
+        std::vector<std::string> carried;
+        auto sent_before = [&] { return std::ranges::find(sent, ipc::fingerprint(message_mode, lines)) != sent.end(); };
+        while (lines.size() > 1 && sent_before()) {
+            carried.push_back(std::move(lines.back()));
+            lines.pop_back();
+        }
+        sent.push_back(ipc::fingerprint(message_mode, lines));
         messages.push_back(ipc::encode_message(message_mode, lines));
         message_mode = ipc::OpenMode::Enqueue;  // what follows is appended behind it
         lines.clear();
         escaped = false;
         plain_bytes = escaped_bytes = 0;
+        for (auto it = carried.rbegin(); it != carried.rend(); ++it) append(std::move(*it));
     };
     for (const std::string& path : paths) {
         if (path.empty()) continue;  // names no file, and would end the message early
@@ -103,19 +126,18 @@ orrisong::Result<std::vector<std::string>, IoError> build_hand_off_messages(
             return lines.size() < ipc::kMaxPaths &&
                    ipc::message_size(message_mode, escaped_with, bytes) <= ipc::kMaxMessageBytes;
         };
-        if (!fits() && !lines.empty()) close_message();
+        // What a closed message carries over fitted beside others, so the loop ends.
+        while (!fits() && !lines.empty()) close_message();
         if (!fits() || absolute.find('\0') != std::string::npos) {
             std::string shown;
             orrisong::text_encoding::append_utf8_lossy(
                 shown, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
             return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, shown + " cannot be handed over"));
         }
-        escaped = escaped || !plain;
-        plain_bytes += plain_line;
-        escaped_bytes += escaped_line;
-        lines.push_back(std::move(absolute));
+        append(std::move(absolute));
     }
-    if (!lines.empty() || messages.empty()) close_message();
+    if (messages.empty() && lines.empty()) close_message();
+    while (!lines.empty()) close_message();
     return messages;
 }
 

@@ -61,7 +61,8 @@ struct LaunchServices {
 LaunchServices default_launch_services();
 
 // The hand-off messages for the launch files and mode (see ipc/protocol.h): one, or several when
-// the files do not fit one message, the first with `mode` and the others Enqueue. Each path is made
+// the files do not fit one message, the first with `mode` and the others Enqueue, none equal to an
+// earlier one (the player would take it for a repeat and drop it). Each path is made
 // absolute ("." and repeated "/" dropped, ".." kept; a path that cannot be made absolute is sent as
 // it is); an empty path names no file and is left out. InvalidInput "<path> cannot be handed over"
 // for a path that holds a NUL byte or is too long for a message of its own.

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/path_name.h"
+#include "ipc/hand_off_dedupe.h"
 #include "support/ipc_clients.h"
 #include "support/test_support.h"
 
@@ -140,6 +141,64 @@ TEST(HandOffMessage, AListTooLongForOneMessageGoesInSeveralThatAppend) {
     auto huge = build({"/" + std::string(most_bytes + 1, '\xFF')});
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().kind, IoErrorKind::InvalidInput);
+}
+
+TEST(HandOffMessage, AListThatRepeatsItselfIsNotTakenForARepeatedHandOff) {
+    // The player drops a message from one launch that equals an earlier one from it (a hand-off
+    // tried again): a list holding the same 10,000 paths twice or more must not send them as equal
+    // messages. The messages go through the player's own check, as a running player takes them.
+    auto chunk = [](int from, int count) {
+        std::vector<std::string> paths;
+        for (int i = from; i < from + count; ++i) paths.push_back("/m/" + std::to_string(i));
+        return paths;
+    };
+    auto times = [](std::vector<std::string> part, int n) {
+        std::vector<std::string> all;
+        for (int i = 0; i < n; ++i) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    std::vector<std::string> alternating = chunk(0, ipc::kMaxPaths);
+    for (const std::string& p : chunk(0, ipc::kMaxPaths)) alternating.push_back(p == "/m/0" ? "/m/x" : p);
+    for (const std::string& p : chunk(0, ipc::kMaxPaths)) alternating.push_back(p);
+    struct Case {
+        std::string name;
+        std::vector<std::string> paths;
+        ipc::OpenMode mode;
+    };
+    const Case cases[] = {
+        {"twice, enqueued", times(chunk(0, ipc::kMaxPaths), 2), ipc::OpenMode::Enqueue},
+        {"three times, played", times(chunk(0, ipc::kMaxPaths), 3), ipc::OpenMode::Play},
+        {"a short list many times", times(chunk(0, 7), 5000), ipc::OpenMode::Enqueue},
+        {"one path throughout", times({"/m/same"}, 3 * ipc::kMaxPaths), ipc::OpenMode::Enqueue},
+        {"a repeat after a different message", alternating, ipc::OpenMode::Enqueue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto messages = build(c.paths, c.mode);
+        ASSERT_TRUE(messages);
+        EXPECT_GT(messages->size(), 1u);
+        ipc::HandOffDedupe player;
+        const auto now = Clock::now();
+        std::vector<std::string> received;
+        for (const std::string& message : *messages) {
+            EXPECT_LE(message.size(), ipc::kMaxMessageBytes);
+            const size_t mode_end = message.find('\n');
+            auto mode_line = ipc::parse_mode_line(std::string_view(message).substr(0, mode_end));
+            ASSERT_TRUE(mode_line);
+            std::vector<std::string> paths;
+            for (size_t at = mode_end + 1; message[at] != '\n';) {
+                const size_t end = message.find('\n', at);
+                paths.push_back(*ipc::decode_path_line(message.substr(at, end - at), mode_line->escaped));
+                at = end + 1;
+            }
+            const ipc::MessageFingerprint fingerprint = ipc::fingerprint(mode_line->mode, paths);
+            EXPECT_FALSE(player.is_repeat(42, fingerprint, now)) << "after " << received.size() << " paths";
+            player.record(42, fingerprint, now);
+            EXPECT_EQ(mode_line->mode, received.empty() ? c.mode : ipc::OpenMode::Enqueue);
+            received.insert(received.end(), paths.begin(), paths.end());
+        }
+        EXPECT_EQ(received, c.paths);
+    }
 }
 
 TEST_F(LaunchSequence, TakenFilesEndTheLaunch) {

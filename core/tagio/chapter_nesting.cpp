@@ -277,12 +277,19 @@ MediaResult<void> BoundedReader::read_exact(std::span<uint8_t> out) {
 }
 
 MediaResult<std::vector<uint8_t>> BoundedReader::read_tag(uint64_t offset) {
+    // Asked before the seek, as it may move the position; an input that cannot tell is no failure.
+    const MediaResult<uint64_t> input_length = input_.length();
     TRY_VOID(seek(offset));
     std::vector<uint8_t> tag(kTagHeaderLen);
     TRY_VOID(read_exact(tag));
     uint64_t limit = syncsafe_u28(&tag[6]);
     if (tag[5] & 0x40) limit += kExtendedHeaderAllowance;
-    // Grows with what really arrives: the declared size alone never decides an allocation.
+    // Grows with what really arrives: the declared size alone never decides an allocation. What the
+    // input holds of the tag is taken at once: grown step by step, a tag of large pictures would
+    // double the vector's room and be copied on the way, three times its size at the last step.
+    const uint64_t body_offset = saturating_add<uint64_t>(offset, kTagHeaderLen);
+    if (input_length && *input_length > body_offset)
+        tag.reserve(kTagHeaderLen + static_cast<size_t>(std::min(limit, *input_length - body_offset)));
     uint64_t got = 0;
     while (got < limit) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(limit - got, kWindowLen));

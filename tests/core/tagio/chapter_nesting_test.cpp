@@ -328,6 +328,19 @@ TEST(BoundedReader, TagDeclaringMoreThanTheFileHoldsCostsOnlyTheFile) {
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().is_unexpected_eof());
     EXPECT_FALSE(reader.failed());
+
+    // A large tag that the file holds (a big cover picture) takes one allocation of its size, not
+    // the doubled room of a vector grown by reads, and keeps its offset in the file.
+    constexpr uint32_t kBody = 8u << 20;
+    Bytes large = cat({Bytes(7, 0), text("ID3\x03\x00\x00"), syncsafe(kBody), Bytes(kBody, 'p'), Bytes(5000, 0x55)});
+    auto large_source = BufferedSource::from_bytes(large);
+    Input large_input(*large_source);
+    BoundedReader large_reader(large_input);
+    auto whole = large_reader.read_tag(7);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, Bytes(large.begin() + 7, large.begin() + 7 + kTagHeaderLen + kBody));
+    EXPECT_EQ(whole->capacity(), whole->size());
+    EXPECT_FALSE(large_reader.failed());
 }
 
 TEST(TagsNestChapters, ReadsFilesByPath) {

@@ -14,6 +14,7 @@ namespace {
 using orrisong::text_encoding::code_point_at;
 
 constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kEmojiPresentationSelector = 0xFE0F;
 constexpr char32_t kLastAtlasCodePoint = 0xFFFF;
 // Beyond this many code points a text keeps its logical order (FriBidi counts in int; no title is
 // near it).
@@ -53,6 +54,11 @@ bool fold_unshowable(std::u32string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (is_emoji_appendage(c)) continue;
+        // Invisible, and dropped at the end anyway; dropped here after a pictograph, so that a joiner
+        // that follows it still finds the pictograph (the rainbow flag is U+1F3F3 U+FE0F U+200D U+1F308).
+        if (c == kEmojiPresentationSelector && !out.empty() &&
+            (out.back() == kReplacementCharacter || is_pictograph(out.back())))
+            continue;
         if (c == kZeroWidthJoiner && i + 1 < text.size() && is_pictograph(text[i + 1]) && !out.empty() &&
             (out.back() == kReplacementCharacter || is_pictograph(out.back()))) {
             ++i;  // the joined pictograph is drawn as part of the one before

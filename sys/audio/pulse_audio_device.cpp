@@ -333,6 +333,12 @@ public:
             pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+            if (clock_request_) {
+                pa_operation_cancel(clock_request_);
+                pa_operation_unref(clock_request_);
+                clock_request_ = nullptr;
+            }
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
@@ -361,6 +367,7 @@ public:
         pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
         pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
         pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+        pa_stream_set_suspended_callback(stream_, &PulseStream::on_suspended, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -776,12 +783,31 @@ private:
         self->service();
     }
 
-    // Device thread: tells the engine how much of what it handed out the server has not yet played.
+    // Device thread: tells the engine how much of what it handed out the server has not yet played,
+    // and whether that falls as time passes: not while corked, nor while the sink is suspended.
     void publish_clock() {
         if (!callbacks_.clock) return;
         const std::optional<uint64_t> unplayed = unplayed_bytes();
         if (!unplayed) return;
-        callbacks_.clock(*unplayed / sample_bytes_, std::chrono::steady_clock::now(), !corked_);
+        callbacks_.clock(*unplayed / sample_bytes_, std::chrono::steady_clock::now(),
+                         !corked_ && !pa_stream_is_suspended(stream_));
+    }
+
+    // Device thread: the sink was suspended or resumed, or the stream moved to another sink (which
+    // may be suspended or not): the engine's clock stops, or runs again, from where the server reads
+    // now. Left to the next write, which a suspended sink never asks for, the clock ran on over all
+    // the server held: the position shown ran up to half a second ahead of what was heard, and a
+    // track whose end the server held ended meanwhile, the next one cutting off its unheard rest.
+    // The request is kept until answered, so that releasing the stream can cancel it.
+    void refresh_clock() {
+        if (!callbacks_.clock || clock_request_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        clock_request_ = pa_stream_update_timing_info(stream_, &PulseStream::on_clock_timing, this);
+    }
+
+    static void on_clock_timing(pa_stream* s, int ok, void* self_ptr) {
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        if (self->clock_request_) pa_operation_unref(std::exchange(self->clock_request_, nullptr));
+        if (ok && pa_stream_get_state(s) == PA_STREAM_READY) self->publish_clock();
     }
 
     // Device thread: where the server reads the stream now, in bytes: its last report of its read
@@ -881,8 +907,11 @@ private:
         static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Xrun, "buffer overrun");
     }
     static void on_moved(pa_stream*, void* self_ptr) {
-        static_cast<PulseStream*>(self_ptr)->report(StreamErrorKind::Rerouted, "the stream moved to another device");
+        auto* self = static_cast<PulseStream*>(self_ptr);
+        self->report(StreamErrorKind::Rerouted, "the stream moved to another device");
+        self->refresh_clock();
     }
+    static void on_suspended(pa_stream*, void* self_ptr) { static_cast<PulseStream*>(self_ptr)->refresh_clock(); }
 
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_ = nullptr;
@@ -894,6 +923,7 @@ private:
     pa_defer_event* service_event_ = nullptr;  // runs service() on the device thread; freed with the stream
     pa_time_event* cork_timer_ = nullptr;      // device thread
     pa_time_event* rest_timer_ = nullptr;      // device thread: the rest of a start's write (feed)
+    pa_operation* clock_request_ = nullptr;    // device thread: the timing refresh_clock waits for
     bool ready_ = false;            // set under the loop lock
     // Wishes, set under the loop lock by request():
     bool play_requested_ = false;   // play() was called

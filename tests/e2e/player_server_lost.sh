@@ -16,13 +16,7 @@ pactl info >/dev/null 2>&1 || fail "no sound server"
 server=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null) || fail "no pid file of the private sound server"
 kill -0 "$server" || fail "the private sound server is not running"
 
-parts=()
-for f in 330 440 550 660 770 880 990 1100; do
-  sox -n -r 44100 -b 16 -c 2 "$tmp/part$f.wav" synth 1 sine $f vol 0.4
-  parts+=("$tmp/part$f.wav")
-done
-sox "${parts[@]}" "$tmp/steps.wav"
-flac -s -f "$tmp/steps.wav" -o "$tmp/steps.flac"
+tone_steps "$tmp/steps.flac"
 
 start_recording "$tmp/before.raw" || fail "no recording"
 # The capture comes while the server is away (it is started again only after it).

@@ -21,6 +21,7 @@
 #   stop_player      ends $pid and waits for it
 #   hands_over NAME ARGS...  a launch that must hand its files to the running player and end
 #   tones [FILE]     the runs of one tone in a recording of the test sink ($tmp/rec.raw by default)
+#   tone_steps FILE  writes a FLAC of eight 1 s tones, 330, 440, ... 1100 Hz, to FILE
 # NO_COLOR is set, so that logs are plain text. This file is not a test: the end-to-end tests are
 # tests/e2e/*.sh, and it lives one folder down.
 build=$(cd "$1" && pwd)
@@ -171,4 +172,16 @@ tones() {
       }
     }
     END { if (started) printf "%d %d\n", current, len * 10 }'
+}
+
+# A FLAC of eight 1 s tones, 330, 440, ... 1100 Hz, to FILE: the tone of second N of the track is
+# 110 * (N + 3) Hz, which tones reads, so that a recording tells where in the track it was.
+tone_steps() {
+  local files=() f
+  for f in 330 440 550 660 770 880 990 1100; do
+    sox -n -r 44100 -b 16 -c 2 "$tmp/step$f.wav" synth 1 sine $f vol 0.4
+    files+=("$tmp/step$f.wav")
+  done
+  sox "${files[@]}" "$tmp/steps.wav"
+  flac -s -f "$tmp/steps.wav" -o "$1"
 }

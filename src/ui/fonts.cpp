@@ -153,6 +153,12 @@ ImFont* add_face(ImFontAtlas& atlas, const FontData& data, float size, float pix
 void Fonts::add_size(FontFace face, float size, GlyphSet glyphs) {
     // Any label cut to fit ends with it.
     glyphs.add(kEllipsis);
+    // A character that no face draws shows as ImGui's fallback glyph: the first of U+FFFD, '?' and
+    // ' ' that the size holds, else whatever glyph it baked last (often the ellipsis, so that a
+    // Tibetan title without its font read as a row of ellipses, as if cut). Every size holds '?':
+    // U+FFFD would read better, but a size holding a code point that high keeps lookup tables of
+    // 64 K entries, about 400 KB a size.
+    glyphs.add(U'?');
     BakedFont& baked = baked_.emplace_back(BakedFont{face, size, nullptr, glyphs, glyphs.ranges()});
     const auto& family = face == FontFace::Bold ? definitions_.bold : definitions_.proportional;
     for (const std::string& name : family) {

@@ -18,7 +18,8 @@
 //
 // ImGui bakes glyphs at fixed sizes before a frame, and every glyph baked costs start-up time and
 // atlas room, so the atlas holds a size only once text is drawn at it, and at each size only the
-// characters drawn at it:
+// characters drawn at it, the ellipsis and '?' (which ImGui then draws for a character that no
+// face has):
 //   - the body font (13 points, ImGui's default) holds the base Latin set, the texts given at
 //     creation and every noted text: ImGui draws tooltips, menus and the language list with it, and
 //     it stands in for a size until that size has its glyphs;

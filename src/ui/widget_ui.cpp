@@ -24,7 +24,7 @@ unsigned int next_char(const char* s, const char* end, int* length) {
         *length = ImTextCharFromUtf8(&c, s, end);
         if (*length <= 0) *length = 1;
     }
-    if (c < 0x20 || c == 0x7F) c = ' ';
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = ' ';  // C0, DEL and C1, which no atlas holds
     return c;
 }
 

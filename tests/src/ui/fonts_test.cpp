@@ -293,11 +293,12 @@ TEST(Fonts, ASizeIsBakedWithTheTextDrawnAtIt) {
         EXPECT_EQ(font->FontSize, c.size);
         EXPECT_EQ(font->ConfigData->SizePixels, c.size);
         EXPECT_TRUE(holds(font, c.text));
-        // Only what is drawn at it (and the ellipsis of a cut label, and every digit with the first
-        // one): not the alphabet.
+        // Only what is drawn at it (and the ellipsis of a cut label, the '?' of a character no face has, and
+        // every digit with the first one): not the alphabet.
         GlyphSet expected;
         expected.add_text(c.text);
         expected.add(0x2026);
+        expected.add(U'?');
         if (c.text.find_first_of("0123456789") != std::string_view::npos) expected.add_text("0123456789");
         const BakedFont* baked = nullptr;
         for (const BakedFont& b : fonts.baked())
@@ -318,6 +319,35 @@ TEST(Fonts, ASizeIsBakedWithTheTextDrawnAtIt) {
     shared.next_frame();
     EXPECT_EQ(fonts.pick(FontFace::Regular, 11, "Opus 48 kHz"), eleven);
     EXPECT_TRUE(holds(eleven, "Opus 48 kHz"));
+}
+
+TEST(Fonts, ACharacterNoFaceHasIsDrawnAsAQuestionMark) {
+    // U+0378 is unassigned, so no face has a glyph for it. ImGui draws it with the font's fallback
+    // glyph, chosen when the size is first baked: the first of U+FFFD, '?' and ' ' that the size
+    // holds, else the last glyph baked. A title without any of them must still get '?'.
+    struct Case {
+        FontFace face;
+        float size;
+        std::string_view first;   // the text the size is first baked for
+        std::string_view second;  // drawn at it in a later frame
+    };
+    const Case cases[] = {
+        {FontFace::Bold, 16, "Don\u0378t", "Don\u0378t"},
+        {FontFace::Regular, 12, "\u65E5\u672C\u0378\u8A9E", "\u65E5\u672C\u0378\u8A9E"},
+        {FontFace::Regular, 11, "FLAC", "x\u0378"},
+    };
+    SharedAtlas shared;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " text '" << c.second << "'");
+        shared.drawn(c.face, c.size, c.first);
+        const ImFont* font = shared.drawn(c.face, c.size, c.second);
+        EXPECT_EQ(font->FontSize, c.size);
+        EXPECT_EQ(font->FindGlyphNoFallback(0x0378), nullptr);
+        const ImFontGlyph* shown = font->FindGlyph(0x0378);
+        ASSERT_NE(shown, nullptr);
+        const unsigned code_point = shown->Codepoint;  // a bit-field
+        EXPECT_EQ(code_point, unsigned(U'?'));
+    }
 }
 
 TEST(Fonts, SizesOffTheGridOrBeyondTheLimitAreDrawnFromTheNearest) {

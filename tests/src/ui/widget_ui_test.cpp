@@ -275,7 +275,13 @@ TEST(UiText, WidthAndDrawingSkipWhatCannotShow) {
         const float w = text_width(font, 13, "ab");
         EXPECT_FLOAT_EQ(text_width(font, 26, "ab"), 2 * w);
         EXPECT_FLOAT_EQ(text_width(font, 13, "a\nb"), text_width(font, 13, "a b")) << "one line, always";
+        // C1 controls too (U+0085, a line break; U+0092, a Windows apostrophe read as Latin-1): no
+        // atlas holds them, and each would show as the font's fallback glyph.
+        EXPECT_FLOAT_EQ(text_width(font, 13, "a\xC2\x85" "b\xC2\x92"), text_width(font, 13, "a b "));
         ImDrawList& list = root.draw_list();
+        const int start = list.VtxBuffer.Size;
+        draw_text_line(list, font, 13, ImVec2(0, 0), palette::kPrimaryText, "a\xC2\x85" "b\xC2\x92", 0, 100);
+        EXPECT_EQ((list.VtxBuffer.Size - start) / 4, 2) << "a glyph for each letter, none for the controls";
         const int before = list.VtxBuffer.Size;
         draw_text_line(list, font, 13, ImVec2(-100000, 0), palette::kPrimaryText, std::string(20000, 'x'), 0, 100);
         const int drawn = (list.VtxBuffer.Size - before) / 4;

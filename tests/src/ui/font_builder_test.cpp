@@ -130,8 +130,8 @@ TEST(FontBuilder, RebuildRendersOnlyTheNewGlyphs) {
     fonts->pick(FontFace::Bold, 12, "语");
     ASSERT_TRUE(fonts->rebuild().has_value());
     ASSERT_TRUE(atlas.Build());
-    // The bold size brings its ellipsis too.
-    EXPECT_EQ(fonts->builder().rendered_glyphs() - first, 3u);
+    // The bold size brings its ellipsis and its '?' (the stand-in for what no face has) too.
+    EXPECT_EQ(fonts->builder().rendered_glyphs() - first, 4u);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback(0x7B80), nullptr);
     EXPECT_NE(fonts->pick(FontFace::Bold, 12, "语")->FindGlyphNoFallback(0x8BED), nullptr);
     EXPECT_NE(fonts->body()->FindGlyphNoFallback('A'), nullptr) << "the glyphs baked before are still there";
@@ -141,7 +141,7 @@ TEST(FontBuilder, RebuildRendersOnlyTheNewGlyphs) {
     fonts->pick(FontFace::Bold, 13, "简");
     ASSERT_TRUE(fonts->rebuild().has_value());
     ASSERT_TRUE(atlas.Build());
-    EXPECT_EQ(fonts->builder().rendered_glyphs() - before, 1u) << "only the new size's ellipsis";
+    EXPECT_EQ(fonts->builder().rendered_glyphs() - before, 2u) << "only the new size's ellipsis and '?'";
     // Inter, Inter SemiBold and the CJK face, each parsed once for its check and every size baked.
     EXPECT_EQ(fonts->builder().opened_faces(), 3u);
 }

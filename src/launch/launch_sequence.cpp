@@ -88,11 +88,17 @@ orrisong::Result<std::vector<std::string>, IoError> build_hand_off_messages(
     bool escaped = false;
     size_t plain_bytes = 0;
     size_t escaped_bytes = 0;
-    auto append = [&](std::string absolute) {
-        escaped = escaped || !ipc::is_plain_path(absolute);
+    // `plain` and `escaped_line` as the loop below works them out for the path.
+    auto append_measured = [&](std::string absolute, bool plain, size_t escaped_line) {
+        escaped = escaped || !plain;
         plain_bytes += absolute.size() + 1;
-        escaped_bytes += ipc::escaped_path_size(absolute) + 1;
+        escaped_bytes += escaped_line;
         lines.push_back(std::move(absolute));
+    };
+    auto append = [&](std::string absolute) {
+        const bool plain = ipc::is_plain_path(absolute);
+        const size_t escaped_line = ipc::escaped_path_size(absolute) + 1;
+        append_measured(std::move(absolute), plain, escaped_line);
     };
     // Ends the message being filled and starts the next with what it carries over: a message equal
     // to one sent before (a list that holds the same paths twice, each time a message long) ends a
@@ -134,7 +140,7 @@ orrisong::Result<std::vector<std::string>, IoError> build_hand_off_messages(
                 shown, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
             return orrisong::fail(IoError::custom(IoErrorKind::InvalidInput, shown + " cannot be handed over"));
         }
-        append(std::move(absolute));
+        append_measured(std::move(absolute), plain, escaped_line);
     }
     if (messages.empty() && lines.empty()) close_message();
     while (!lines.empty()) close_message();

@@ -58,9 +58,11 @@ fs::path entry_path() { return fs::path("applications") / (std::string(kApplicat
 fs::path icon_path() { return fs::path("icons/hicolor/128x128/apps") / (std::string(kApplicationId) + ".png"); }
 fs::path service_menu_path() { return fs::path("kio/servicemenus") / (std::string(kApplicationId) + ".desktop"); }
 
-std::string mime_type_list() {
+// The MimeType value: every type of shell_mime_types, the folder type only when `with_folders`.
+std::string mime_type_list(bool with_folders) {
     std::string list;
     for (const auto type : shell_mime_types()) {
+        if (type == kFolderType && !with_folders) continue;
         list += type;
         list += ';';
     }
@@ -102,7 +104,11 @@ std::string application_entry(const Texts& texts, const ExecLines& exec) {
     text += fmt::format("Exec={}\n", exec.play);
     text += "Terminal=false\n";
     text += "Categories=AudioVideo;Audio;Player;\n";
-    text += fmt::format("MimeType={}\n", mime_type_list());
+    // Folders stay out of the application entry: where the user has set no default for folders,
+    // the desktop opens them with the first application of the user's own entries that names the
+    // folder type, so every folder opened from anywhere would start the player. The service menu
+    // carries the verbs on folders.
+    text += fmt::format("MimeType={}\n", mime_type_list(false));
     text += fmt::format("StartupWMClass={}\n", kApplicationId);
     text += fmt::format("Actions={};{};\n", kPlayAction, kEnqueueAction);
     return text + action_groups(texts, exec, false);
@@ -113,7 +119,7 @@ std::string service_menu(const Texts& texts, const ExecLines& exec) {
     text += "Type=Service\n";
     text += fmt::format("Name={}\n", kPlayerTitle);
     text += "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n";
-    text += fmt::format("MimeType={}\n", mime_type_list());
+    text += fmt::format("MimeType={}\n", mime_type_list(true));
     text += fmt::format("Actions={};{};\n", kPlayAction, kEnqueueAction);
     return text + action_groups(texts, exec, true);
 }

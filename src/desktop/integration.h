@@ -1,7 +1,8 @@
 // Per-user file-manager registration: --register installs, for the current user only, a desktop
-// entry ("Open with" and the default-application choice for the player's MIME types, with the two
-// verbs as its actions), the program icon, and a service menu that puts the two verbs into the file
-// manager's context menu; --unregister removes exactly these files. A change of interface language
+// entry ("Open with" and the default-application choice for the player's file types, not for
+// folders, with the two verbs as its actions), the program icon, and a service menu that puts the
+// two verbs into the file manager's context menu of those files and of folders; --unregister
+// removes exactly these files. A change of interface language
 // rewrites them in the new language when the installed entry starts this very executable.
 //
 //   $XDG_DATA_HOME/applications/app.orrisong.skiffdeck.desktop
@@ -50,8 +51,8 @@ inline constexpr size_t kShellExtensionCount = 17;
 inline constexpr size_t kAudioExtensionCount = 15;
 extern const std::array<ShellExtension, kShellExtensionCount> kShellExtensions;
 
-// The MimeType list of the entries: every type of kShellExtensions once, in order, then
-// "inode/directory" for folders.
+// The MimeType list of the service menu: every type of kShellExtensions once, in order, then
+// "inode/directory" for folders. The application entry lists the same types without the folder type.
 std::vector<std::string_view> shell_mime_types();
 
 // One file of the registration, relative to the data folder.

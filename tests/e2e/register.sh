@@ -35,6 +35,28 @@ printf '{"language":"fr"}' >"$XDG_CONFIG_HOME/orrisong-skiffdeck/settings.json"
 grep -q '^Name=Lire avec Skiffdeck' "$entry" || fail "French labels: $(grep '^Name=' "$entry")"
 rm "$XDG_CONFIG_HOME/orrisong-skiffdeck/settings.json"
 
+# Folders keep the program that opened them before: a system whose file manager is the only
+# application for folders, and a user who chose another player for FLAC. Registering changes
+# neither choice, and the user's mimeapps.list stays as it was.
+system="$tmp/system"
+mkdir -p "$system/applications" "$tmp/config-dirs"
+printf '[Desktop Entry]\nType=Application\nName=Filer\nExec=true %%U\nMimeType=inode/directory;\n' \
+  >"$system/applications/filer.desktop"
+printf '[Desktop Entry]\nType=Application\nName=Other\nExec=true %%U\nMimeType=audio/flac;\n' \
+  >"$system/applications/other-player.desktop"
+update-desktop-database "$system/applications"
+printf '[Default Applications]\naudio/flac=other-player.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+cp "$XDG_CONFIG_HOME/mimeapps.list" "$tmp/mimeapps.before"
+default_for() {
+  XDG_DATA_DIRS="$system" XDG_CONFIG_DIRS="$tmp/config-dirs" XDG_CURRENT_DESKTOP= DE=generic \
+    xdg-mime query default "$1"
+}
+"$player" --register >"$tmp/out" || fail "--register exited $?"
+[ "$(default_for inode/directory)" = filer.desktop ] || fail "folders now open with $(default_for inode/directory)"
+[ "$(default_for audio/flac)" = other-player.desktop ] || fail "FLAC now opens with $(default_for audio/flac)"
+cmp -s "$XDG_CONFIG_HOME/mimeapps.list" "$tmp/mimeapps.before" || fail "mimeapps.list changed"
+grep -q '^MimeType=.*inode/directory;' "$menu" || fail "the service menu lost the folders"
+
 "$player" --unregister >"$tmp/out" 2>"$tmp/err" || fail "--unregister exited $?: $(cat "$tmp/err")"
 [ "$(cat "$tmp/out")" = 'removed the desktop entry, its icon and the file-manager service menu for the current user.' ] \
   || fail "--unregister printed: $(cat "$tmp/out")"

@@ -122,15 +122,18 @@ TEST(Registration, EntryCarriesTheLabelsTypesAndWindowClass) {
     const std::string types = keys.at("MimeType");
     for (const char* type : {"audio/mpeg;", "audio/flac;", "audio/x-wav;", "audio/x-aiff;", "audio/x-vorbis+ogg;",
                              "audio/x-opus+ogg;", "audio/mp4;", "audio/aac;", "audio/x-wavpack;", "audio/x-ape;",
-                             "audio/x-dsf;", "audio/x-dff;", "audio/x-mpegurl;", "inode/directory;"}) {
+                             "audio/x-dsf;", "audio/x-dff;", "audio/x-mpegurl;"}) {
         EXPECT_NE(types.find(type), std::string::npos) << type;
     }
-    EXPECT_EQ(types, sys::parse_desktop_entry(read_text(desktop.service_menu()))->at("MimeType"));
+    // The verbs reach folders through the service menu only: an application entry for folders
+    // would become the program that opens them wherever no default is set.
+    EXPECT_EQ(types.find("inode/directory"), std::string::npos) << types;
+    EXPECT_EQ(types + "inode/directory;", sys::parse_desktop_entry(read_text(desktop.service_menu()))->at("MimeType"));
 
-    // The desktop's MIME cache now offers the player for those types.
+    // The desktop's MIME cache now offers the player for those types, and not for folders.
     const std::string cache = read_text(desktop.mime_cache());
     EXPECT_NE(cache.find("audio/flac=app.orrisong.skiffdeck.desktop;"), std::string::npos) << cache;
-    EXPECT_NE(cache.find("inode/directory=app.orrisong.skiffdeck.desktop;"), std::string::npos) << cache;
+    EXPECT_EQ(cache.find("inode/directory="), std::string::npos) << cache;
 }
 
 TEST(Registration, ExtensionTableCoversEveryExtensionOnce) {

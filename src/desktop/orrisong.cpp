@@ -80,7 +80,10 @@ std::optional<Found> found_in_entry(const fs::path& entry, const sys::EnvLookup&
     const auto name = keys->find("Name");
     if (name == keys->end() || sys::unescape_value(name->second) != kDisplayName) return std::nullopt;
     const auto folder = entry_folder(*keys, env);
-    if (!folder) return std::nullopt;
+    // A relative Path or Exec program names no folder of its own: taken as it stands it would be
+    // resolved against whatever folder the player was started in, and the hand-off would run a
+    // program of that name found there.
+    if (!folder || !folder->is_absolute()) return std::nullopt;
     fs::path candidate = *folder / kExecutableName;
     if (!is_existing_file(candidate)) return std::nullopt;
 

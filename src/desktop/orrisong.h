@@ -6,7 +6,8 @@
 //   2. desktop entries in $XDG_DATA_HOME/applications, then in each $XDG_DATA_DIRS/*/applications
 //      (files in name order) whose unlocalised Name is "Orrisong": the folder is the entry's Path,
 //      else the folder of its Exec's program (a bare name is looked up in $PATH, as the desktop
-//      does), and must hold the executable "orrisong"; the version is the entry's X-Orrisong-Version;
+//      does), and must be absolute and hold the executable "orrisong"; the version is the entry's
+//      X-Orrisong-Version;
 //   3. the usual install folders $XDG_DATA_HOME/Orrisong and /opt/Orrisong holding "orrisong".
 // A copy from 2 or 3 takes a hand-off only from version 2.0.0-beta.1 on; an executable carries no
 // version of its own here, so a copy without a versioned entry takes none.

@@ -230,6 +230,35 @@ TEST(MainAppLookup, DesktopEntriesNamedOrrisong) {
     }
 }
 
+// The lookup runs in whatever folder the player was started in: an entry that names its program
+// relatively must not make that folder's "rel/orrisong" the main application.
+TEST(MainAppLookup, RelativeFoldersOfAnEntryAreNotTaken) {
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a relative Exec program", "Name=Orrisong\nExec=rel/orrisong %U\nX-Orrisong-Version=2.1.0\n"},
+        {"a relative Exec program in quotes", "Name=Orrisong\nExec=\"./rel/orrisong\"\nX-Orrisong-Version=2.1.0\n"},
+        {"a relative Path", "Name=Orrisong\nPath=rel\nExec=orrisong\nX-Orrisong-Version=2.1.0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Places p;
+        write_executable(p.dir.path() / "rel/orrisong");
+        write_executable(p.opt_folder() / "orrisong");
+        p.entry(p.user_entries(), "a.desktop", c.body);
+        // A later entry that names an absolute folder is still found.
+        p.entry(p.user_entries(), "b.desktop", "Name=Orrisong\nPath=" + p.opt_folder().string() + "\nX-Orrisong-Version=2.1.0\n");
+
+        const fs::path before = fs::current_path();
+        fs::current_path(p.dir.path());
+        const auto found = find_main_app(p.places());
+        fs::current_path(before);
+        EXPECT_EQ(found, p.opt_folder() / "orrisong");
+    }
+}
+
 TEST(MainAppLookup, LogsWhatItFoundAndStopsAtTheFirstCopy) {
     DebugEvents debug;
     Places p;

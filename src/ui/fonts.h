@@ -177,8 +177,10 @@ struct BakedFont {
 // The body font: proportional, at ImGui's default size, in points.
 inline constexpr float kBodySize = 13.0f;
 // Sizes baked when first drawn: the half-point grid between these, up to kMaxBakedSizes in all.
-// Text at another size is drawn from the nearest baked size, scaled.
-inline constexpr float kSmallestBakedSize = 8.0f;
+// Text at another size is drawn from the nearest baked size, scaled. The smallest text is the "1" of
+// the repeat-one icon, 7 points in the playlist's toolbar button: scaled down from 10.5 points by the
+// window's software renderer it lost its stem, and the icon read as repeat all.
+inline constexpr float kSmallestBakedSize = 6.0f;
 inline constexpr float kLargestBakedSize = 32.0f;
 inline constexpr size_t kMaxBakedSizes = 24;
 

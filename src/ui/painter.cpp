@@ -1,6 +1,7 @@
 #include "ui/painter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "ui/fonts.h"
@@ -64,6 +65,9 @@ void DrawListPainter::circle_outline(ImVec2 centre, float radius, Stroke stroke)
 }
 
 void DrawListPainter::centred_text(ImVec2 centre, std::string_view text, float size, Colour colour) {
+    // An icon's text is sized by the icon (0.62 × 11.04 points for the digit of repeat one): drawn at
+    // the nearest half point, a size the fonts bake, it keeps its strokes rather than being scaled.
+    size = std::round(size * 2.0f) / 2.0f;
     ImFont* font = fonts_ ? fonts_->pick(FontFace::Regular, size, text) : ImGui::GetFont();
     if (!font || text.empty()) return;
     const char* begin = text.data();

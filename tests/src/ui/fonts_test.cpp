@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 
@@ -12,7 +14,10 @@
 #include "texts/texts.h"
 #include "ui/display_text.h"
 #include "ui/embedded_fonts.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
 #include "ui/shaping.h"
+#include "ui/theme.h"
 
 namespace skiffdeck::ui {
 namespace {
@@ -385,6 +390,52 @@ TEST(Fonts, SizesOffTheGridOrBeyondTheLimitAreDrawnFromTheNearest) {
     EXPECT_EQ(fonts.baked().size(), kMaxBakedSizes);
     for (float size = 8; size <= 32; size += 0.5f) fonts.pick(FontFace::Regular, size, "x");
     EXPECT_FALSE(fonts.has_pending()) << "what cannot be baked is not asked for again";
+}
+
+// The "1" of the repeat-one icon in the playlist's 30 × 24 toolbar button is 6.84 points: drawn
+// scaled down from the nearest baked size (10.5), the window's renderer dropped the stem of the
+// digit and the icon read as repeat all. Once the fonts have been rebuilt it is drawn from a size
+// baked for it, glyph pixel for screen pixel.
+TEST(Fonts, TheRepeatOneDigitIsDrawnFromItsOwnSize) {
+    SharedAtlas shared;
+    // What the playlist window has baked by then: the rows' second lines and durations, the toolbar's
+    // position label.
+    for (float size : {10.5f, 11.0f, 11.5f, 12.5f}) shared.drawn(FontFace::Regular, size, "Window Artist 1. 0:30 1 / 8");
+    ImGuiContext* context = ImGui::CreateContext(&shared.atlas);
+    ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+    ImGui::GetIO().IniFilename = nullptr;
+    // The digit's quad in a frame: its width on screen over its width in the atlas.
+    const auto digit_scale = [&] {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("toolbar");
+        ImDrawList& list = *ImGui::GetWindowDrawList();
+        const int first = list.VtxBuffer.Size;
+        DrawListPainter painter(list, shared.fonts.get());
+        const ImRect button(100, 100, 130, 124);
+        const float side = 0.46f * std::min(button.GetWidth(), button.GetHeight());
+        const ImVec2 c = button.GetCenter();
+        paint_icon(painter, ImRect(c.x - side / 2, c.y - side / 2, c.x + side / 2, c.y + side / 2), Icon::RepeatOne,
+                   palette::kLightAccent);
+        // The shapes sample the atlas's white pixel; the glyph is the one quad that does not.
+        const ImVec2 white = shared.atlas.TexUvWhitePixel;
+        float min_x = FLT_MAX, max_x = -FLT_MAX, min_u = FLT_MAX, max_u = -FLT_MAX;
+        for (int i = first; i < list.VtxBuffer.Size; ++i) {
+            const ImDrawVert& v = list.VtxBuffer[i];
+            if (v.uv.x == white.x && v.uv.y == white.y) continue;
+            min_x = std::min(min_x, v.pos.x), max_x = std::max(max_x, v.pos.x);
+            min_u = std::min(min_u, v.uv.x), max_u = std::max(max_u, v.uv.x);
+        }
+        ImGui::End();
+        ImGui::Render();
+        if (!(max_x > min_x)) return 0.0f;
+        return (max_x - min_x) / ((max_u - min_u) * float(shared.atlas.TexWidth));
+    };
+    digit_scale();
+    shared.next_frame();
+    EXPECT_FLOAT_EQ(digit_scale(), 1.0f);
+    ImGui::DestroyContext(context);
 }
 
 TEST(Fonts, HighDensityScreensGetGlyphsBakedInPixels) {

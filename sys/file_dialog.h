@@ -21,7 +21,9 @@ struct FileDialogRequest {
     std::string title;
     std::string filter_name;              // the one filter's name
     std::vector<std::string> extensions;  // without the dot, in the order offered
-    std::function<void()> while_open;     // when set, called every 100 ms or so while the dialog is open
+    // When set, called every 100 ms or so while the dialog is open; answering false closes the dialog
+    // there, as if cancelled.
+    std::function<bool()> while_open;
 };
 
 // The error text of a dialog call on a machine with neither program.

@@ -187,8 +187,13 @@ void minimize(App& app, shell::UiContext& ctx) {
 void open_files(App& app, shell::UiContext& ctx) {
     const Texts& texts = TEXTS[app.language];
     sys::FileDialogRequest request{std::string(texts.open_dialog_title), std::string(texts.audio_filter_name), {}, {}};
-    // The frame waits for the dialog; meanwhile the windows still answer the window manager.
-    request.while_open = [&ctx] { ctx.keep_answering_while_waiting(); };
+    // The frame waits for the dialog; meanwhile the windows still answer the window manager. A
+    // termination signal closes the dialog, so that the next frame closes the window and saves
+    // (the signal's grace would otherwise end the process without the save, the dialog left open).
+    request.while_open = [&app, &ctx] {
+        ctx.keep_answering_while_waiting();
+        return !(app.close_request && app.close_request->requested());
+    };
     for (const integration::ShellExtension& extension : integration::kShellExtensions)
         request.extensions.emplace_back(extension.extension);
     if (!app.services.open_files_dialog) return;

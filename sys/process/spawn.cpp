@@ -40,6 +40,32 @@ int wait_retrying(pid_t pid, int* status) {
     }
 }
 
+// A child's exit code from its wait status: 128 + the signal number when a signal ended it.
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+// Ends a child the caller no longer waits for: SIGTERM, then SIGKILL once kStopGraceMs have passed
+// without its end. Gives its exit code as wait_for_exit does (-1 when it cannot be waited for).
+int stop_child(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited_ms = 0;; waited_ms += 10) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) return -1;
+        if (waited_ms >= kStopGraceMs) {
+            ::kill(pid, SIGKILL);
+            if (wait_retrying(pid, &status) != 0) return -1;
+            break;
+        }
+        ::usleep(10'000);
+    }
+    return exit_code_of(status);
+}
+
 // Starts the child; `stdout_fd`, when not -1, becomes its standard output (it is closed in the
 // child with every other descriptor above 2 after being copied).
 // `stdout_fd` (when not -1) becomes the child's standard output, `fd3` (when not -1) its descriptor 3;
@@ -93,9 +119,7 @@ orrisong::Result<pid_t> spawn_process(const std::string& program, const std::vec
 orrisong::Result<int> wait_for_exit(pid_t pid) {
     int status = 0;
     if (const int error = wait_retrying(pid, &status); error != 0) return orrisong::fail(os_error_text(error));
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return status;
+    return exit_code_of(status);
 }
 
 std::optional<std::string> find_program(std::string_view name, const EnvLookup& env) {
@@ -121,7 +145,7 @@ std::optional<std::string> find_program(std::string_view name, const EnvLookup& 
 
 orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
                                                size_t max_output_bytes, OutputOn on,
-                                               const std::function<void()>& while_waiting) {
+                                               const std::function<bool()>& while_waiting) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return orrisong::fail(os_error_text(errno));
     // The write end is moved above the descriptors the child is given (a dup2 onto itself would keep
@@ -148,7 +172,10 @@ orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const
         if (while_waiting) {
             pollfd readable{fds[0], POLLIN, 0};
             const int ready = ::poll(&readable, 1, kWhileWaitingIntervalMs);
-            while_waiting();
+            if (!while_waiting()) {
+                result.stopped = true;
+                break;
+            }
             if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         }
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
@@ -160,7 +187,11 @@ orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const
         if (taken < static_cast<size_t>(n)) result.truncated = true;
     }
     ::close(fds[0]);
-    TRY(result.exit_code, wait_for_exit(*pid));
+    if (result.stopped) {
+        result.exit_code = stop_child(*pid);
+    } else {
+        TRY(result.exit_code, wait_for_exit(*pid));
+    }
     return result;
 }
 

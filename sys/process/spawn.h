@@ -50,6 +50,7 @@ struct ProgramOutput {
     int exit_code = 0;        // as wait_for_exit gives it
     std::string output;       // at most the cap; the rest is read and dropped
     bool truncated = false;   // the program wrote more than the cap
+    bool stopped = false;     // while_waiting gave up on it: the program was ended, its output is partial
 };
 
 // Where run_for_output reads the program's output: its standard output (standard error then goes to
@@ -59,11 +60,13 @@ enum class OutputOn { StandardOutput, Descriptor3 };
 
 // Runs `program` (a path) with `args`, standard input on /dev/null and the output read through a
 // pipe, and waits for it to end; `while_waiting`, when given, is called on this thread every
-// kWhileWaitingIntervalMs (and whenever output arrives) until the output ends. Fails with the system's
-// error text when it cannot be started or waited for.
+// kWhileWaitingIntervalMs (and whenever output arrives) until the output ends. When it answers false
+// the wait ends there: the program is sent SIGTERM (SIGKILL after kStopGraceMs) and reaped, and the
+// result is `stopped`. Fails with the system's error text when it cannot be started or waited for.
 inline constexpr int kWhileWaitingIntervalMs = 100;
+inline constexpr int kStopGraceMs = 1000;
 orrisong::Result<ProgramOutput> run_for_output(const std::string& program, const std::vector<std::string>& args,
                                                size_t max_output_bytes, OutputOn on = OutputOn::StandardOutput,
-                                               const std::function<void()>& while_waiting = {});
+                                               const std::function<bool()>& while_waiting = {});
 
 }  // namespace skiffdeck::sys

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 
 #include <fstream>
 
@@ -112,7 +114,7 @@ TEST(RunForOutput, TheOutputIsCappedAndTheRestDrained) {
 TEST(RunForOutput, WhileWaitingIsCalledUntilTheProgramEnds) {
     int calls = 0;
     auto result = run_for_output("/bin/sh", {"-c", "sleep 0.5; echo chosen"}, 1000, OutputOn::StandardOutput,
-                                 [&calls] { ++calls; });
+                                 [&calls] { ++calls; return true; });
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->output, "chosen\n");
     EXPECT_EQ(result->exit_code, 0);
@@ -122,12 +124,46 @@ TEST(RunForOutput, WhileWaitingIsCalledUntilTheProgramEnds) {
     write_program(bin.path(), "zenity", "sleep 0.5; printf '/m/a.mp3\\n'");
     FileDialogRequest request = kRequest;
     int open_calls = 0;
-    request.while_open = [&open_calls] { ++open_calls; };
+    request.while_open = [&open_calls] { ++open_calls; return true; };
     auto chosen = open_files_dialog(request, path_env(bin.path().string() + ":/usr/bin:/bin"));
     ASSERT_TRUE(chosen) << chosen.error().text();
     ASSERT_TRUE(chosen->has_value());
     EXPECT_EQ(**chosen, std::vector<std::string>{"/m/a.mp3"});
     EXPECT_GE(open_calls, 3);
+}
+
+// A caller that stops waiting (the window asked to close) ends the program there: a dialog left open
+// ends at once, one that ignores SIGTERM after the grace; either counts as cancelled.
+TEST(RunForOutput, AWaitGivenUpEndsTheProgram) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "printf partial; exec sleep 30", 128 + SIGTERM},
+        {"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const auto from = std::chrono::steady_clock::now();
+        auto result = run_for_output("/bin/sh", {"-c", c.script}, 1000, OutputOn::StandardOutput,
+                                     [&calls] { return ++calls < 3; });
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_TRUE(result->stopped);
+        EXPECT_EQ(result->exit_code, c.exit_code);
+        EXPECT_EQ(calls, 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(20)) << "the wait was not given up";
+    }
+
+    test_support::TempDir bin;
+    write_program(bin.path(), "zenity", "printf '/m/a.mp3\\n'; exec sleep 30");
+    FileDialogRequest request = kRequest;
+    request.while_open = [] { return false; };
+    auto chosen = open_files_dialog(request, path_env(bin.path().string() + ":/usr/bin:/bin"));
+    ASSERT_TRUE(chosen) << chosen.error().text();
+    EXPECT_FALSE(chosen->has_value()) << "a dialog closed by the window is cancelled, whatever it wrote";
 }
 
 }  // namespace

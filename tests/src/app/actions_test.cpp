@@ -506,6 +506,23 @@ TEST_F(Actions, TheOpenFilesDialogAsksForAudioAndAppendsWhatWasChosen) {
     EXPECT_EQ(TEXTS[Language::En].no_file_dialog, "Install zenity or kdialog to choose files here");
 }
 
+// A termination signal while the dialog is open: the dialog is told to close, so that the frame ends
+// and the next one closes the window with its save.
+TEST_F(Actions, ACloseRequestClosesTheOpenFilesDialog) {
+    std::vector<bool> keep_open;
+    app().services.open_files_dialog = [&](const sys::FileDialogRequest& request)
+        -> orrisong::Result<std::optional<std::vector<std::string>>> {
+        keep_open.push_back(request.while_open());
+        return std::optional<std::vector<std::string>>();
+    };
+    apply(UiAction::OpenFiles{});
+    app().close_request = std::make_shared<CloseRequest>();
+    apply(UiAction::OpenFiles{});
+    app().close_request->request();
+    apply(UiAction::OpenFiles{});
+    EXPECT_EQ(keep_open, (std::vector<bool>{true, true, false}));
+}
+
 // The hand-off to the main application, through a recording seam.
 class HandOffAction : public Actions {
 protected:

@@ -93,7 +93,8 @@ orrisong::Result<std::optional<std::vector<std::string>>> open_files_dialog(cons
         return orrisong::fail(std::string(kNoDialogProgram));
     }
     TRY(const ProgramOutput answer, run_for_output(program, args, kMaxAnswerBytes, OutputOn::StandardOutput, request.while_open));
-    if (answer.exit_code != kAccepted || answer.truncated) return std::optional<std::vector<std::string>>();
+    // A dialog closed by the caller chooses nothing, even one that had answered in the same instant.
+    if (answer.exit_code != kAccepted || answer.truncated || answer.stopped) return std::optional<std::vector<std::string>>();
     std::vector<std::string> paths = split(answer.output);
     if (paths.empty()) return std::optional<std::vector<std::string>>();
     return std::optional<std::vector<std::string>>(std::move(paths));

@@ -91,11 +91,18 @@ std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& p
     // 1. A minimized player, or a window parked far outside the screen: nothing is followed.
     if (player_outer.min.x < kParkedBeyond || minimized || p.x < kParkedBeyond) {
         follow.last_player_anchor.reset();
+        follow.last_player_size.reset();
         return std::nullopt;
     }
+    const ImVec2 player_size = player_outer.size();
     if (follow.offset && follow.last_player_anchor && !same_point(*follow.last_player_anchor, anchor)) {
         // 2. The player moved (or changed its width): the playlist goes along.
         send_to(place(*follow.offset));
+    } else if (follow.offset && follow.last_player_size && !same_point(*follow.last_player_size, player_size)) {
+        // The player changed its height only (the expanded mode, its bottom edge dragged): a playlist
+        // placed under it would be covered by a taller player, or left far below a shorter one.
+        const ImVec2 target = place(*follow.offset);
+        if (distance(p, target) > kFollowTolerance) send_to(target);
     } else if (!follow.offset) {
         // 3. The first followed frame: beside the player's right edge.
         follow.offset = ImVec2(kPlaylistGap, 0);
@@ -115,6 +122,7 @@ std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& p
     }
     // 6.
     follow.last_player_anchor = anchor;
+    follow.last_player_size = player_size;
     follow.last_playlist_pos = p;
     return send;
 }
@@ -124,6 +132,7 @@ void release_playlist(PlaylistFollow& follow) {
     follow.attached = false;
     follow.replace = true;
     follow.last_player_anchor.reset();
+    follow.last_player_size.reset();
     follow.last_playlist_pos.reset();
     follow.sent_playlist_pos.reset();
 }

@@ -4,12 +4,13 @@
 // settings, files dropped on it, its close request, and the following of the player's moves.
 //
 // Following: the playlist keeps its offset from the player's anchor, the top-right corner of the
-// player window's outer rectangle. When the player moves, the playlist is sent to anchor + offset;
-// when the user moves the playlist, the offset is learnt again. The program's own moves are told
-// apart from the user's by the position last sent. Every position sent keeps the playlist on the
-// screen the player is on and off the player (fit_playlist): a player widened towards the screen's
-// edge pushes the playlist to its other side or under it, never off the screen, where the window
-// manager would pull it back over the player.
+// player window's outer rectangle. When the player moves, the playlist is sent to anchor + offset,
+// and placed again when the player only grows or shrinks in height; when the user moves the
+// playlist, the offset is learnt again. The program's own moves are told apart from the user's by
+// the position last sent. Every position sent keeps the playlist on the screen the player is on and
+// off the player (fit_playlist): a player widened towards the screen's edge pushes the playlist to
+// its other side or under it, never off the screen, where the window manager would pull it back over
+// the player.
 //
 // GUI thread only, inside App::ui.
 #pragma once
@@ -42,6 +43,7 @@ inline constexpr float kParkedBeyond = -10000.0f;
 struct PlaylistFollow {
     std::optional<ImVec2> offset;              // playlist's outer top-left minus the player's anchor
     std::optional<ImVec2> last_player_anchor;  // the anchor seen in the last followed frame
+    std::optional<ImVec2> last_player_size;    // the player's outer size seen then
     std::optional<ImVec2> last_playlist_pos;   // the playlist's top-left seen then
     std::optional<ImVec2> sent_playlist_pos;   // last position sent and not yet confirmed
     bool attached = false;                     // made the player's transient window

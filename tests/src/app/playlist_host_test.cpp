@@ -148,6 +148,41 @@ TEST(PlaylistFollow, WideningThePlayerNeverPushesThePlaylistOffTheScreenOrOverTh
     EXPECT_EQ(follow.offset->y, 0);
 }
 
+// Only the player's height changes (the expanded mode with a short saved size, a drag of its bottom
+// edge): its top-right corner stays, yet a playlist under it must stay clear of it. An 800-wide
+// player at (200, 100) leaves no room beside it on the 1280-point screen.
+TEST(PlaylistFollow, APlayerGrowingOrShrinkingInHeightKeepsItsPlaylistClear) {
+    PlaylistFollow follow;
+    const auto frame = [&](float player_height, ImVec2 playlist) {
+        const shell::Rect player{ImVec2(200, 100), ImVec2(1000, 100 + player_height)};
+        const shell::Rect outer{playlist, ImVec2(playlist.x + 340, playlist.y + 420)};
+        return follow_player(follow, player, outer, false, kScreen);
+    };
+    auto sent = frame(154, ImVec2(1008, 100));
+    ASSERT_TRUE(sent) << "opened: under the compact player";
+    EXPECT_EQ(sent->x, 940);
+    EXPECT_EQ(sent->y, 262);
+    EXPECT_FALSE(frame(154, *sent)) << "arrived";
+    sent = frame(300, *sent);
+    ASSERT_TRUE(sent) << "the player grew over the playlist";
+    EXPECT_EQ(sent->x, 940);
+    EXPECT_EQ(sent->y, 408);
+    EXPECT_FALSE(frame(300, *sent)) << "arrived: our own move, nothing learnt";
+    sent = frame(154, *sent);
+    ASSERT_TRUE(sent) << "the player shrank again";
+    EXPECT_EQ(sent->y, 262);
+    EXPECT_FALSE(frame(154, *sent));
+    EXPECT_EQ(follow.offset->x, 8);
+    EXPECT_EQ(follow.offset->y, 0);
+
+    // Beside a player with room on its right, a change of height leaves the playlist where it is.
+    PlaylistFollow beside;
+    const shell::Rect outer{ImVec2(528, 50), ImVec2(868, 470)};
+    EXPECT_FALSE(follow_player(beside, player_at(100, 50), outer, false, kScreen));
+    const shell::Rect taller{ImVec2(100, 50), ImVec2(520, 624)};
+    EXPECT_FALSE(follow_player(beside, taller, outer, false, kScreen));
+}
+
 TEST(PlaylistHost, ViewportDescription) {
     const shell::ViewportBuilder b = playlist_viewport(ImVec2(528, 50), ImVec2(340, 420));
     EXPECT_EQ(b.title, "Playlist \xC2\xB7 Orrisong Skiffdeck");

@@ -4,7 +4,8 @@
 # is the source): a folder of three tones (440, 660, 880 Hz, 1 s each) dropped on an idle player
 # plays them in name order; a file dropped while they play is added after them and follows. A
 # source that names this machine "localhost" in its file URLs (file://localhost/...) is heard too:
-# such a drop once went without a sound or a word.
+# such a drop once went without a sound or a word. A file dropped on the playlist window (L opens
+# it) is heard after them too.
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
@@ -18,6 +19,7 @@ sox -n -r 48000 -b 16 -c 2 "$tmp/an album/2 second.wav" synth 1 sine 660 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/an album/3 third.wav" synth 1 sine 880 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/later.wav" synth 1 sine 1320 vol 0.5
 sox -n -r 48000 -b 16 -c 2 "$tmp/named host.wav" synth 1 sine 1100 vol 0.5
+sox -n -r 48000 -b 16 -c 2 "$tmp/on the list.wav" synth 1 sine 770 vol 0.5
 
 # The tones heard for 200 ms or more, in order, each once per run: "440 660 ".
 sequence() { tones | awk '$1 != 0 && $2 >= 200 { if ($1 != last) printf "%s ", $1; last = $1 }'; }
@@ -38,6 +40,11 @@ wait_for 30 heard "440 660 880 1320 " || fail "heard in place of 440 660 880 132
 "$drop" "$window" --uris "file://localhost${tmp// /%20}/named%20host.wav" >>"$tmp/drop.log" 2>&1 ||
   fail "the drop naming localhost was not taken"
 wait_for 30 heard "440 660 880 1320 1100 " || fail "heard in place of 440 660 880 1320 1100: $(tones | tr '\n' ';')"
+key l
+wait_for 10 find_playlist || fail "no playlist window after L"
+"$drop" "$playlist" "$tmp/on the list.wav" >>"$tmp/drop.log" 2>&1 || fail "the drop on the playlist window was not taken"
+wait_for 30 heard "440 660 880 1320 1100 770 " ||
+  fail "heard in place of 440 660 880 1320 1100 770: $(tones | tr '\n' ';')"
 stop_recording
 echo "player_drop: tones heard (frequency, ms): $(tones | tr '\n' ';')"
 echo "player_drop: ok"

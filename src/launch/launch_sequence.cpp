@@ -236,17 +236,49 @@ SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc:
                                         const LaunchServices& services) {
     const auto deadline = Clock::now() + services.limits.hand_off;
     size_t messages_taken = 0;  // by the running player, over every attempt: never sent twice
+    std::optional<size_t> message_count;  // once the messages have been built
+    // Attempts given up on, with the message each carried: on Linux the message is written as soon
+    // as the connection is queued, so a player that answers late (one that hung, then closes) may
+    // still take it, and pass it on to a launch of its own while this one becomes the next player.
+    struct Unanswered {
+        ipc::HandOffAttempt attempt;
+        size_t message;
+    };
+    std::vector<Unanswered> unanswered;
+    // Takes the reports of those attempts that are in (waiting for the others until `until`, when
+    // given): a late "taken" counts as taken.
+    auto take_late_reports = [&](std::optional<Clock::time_point> until) {
+        auto all_taken = [&] { return message_count && messages_taken >= *message_count; };
+        for (auto late = unanswered.begin(); late != unanswered.end() && !all_taken();) {
+            auto report = until ? late->attempt.report.recv_until(*until) : late->attempt.report.try_recv();
+            if (!report && report.error() != orrisong::RecvError::Disconnected) {
+                ++late;  // may still come
+                continue;
+            }
+            if (report && *report && **report == ipc::HandOff::Taken && late->message == messages_taken)
+                ++messages_taken;
+            late = unanswered.erase(late);
+        }
+        return all_taken();
+    };
+    auto handed = [&] {
+        log::info(kMainTarget, "handed to the running instance", {{"files", paths.size()}});
+        return SingleInstanceOutcome{true, std::nullopt};
+    };
     while (true) {
+        if (take_late_reports(std::nullopt)) return handed();
         // One attempt: hand over the messages not taken yet, in order, each on a connection of its
         // own; the error of any step goes to the decision below.
         auto attempt = [&]() -> orrisong::Result<ipc::HandOff, IoError> {
             TRY(std::vector<std::string> messages, build_hand_off_messages(paths, mode, services.absolute_path));
+            message_count = messages.size();
             TRY(std::string name, services.socket_name());
             for (; messages_taken < messages.size(); ++messages_taken) {
                 TRY(ipc::HandOffAttempt started, services.start_hand_off(name, std::move(messages[messages_taken])));
                 auto report = started.report.recv_until(Clock::now() + services.limits.hand_off_report);
                 if (!report) {
                     started.given_up->store(true);
+                    unanswered.push_back(Unanswered{std::move(started), messages_taken});
                     return orrisong::fail(
                         IoError::custom(IoErrorKind::TimedOut, "the running instance did not answer"));
                 }
@@ -256,10 +288,7 @@ SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc:
             return ipc::HandOff::Taken;
         }();
 
-        if (attempt && *attempt == ipc::HandOff::Taken) {
-            log::info(kMainTarget, "handed to the running instance", {{"files", paths.size()}});
-            return {true, std::nullopt};
-        }
+        if (attempt && *attempt == ipc::HandOff::Taken) return handed();
         if (!attempt) {
             const IoError& error = attempt.error();
             if (error.kind == IoErrorKind::PermissionDenied || error.kind == IoErrorKind::InvalidInput) {
@@ -277,7 +306,14 @@ SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc:
         }
 
         auto claimed = services.claim_single_instance();
-        if (claimed) return {false, std::move(*claimed)};
+        if (claimed) {
+            // The socket is free: the player that did not answer has gone, or is closing and
+            // answers its last connections now. One that took the files has them; this launch
+            // must not play them a second time.
+            if (!unanswered.empty() && take_late_reports(Clock::now() + services.limits.hand_off_report))
+                return handed();
+            return {false, std::move(*claimed)};
+        }
         if (claimed.error().kind != IoErrorKind::AddressInUse) {
             log::warn(kMainTarget, "single-instance socket unavailable; running standalone",
                       {{"error", claimed.error().text()}});

@@ -84,6 +84,9 @@ std::optional<ClaimedSocket> claim_for_restart(const LaunchServices& services);
 
 // Any other launch: hands the files to the running player, else claims the socket. Files that
 // cannot be handed over never start a second player beside one that listens: the launch then ends.
+// An attempt given up on still counts when its "ok" comes late: once the claim succeeds, the launch
+// waits up to the report limit for the answers still owed, and one that says the files were taken
+// ends it (the player that hung and then closed passes them on), so that they are not played twice.
 struct SingleInstanceOutcome {
     bool ends = false;                     // handed over, or gave up: the process ends with 0
     std::optional<ClaimedSocket> socket;  // claimed (when it does not end)

@@ -304,6 +304,50 @@ TEST_F(LaunchSequence, SeveralMessagesGoInOrderAndATakenOneIsNotSentAgain) {
     EXPECT_EQ(handed[0].field("files"), "25000");
 }
 
+// A player that hung past the wait for its answer, then closes: it still takes the message queued
+// on the connection the launch gave up on, and answers it as it frees the socket. The launch that
+// then claims the socket must not become a player of those files too (the closing player passes
+// them on to a new launch of its own): a late "ok" ends it as handed over. Without one it becomes
+// the player, also when the answer never comes.
+TEST_F(LaunchSequence, ALateAnswerFromAPlayerThatClosedCountsAsTaken) {
+    struct Case {
+        std::string name;
+        std::optional<ipc::HandOffReport> late;  // sent as the socket is claimed; none: never
+        bool ends;
+    };
+    const Case cases[] = {
+        {"late ok", ipc::HandOff::Taken, true},
+        {"closed without an answer", ipc::HandOff::NotTaken, false},
+        {"a connection error", ipc::HandOffReport(orrisong::fail(IoError::from_errno(ECONNRESET))), false},
+        {"no answer at all", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLaunch fake;
+        fake.claim_in_use_times = 1;  // the hung player still holds the socket at the first claim
+        fake.services.claim_single_instance = [&]() -> orrisong::Result<ClaimedSocket, IoError> {
+            ++fake.claims;
+            if (fake.claim_in_use_times > 0) {
+                --fake.claim_in_use_times;
+                return orrisong::fail(in_use());
+            }
+            // It closes: it answers the connections it had taken, then lets the socket go.
+            std::lock_guard lock(fake.mutex);
+            if (c.late) fake.silent.front().send(*c.late);
+            return fake_socket();
+        };
+        log.clear();
+        SingleInstanceOutcome outcome =
+            hand_off_or_claim(std::vector<std::string>{"a.flac"}, ipc::OpenMode::Enqueue, fake.services);
+        EXPECT_EQ(outcome.ends, c.ends);
+        EXPECT_EQ(outcome.socket.has_value(), !c.ends);
+        EXPECT_EQ(fake.claims, 2);
+        // The second attempt's message went to the same player, which did not answer it either.
+        EXPECT_EQ(fake.messages, Messages(2, "enqueue\n/w/a.flac\n\n"));
+        EXPECT_EQ(log.find("handed to the running instance", "orrisong_skiffdeck").size(), c.ends ? 1u : 0u);
+    }
+}
+
 TEST_F(LaunchSequence, ASocketThatCannotBeCreatedRunsStandalone) {
     FakeLaunch fake;
     fake.reports.push_back(ipc::HandOff::NotTaken);
@@ -556,6 +600,51 @@ TEST_F(LaunchSequence, ASecondLaunchHandsItsFilesToARealServer) {
     auto received = server->inbox.recv_timeout(5s);
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, (ipc::IncomingFiles{{"/w/song.flac", "/m/other.mp3"}, ipc::OpenMode::Enqueue}));
+}
+
+// The same on real sockets: a player that does not accept (hung) while the launch's first attempt
+// waits; as the launch tries to claim, it comes back and closes, answering "ok" to the connection
+// it had queued and letting the socket go. The launch's claim then succeeds, but the player took
+// the files: the launch ends as handed over, with its socket released.
+TEST_F(LaunchSequence, AFileTakenByAPlayerThatHungAndClosedIsNotPlayedAgain) {
+    const std::string name = ipc::testing::unique_socket_name();
+    auto bound = sys::LocalListener::bind(name);
+    ASSERT_TRUE(bound);
+    std::optional<sys::LocalListener> hung(std::move(*bound));
+
+    LaunchServices services = default_launch_services();
+    services.limits.hand_off_report = 1s;
+    services.limits.retry_pause = 10ms;
+    services.socket_name = [name] { return orrisong::Result<std::string, IoError>(name); };
+    services.absolute_path = absolute_in_w;
+    std::string taken;
+    int claims = 0;
+    services.claim_single_instance = [&]() -> orrisong::Result<ClaimedSocket, IoError> {
+        ++claims;
+        if (hung) {
+            auto connection = hung->accept();
+            if (connection) {
+                char buffer[256];
+                while (!taken.ends_with("\n\n")) {
+                    auto got = connection->read_some(buffer, Clock::now() + 5s);
+                    if (!got || *got == 0) break;
+                    taken.append(buffer, *got);
+                }
+                (void)connection->write_all(ipc::kReply);
+            }
+            hung.reset();
+        }
+        TRY(sys::LocalListener listener, sys::LocalListener::bind(name));
+        return ClaimedSocket{std::move(listener), name};
+    };
+    SingleInstanceOutcome outcome =
+        hand_off_or_claim(std::vector<std::string>{"song.flac"}, ipc::OpenMode::Enqueue, services);
+    EXPECT_EQ(taken, "enqueue\n/w/song.flac\n\n");
+    EXPECT_EQ(claims, 1);
+    EXPECT_TRUE(outcome.ends);
+    EXPECT_FALSE(outcome.socket);
+    // The claimed socket went with the launch: the next one can take it.
+    EXPECT_TRUE(sys::LocalListener::bind(name));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace skiffdeck::sys {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr std::string_view kSignalsTarget = "orrisong_skiffdeck";
 constexpr unsigned char kStop = 0;  // the destructor's byte; signal numbers are never 0
 
@@ -42,6 +42,7 @@ std::string signal_name(int signal_number) {
     switch (signal_number) {
         case SIGTERM: return "SIGTERM";
         case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
         default: return std::to_string(signal_number);
     }
 }
@@ -68,7 +69,13 @@ orrisong::Result<std::unique_ptr<TerminationWatch>> TerminationWatch::start(OnSi
     // the thread that takes the signal go on.
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     for (int signal_number : kSignals) {
+        // A hang-up ignored by whoever started the player (nohup) is left so: the player outlives
+        // its terminal, as asked.
+        struct sigaction before {};
+        if (signal_number == SIGHUP && ::sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         if (::sigaction(signal_number, &action, nullptr) != 0) return orrisong::fail(os_error(errno));
+        watch->watched_.push_back(signal_number);
     }
     return watch;
 }
@@ -77,7 +84,7 @@ TerminationWatch::~TerminationWatch() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : kSignals) ::sigaction(signal_number, &action, nullptr);
+    for (int signal_number : watched_) ::sigaction(signal_number, &action, nullptr);
     g_signal_write_fd.store(-1);
     if (thread_.joinable()) {
         (void)!::write(write_fd_, &kStop, 1);

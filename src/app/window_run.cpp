@@ -147,7 +147,7 @@ orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan, App
     // meanwhile waits in the socket's backlog.
     if (engine_ahead) engine_ahead->wait_under_way(kEngineHeadStart);
 
-    // SIGTERM and SIGINT close the window as its close button does, from now on.
+    // SIGTERM, SIGINT and SIGHUP close the window as its close button does, from now on.
     auto close_request = std::make_shared<CloseRequest>();
     auto signals = sys::TerminationWatch::start([close_request](int signal_number) {
         log::info(kMainTarget, "closing on a termination signal", {{"signal", sys::signal_name(signal_number)}});

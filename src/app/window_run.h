@@ -20,14 +20,14 @@ shell::WindowOptions window_options(const Settings& settings);
 // The program icon compiled into the executable, decoded to RGBA.
 orrisong::Result<shell::RgbaImage> decode_app_icon();
 
-// Runs the player window; returns when it has closed, or the shell's error. SIGTERM and SIGINT close
-// the window as its close button does (INFO "closing on a termination signal", field `signal`); a
-// second one ends the process at once. The engine of a launch with files starts first, its
-// connection to the sound server before anything else (connect_ahead, start_engine_ahead); once its
-// first sound is under way (or after a short limit) the signals are watched and a claimed
-// single-instance socket is served (the accept thread starts before the window exists); when it
-// cannot be, the player runs without it (WARN "single-instance socket unavailable; running
-// standalone").
+// Runs the player window; returns when it has closed, or the shell's error. SIGTERM, SIGINT and
+// SIGHUP (the terminal it was started from closed) close the window as its close button does (INFO
+// "closing on a termination signal", field `signal`); a second one ends the process at once. The
+// engine of a launch with files starts first, its connection to the sound server before anything
+// else (connect_ahead, start_engine_ahead); once its first sound is under way (or after a short
+// limit) the signals are watched and a claimed single-instance socket is served (the accept thread
+// starts before the window exists); when it cannot be, the player runs without it (WARN
+// "single-instance socket unavailable; running standalone").
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
                                                             AppServices services = default_app_services());
 

@@ -2,7 +2,9 @@
 # SIGTERM and SIGINT end the player as closing its window does: while it plays, SIGTERM makes it log
 # "closing on a termination signal" (signal SIGTERM), write its settings (nothing wrote them before)
 # and end with status 0; an idle player, which waits for input with no deadline, does the same on
-# SIGINT. How fast that is, is measured in bench/window_bench (SignalClose).
+# SIGINT. So does SIGHUP, when the terminal the player was started from closes: the volume raised
+# with the keys, which only the exit save writes, is kept. How fast that is, is measured in
+# bench/window_bench (SignalClose).
 #
 # Runs under an X server, window manager and PulseAudio of its own (scripts/with-services.sh).
 set -euo pipefail
@@ -43,4 +45,23 @@ pid=
 [ "$status" -eq 0 ] || fail "SIGINT ended the player with status $status"
 grep -q 'closing on a termination signal.*signal=SIGINT' "$tmp/out.log" || fail "no \"closing on a termination signal\""
 [ -s "$settings" ] || fail "the settings were not saved on SIGINT"
+
+# 3. Started from a terminal, which then closes: SIGHUP. The player writes its log to that terminal,
+# as it would there; once the terminal is gone those writes fail, and the player still closes well.
+mkdir -p "$(dirname "$settings")"
+printf '{"volume": 0.3, "check_updates": false}' >"$settings"
+python3 "$(dirname "$0")/lib/in_terminal.py" "$tmp/terminal.log" "$tmp/close-terminal" "$tmp/terminal-status" \
+  env NO_COLOR=1 "$player" &
+terminal=$!
+pids+=("$terminal")
+wait_for 30 grep -qs "window ready" "$tmp/terminal.log" || fail "no \"window ready\" in the terminal"
+pid=$(pgrep -n -P "$terminal") || fail "no player in the terminal"
+wait_for 10 find_window || fail "no window"
+key Up
+key Up
+touch "$tmp/close-terminal"
+wait "$terminal" || fail "the terminal did not close"
+pid=
+[ "$(cat "$tmp/terminal-status")" = "exit 0" ] || fail "the hang-up ended the player with $(cat "$tmp/terminal-status")"
+grep -q '"volume": 0\.4' "$settings" || fail "the volume was not saved on SIGHUP: $(cat "$settings")"
 echo "player_signals: ok"

@@ -19,7 +19,7 @@ void (*handler_of(int signal_number))(int) {
 }
 
 TEST(TerminationWatch, TheFirstSignalIsHandedToItsThreadAndTheNextOneWouldEndTheProcess) {
-    for (int signal_number : {SIGTERM, SIGINT}) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         std::promise<std::pair<int, std::string>> seen;
         auto received = seen.get_future();
         {
@@ -29,6 +29,7 @@ TEST(TerminationWatch, TheFirstSignalIsHandedToItsThreadAndTheNextOneWouldEndThe
             ASSERT_TRUE(watch) << watch.error().text();
             EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
             EXPECT_NE(handler_of(SIGINT), SIG_DFL);
+            EXPECT_NE(handler_of(SIGHUP), SIG_DFL);
             ASSERT_EQ(::raise(signal_number), 0);  // the process lives on
             ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
             const auto [number, thread] = received.get();
@@ -39,7 +40,26 @@ TEST(TerminationWatch, TheFirstSignalIsHandedToItsThreadAndTheNextOneWouldEndThe
         // Gone: every default action is back.
         EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
         EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
+        EXPECT_EQ(handler_of(SIGHUP), SIG_DFL);
     }
+}
+
+// A launch under nohup: the hang-up stays ignored while the watch lives and after it, so the player
+// outlives its terminal; the other signals are watched as ever.
+TEST(TerminationWatch, AnIgnoredHangUpStaysIgnored) {
+    ASSERT_NE(std::signal(SIGHUP, SIG_IGN), SIG_ERR);
+    bool called = false;
+    {
+        auto watch = TerminationWatch::start([&](int) { called = true; });
+        ASSERT_TRUE(watch) << watch.error().text();
+        EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+        EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
+        ASSERT_EQ(::raise(SIGHUP), 0);
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+    EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 TEST(TerminationWatchDeathTest, AProcessThatDoesNotCloseInTimeEndsByTheSignalAfterAll) {
@@ -65,7 +85,8 @@ TEST(TerminationWatch, AWatchThatSawNoSignalStopsAndCallsNothing) {
     EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
     EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
     EXPECT_EQ(signal_name(SIGINT), "SIGINT");
-    EXPECT_EQ(signal_name(SIGHUP), std::to_string(SIGHUP));
+    EXPECT_EQ(signal_name(SIGHUP), "SIGHUP");
+    EXPECT_EQ(signal_name(SIGUSR1), std::to_string(SIGUSR1));
 }
 
 }  // namespace

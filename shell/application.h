@@ -46,6 +46,13 @@ public:
     //    it). The shell then draws again at once, and shows the window after kMaxHiddenFrames
     //    frames at the latest.
     virtual bool ready_to_show() const { return true; }
+    // 10. Display-lost hook: at most once, when the connection to the window system is lost while the
+    //     application lives (the X server ended under it); neither the save hook nor the exit hook
+    //     runs then, and the process ends with a non-zero status as soon as this returns. It runs on
+    //     the GUI thread from inside the SDL call that found the connection gone, which may be in the
+    //     middle of a frame or of any other hook: it must not call the shell, SDL or the window
+    //     system, nor wait for a lock or a thread that the GUI thread may be holding or waiting for.
+    virtual void on_display_lost() {}
 };
 
 inline constexpr int kMaxHiddenFrames = 2;
@@ -76,7 +83,8 @@ struct LoopCounters {
 
 // Takes over the calling thread as the GUI thread: opens the player window, creates the
 // application, runs frames until the window closes (then the save and exit hooks run and the
-// application is destroyed) and returns. Fails when the window system, the window or its renderer
+// application is destroyed) and returns; a lost display connection ends the process instead, once
+// the display-lost hook has run. Fails when the window system, the window or its renderer
 // cannot be made; the creator is then never called. `counters`, when given, is kept up to date.
 orrisong::Result<void, ShellError> run_window(const std::string& app_name, const WindowOptions& options,
                                               const AppCreator& creator, LoopCounters* counters = nullptr);

@@ -241,6 +241,7 @@ void SdlShell::run(const AppCreator& creator) {
     app_ = creator(creation);
     last_save_ = now();
     if (!app_) return;
+    x11::on_display_lost([this] { app_->on_display_lost(); });
     frame_interval_ = display_frame_interval(root().window);
 
     bool frame_wanted = true;  // the first frame
@@ -301,6 +302,8 @@ void SdlShell::run(const AppCreator& creator) {
         for (const auto& [id, w] : windows_) frame_wanted |= w->drawn_this_frame && w->input.holds_release();
     }
     waker_->close();
+    // From here the application ends the ordinary way; a display lost meanwhile only ends the process.
+    x11::on_display_lost(nullptr);
     app_->save();
     app_->on_exit();
     app_.reset();

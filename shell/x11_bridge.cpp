@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "common/log.h"
 #include "shell/uri_list.h"
@@ -30,6 +31,25 @@ int log_x_error(Display* display, XErrorEvent* error) {
                          {"request", std::to_string(int(error->request_code))},
                          {"resource", std::to_string(error->resourceid)}});
     return 0;
+}
+
+// Xlib's handler of a lost connection is process-wide and takes no context, so the one it calls
+// is too. GUI thread only (the one thread that makes X calls).
+std::function<void()>& display_lost_handler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+int end_on_lost_display(Display* display) {
+    // Taken out first: should the handler, against its contract, reach X again, Xlib calls this
+    // once more, and that call ends the process without running it twice.
+    std::function<void()> handler = std::exchange(display_lost_handler(), nullptr);
+    if (handler)
+        handler();
+    else
+        orrisong::log::warn(orrisong::log::kShellTarget, "display lost; ending",
+                            {{"display", display != nullptr ? DisplayString(display) : ""}});
+    _exit(kDisplayLostStatus);
 }
 
 struct Native {
@@ -123,6 +143,11 @@ bool send_to_root(const Native& n, Atom type, std::array<long, 5> data) {
 
 void install_error_handler() {
     XSetErrorHandler(log_x_error);
+    XSetIOErrorHandler(end_on_lost_display);
+}
+
+void on_display_lost(std::function<void()> handler) {
+    display_lost_handler() = std::move(handler);
 }
 
 uint64_t window_id(SDL_Window* window) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,25 @@ namespace skiffdeck::shell::x11 {
 // Replaces Xlib's error handler, which ends the process, with one that logs the failed request: a
 // request naming a window the window manager or the user has just destroyed is not fatal. Harmless
 // where the video driver is not X11.
+//
+// Also replaces Xlib's handler of a lost display connection (the X server ended, as at a logout that
+// sends no SIGTERM first), which prints a line and calls exit(1): ours runs the handler given to
+// on_display_lost, once, then ends the process with kDisplayLostStatus at once (_exit: the other
+// threads are not joined and no static object is destroyed). There is no way on: Xlib ends the
+// process itself when such a handler returns, and no later call on the connection could succeed.
+// SDL's X11 driver installs no handler of this kind at its start or for its windows, so nothing of
+// SDL's is passed over.
 void install_error_handler();
+
+// The status the process ends with when its display connection is lost: not the user's choice.
+inline constexpr int kDisplayLostStatus = 1;
+
+// What runs when the display connection is lost; empty: nothing runs (the end is logged). It is
+// called on the thread whose X call found the connection gone, which is the GUI thread, from inside
+// that call: SDL's, anywhere in a frame or in the wait for events. So it must not call SDL or X, nor
+// wait for a lock or a thread the GUI thread may hold or wait for, and the process ends when it
+// returns. It runs at most once: it is taken out before it is called. GUI thread only.
+void on_display_lost(std::function<void()> handler);
 
 // The X window id of an SDL window, 0 when it is not an X11 window.
 uint64_t window_id(SDL_Window* window);

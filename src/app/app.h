@@ -17,7 +17,7 @@
 //   play_index.cpp   play_index: the one road by which a queue entry starts
 //   open_paths.cpp   opening paths, scan threads, appending, removing and clearing the queue
 //   actions.cpp      apply_action: the user's requests (actions.h; the keys: view_model/keyboard.h)
-//   app_exit.cpp     App::on_exit
+//   app_exit.cpp     App::on_exit, and App::on_display_lost
 //   app_update.cpp   the update check's result, taken each frame
 //   window_run.cpp   the window description and the run (create_app)
 //   playlist_host.cpp   the playlist window: its description, report and following of the player
@@ -119,6 +119,7 @@ public:
     void ui(shell::UiContext& ctx) override;
     void save() override {}
     void on_exit() override;
+    void on_display_lost() override;
     std::chrono::seconds auto_save_interval() const override { return std::chrono::seconds(30); }
     std::array<float, 4> clear_color() const override {
         return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};

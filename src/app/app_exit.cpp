@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/engine_ahead.h"
+#include "common/log.h"
 #include "update/install_on_exit.h"
 
 namespace skiffdeck {
@@ -20,6 +21,19 @@ void App::on_exit() {
     engine_ahead.reset();  // a start nothing adopted: joined, its engine shut down
     engine.reset();
     update::install_on_exit(std::exchange(ready_update, std::nullopt), restarting, services.spawn_installer);
+}
+
+// The X server went away under the player (a logout that ends the session's display without a
+// SIGTERM first): the window is gone, and the process ends as soon as this returns. The exit save
+// runs, the one thing the user would lose (the volume and the window sizes reach the file only at
+// exit); the rest of on_exit does not. Its steps wait for threads (the single-instance server's, the
+// engine's) that may in turn wait for SDL's event queue, and this runs inside an SDL call on the GUI
+// thread: a wait here could hang the process instead of ending it. The sound stops with the process:
+// the sound server drops the stream of a client that is gone at once. A ready update is not
+// installed: the session is ending, and the next check finds it again.
+void App::on_display_lost() {
+    orrisong::log::warn(kAppTarget, "display lost; saving and ending");
+    save_settings(settings);
 }
 
 }  // namespace skiffdeck

@@ -27,7 +27,10 @@ orrisong::Result<shell::RgbaImage> decode_app_icon();
 // else (connect_ahead, start_engine_ahead); once its first sound is under way (or after a short
 // limit) the signals are watched and a claimed single-instance socket is served (the accept thread
 // starts before the window exists); when it cannot be, the player runs without it (WARN
-// "single-instance socket unavailable; running standalone").
+// "single-instance socket unavailable; running standalone"). Should the display connection be lost
+// (the X server ended under the player), the exit's settings save runs (WARN "display lost; saving
+// and ending") and the process ends at once with status 1 (App::on_display_lost): this does not
+// return then.
 orrisong::Result<void, shell::ShellError> run_player_window(LaunchPlan plan,
                                                             AppServices services = default_app_services());
 

@@ -268,7 +268,7 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
         if (!info) return fail(error_of("aac: could not read the stream", {info.error().text()}));
         adts = *info;
     }
-    std::optional<FileProperties> wav_stream;
+    std::optional<WavStream> wav_stream;
     if (kind.kind == Id::Wav) {
         auto measured = measure_wav_stream(*source);
         if (measured) wav_stream = *measured;  // a failed read leaves the library's word alone
@@ -283,8 +283,9 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
     if (aiff_text) out.tags.push_back(std::move(*aiff_text));
     out.properties = read.properties;
     if (adts) out.properties = adts->properties();
-    // The library finds no stream in a WAV file whose "data" chunk has a size it does not trust.
-    if (wav_stream && !out.properties.sample_rate) out.properties = *wav_stream;
+    // The library finds no stream in a WAV file whose "data" chunk has a size it does not trust, and
+    // the wrong length in one above 4 GiB whose size field says the size is unknown.
+    if (wav_stream && (!out.properties.sample_rate || wav_stream->size_unknown)) out.properties = wav_stream->properties;
 
     FileProperties& props = out.properties;
     // A FLAC stream written to a pipe states no sample count; its last frames give it.

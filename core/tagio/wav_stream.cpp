@@ -50,13 +50,13 @@ FileProperties properties_of(const WavFormat& format, uint64_t data_bytes) {
 
 }  // namespace
 
-MediaResult<std::optional<FileProperties>> measure_wav_stream(BufferedSource& source) {
+MediaResult<std::optional<WavStream>> measure_wav_stream(BufferedSource& source) {
     std::array<uint8_t, 12> form{};
     TRY(size_t got, read_at(source, 0, form));
     const bool rf64 = got == form.size() && std::memcmp(form.data(), "RF64", 4) == 0;
     if (got < form.size() || (!rf64 && std::memcmp(form.data(), "RIFF", 4) != 0) ||
         std::memcmp(form.data() + 8, "WAVE", 4) != 0)
-        return std::optional<FileProperties>();
+        return std::optional<WavStream>();
     const uint64_t file_len = source.byte_len().value_or(0);
 
     std::optional<WavFormat> format;
@@ -91,14 +91,15 @@ MediaResult<std::optional<FileProperties>> measure_wav_stream(BufferedSource& so
             TRY(ds64_data_size, r.read_u64le());
         } else if (std::memcmp(header.data(), "data", 4) == 0) {
             if (!format) break;
-            const uint64_t declared = size == 0xFFFFFFFF && ds64_data_size ? *ds64_data_size : size;
+            const bool size_unknown = size == 0xFFFFFFFF;
+            const uint64_t declared = size_unknown ? ds64_data_size.value_or(0) : size;
             const uint64_t held = file_len > start ? file_len - start : 0;
             const uint64_t bytes = declared == 0 || declared > held ? held : declared;
-            return std::optional<FileProperties>(properties_of(*format, bytes));
+            return std::optional<WavStream>(WavStream{properties_of(*format, bytes), size_unknown});
         }
         position = start + size + (size & 1);
     }
-    return std::optional<FileProperties>();
+    return std::optional<WavStream>();
 }
 
 }  // namespace orrisong::tagio

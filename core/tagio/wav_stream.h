@@ -14,11 +14,20 @@ namespace orrisong::tagio {
 // More chunks than this before the "data" chunk is not a real file; the walk stops there.
 inline constexpr size_t kMaxWavChunks = 4096;
 
+// What the walk found. `size_unknown`: the "data" chunk's size field holds 0xFFFFFFFF, which the
+// audio tag library takes at its word as 4 GiB less a byte. In a file that short it passes the chunk
+// over, but in a longer one (every RF64 file above 4 GiB, and a RIFF file that a writer sized so
+// because it outgrew the field) it reports a stream of that length in place of the real one.
+struct WavStream {
+    FileProperties properties;
+    bool size_unknown = false;
+};
+
 // Walks the RIFF (or RF64) chunks from the start of the source up to the first "data" chunk, which
-// holds what its size says (in an RF64 file, a size of 0xFFFFFFFF defers to the "ds64" chunk) or,
-// when that is 0 or runs past the end of the file, everything after its header. None when the file
-// is no RIFF or RF64 WAVE form, or has no "fmt " chunk of at least 16 bytes before a "data" chunk.
-// Read failures pass through.
-audio_format::MediaResult<std::optional<FileProperties>> measure_wav_stream(audio_format::BufferedSource& source);
+// holds what its size says (a size of 0xFFFFFFFF defers to an RF64 file's "ds64" chunk and means an
+// unknown size in a RIFF file) or, when that is 0, unknown or runs past the end of the file,
+// everything after its header, as the engine plays it. None when the file is no RIFF or RF64 WAVE
+// form, or has no "fmt " chunk of at least 16 bytes before a "data" chunk. Read failures pass through.
+audio_format::MediaResult<std::optional<WavStream>> measure_wav_stream(audio_format::BufferedSource& source);
 
 }  // namespace orrisong::tagio

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "core/tagio/tag_bytes.h"
 #include "playback/stream/playback_stream.h"
@@ -311,6 +312,35 @@ TEST(ReadTags, Rf64WavTakesItsDataSizeFromTheDs64Chunk) {
     EXPECT_EQ(tags->properties.bit_depth, std::optional<uint8_t>(16));
     EXPECT_EQ(tags->properties.channels, std::optional<uint8_t>(1));
     EXPECT_EQ(tags->properties.audio_bitrate, 128u);
+}
+
+TEST(ReadTags, WavAbove4GiBWithAnUnknownDataSizeHasItsWholeLength) {
+    // 8 kHz 16-bit mono with 96,000 bytes (6 s) of data past 4 GiB, in sparse files: the headers are
+    // written and the rest is left as a hole. The "data" size field says 0xFFFFFFFF, which the audio
+    // tag library reads as 268,435.455 s; the engine plays a RIFF file's data to its end and an RF64
+    // file's for as long as its "ds64" chunk says (here 2,000 bytes short of the end).
+    const uint64_t data_bytes = (uint64_t{1} << 32) + 96000;
+    const Bytes fmt = riff_chunk("fmt ", cat({Bytes{1, 0, 1, 0}, le32(8000), le32(16000), Bytes{2, 0, 16, 0}}));
+    const Bytes data_header = cat({text("data"), le32(0xFFFFFFFF)});
+    const Bytes ds64 = riff_chunk("ds64", cat({le64(0), le64(data_bytes - 2000), le64(0), le32(0)}));
+    struct Case {
+        const char* name;
+        Bytes head;
+        uint64_t duration_ms;
+    };
+    test_support::TempDir dir;
+    for (const Case& c : {Case{"riff", cat({text("RIFF"), le32(0xFFFFFFFF), text("WAVE"), fmt, data_header}), 268441456},
+                          Case{"rf64", cat({text("RF64"), le32(0xFFFFFFFF), text("WAVE"), ds64, fmt, data_header}),
+                               268441331}}) {
+        const std::string path = dir.file(std::string(c.name) + ".wav");
+        test_support::write_file(path, c.head);
+        std::filesystem::resize_file(path, c.head.size() + data_bytes);
+        auto tags = read_tags(path);
+        ASSERT_TRUE(tags) << c.name << ": " << tags.error().text();
+        EXPECT_EQ(tags->properties.duration.to_ms(), c.duration_ms) << c.name;
+        EXPECT_EQ(tags->properties.sample_rate, 8000u) << c.name;
+        EXPECT_EQ(tags->properties.channels, std::optional<uint8_t>(1)) << c.name;
+    }
 }
 
 TEST(ReadTags, LenientPassPassesOverAMalformedTextChunk) {

@@ -187,11 +187,14 @@ void minimize(App& app, shell::UiContext& ctx) {
 void open_files(App& app, shell::UiContext& ctx) {
     const Texts& texts = TEXTS[app.language];
     sys::FileDialogRequest request{std::string(texts.open_dialog_title), std::string(texts.audio_filter_name), {}, {}};
-    // The frame waits for the dialog; meanwhile the windows still answer the window manager. A
-    // termination signal closes the dialog, so that the next frame closes the window and saves
-    // (the signal's grace would otherwise end the process without the save, the dialog left open).
+    // The frame waits for the dialog; meanwhile the windows still answer the window manager, and
+    // the engine's events are taken as the frame would: a track that ends while the user browses is
+    // followed by the next, not by silence until the dialog closes. A termination signal closes the
+    // dialog, so that the next frame closes the window and saves (the signal's grace would
+    // otherwise end the process without the save, the dialog left open).
     request.while_open = [&app, &ctx] {
         ctx.keep_answering_while_waiting();
+        drain_engine_events(app);
         return !(app.close_request && app.close_request->requested());
     };
     for (const integration::ShellExtension& extension : integration::kShellExtensions)

@@ -523,6 +523,26 @@ TEST_F(Actions, ACloseRequestClosesTheOpenFilesDialog) {
     EXPECT_EQ(keep_open, (std::vector<bool>{true, true, false}));
 }
 
+// A track that ends while the dialog is open is followed by the next one then, not once the dialog
+// closes: the engine's events are taken while the frame waits.
+TEST_F(Actions, ATrackEndingWhileTheOpenFilesDialogIsOpenIsFollowedByTheNext) {
+    p().open_now({"/m/a.flac", "/m/b.flac"});
+    p().opened_and_playing();
+    EXPECT_EQ(p().played_paths(), std::vector<std::string>{"/m/a.flac"});
+    std::vector<std::string> played_while_open;
+    app().services.open_files_dialog = [&](const sys::FileDialogRequest& request)
+        -> orrisong::Result<std::optional<std::vector<std::string>>> {
+        EXPECT_TRUE(request.while_open());
+        p().engine_says(EngineEvent::TrackEnded{app().play_generation});
+        EXPECT_TRUE(request.while_open());
+        played_while_open = p().played_paths();
+        return std::optional<std::vector<std::string>>();
+    };
+    apply(UiAction::OpenFiles{});
+    EXPECT_EQ(played_while_open, std::vector<std::string>{"/m/b.flac"});
+    EXPECT_EQ(app().queue.current(), std::optional<size_t>(1));
+}
+
 // The hand-off to the main application, through a recording seam.
 class HandOffAction : public Actions {
 protected:

@@ -2,6 +2,49 @@
 
 namespace skiffdeck::shell {
 
+namespace {
+
+// With NumLock off the keypad's digits are the navigation keys printed under them. SDL names the key
+// after its digit whatever the lock's state, so the lock decides here.
+Key keypad_navigation(SDL_Keycode keycode) {
+    switch (keycode) {
+        case SDLK_KP_8: return Key::ArrowUp;
+        case SDLK_KP_2: return Key::ArrowDown;
+        case SDLK_KP_4: return Key::ArrowLeft;
+        case SDLK_KP_6: return Key::ArrowRight;
+        case SDLK_KP_7: return Key::Home;
+        case SDLK_KP_1: return Key::End;
+        case SDLK_KP_9: return Key::PageUp;
+        case SDLK_KP_3: return Key::PageDown;
+        case SDLK_KP_0: return Key::Insert;
+        case SDLK_KP_PERIOD: return Key::Delete;
+        default: return Key::Unknown;
+    }
+}
+
+}  // namespace
+
+bool layout_types_latin_letters() {
+    for (int scancode = SDL_SCANCODE_A; scancode <= SDL_SCANCODE_Z; ++scancode) {
+        const SDL_Keycode keycode = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+        if (keycode >= SDLK_a && keycode <= SDLK_z) return true;
+    }
+    return false;
+}
+
+Key key_from_sdl(const SDL_Keysym& keysym, bool latin_layout) {
+    if ((keysym.mod & KMOD_NUM) == 0)
+        if (const Key navigation = keypad_navigation(keysym.sym); navigation != Key::Unknown) return navigation;
+    const Key key = key_from_sdl(keysym.sym);
+    // A layout without Latin letters (Cyrillic, Greek, Hebrew, Arabic) types letters of its own on
+    // the letter keys: the letter shortcuts then follow the key's place, as elsewhere on the desktop.
+    // A layout with Latin letters keeps them where it puts them (AZERTY's A, Dvorak's letters), and
+    // its other letters (Turkish ı on the place of a US R) name no shortcut.
+    if (key == Key::Unknown && !latin_layout && keysym.scancode >= SDL_SCANCODE_A && keysym.scancode <= SDL_SCANCODE_Z)
+        return Key(int(Key::A) + (keysym.scancode - SDL_SCANCODE_A));
+    return key;
+}
+
 Key key_from_sdl(SDL_Keycode keycode) {
     if (keycode >= SDLK_a && keycode <= SDLK_z) return Key(int(Key::A) + (keycode - SDLK_a));
     if (keycode >= SDLK_0 && keycode <= SDLK_9) return Key(int(Key::Num0) + (keycode - SDLK_0));
@@ -75,8 +118,8 @@ bool apply_input_event(const SDL_Event& event, WindowInput& input, float pixels_
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            input.key(key_from_sdl(event.key.keysym.sym), modifiers_from_sdl(event.key.keysym.mod),
-                      event.type == SDL_KEYDOWN, event.key.repeat != 0);
+            input.key(key_from_sdl(event.key.keysym, layout_types_latin_letters()),
+                      modifiers_from_sdl(event.key.keysym.mod), event.type == SDL_KEYDOWN, event.key.repeat != 0);
             return true;
         case SDL_TEXTINPUT:
             input.text(event.text.text);

@@ -158,21 +158,26 @@ void track_title_block(Ui& parent, float width, const PlayerView& view) {
         input.playing = view.state == PlaybackState::Playing;
         // Measuring a long text costs a pass over all of it: a running marquee keeps the width in its
         // record (found again by the key, a cheaper pass), a still text is measured only until it
-        // is known not to fit.
+        // is known not to fit. A width measured while the atlas lacked glyphs (the stand-in font
+        // gives a character it does not hold the fallback glyph's advance) is kept as 0, never a
+        // scrolling text's width: the next frame, drawn with the baked glyphs, measures again.
+        bool known_width = false;
         if (input.playing && !timing) {
             input.key = title_scroll_key(text, lyric_start_ms);
             input.now_s = ui.now_seconds();
-            input.text_width = record && record->key == input.key ? record->text_width
-                                                                   : text_width(*font, kTrackTitleSize, text);
+            known_width = record && record->key == input.key && record->text_width > 0;
+            input.text_width = known_width ? record->text_width : text_width(*font, kTrackTitleSize, text);
         } else if (timing) {
             input.text_width = text_width(*font, kTrackTitleSize, text);
         } else {
             // A right-to-left text that does not fit is drawn from its right end: it needs its width.
             input.text_width = text_width(*font, kTrackTitleSize, text, display.right_to_left() ? INFINITY : room);
         }
-        const std::optional<uint64_t> loaded_key = record ? std::optional(record->key) : std::nullopt;
+        // The place where the last frame's walk over the hidden head ended holds only for the
+        // advances that width was measured with.
+        const std::optional<uint64_t> loaded_key = known_width ? std::optional(record->key) : std::nullopt;
         const TitleScrollPlan plan = plan_title_scroll(input, record);
-        if (record) record->text_width = input.text_width;
+        if (record) record->text_width = ui.fonts_pending() ? 0.0f : input.text_width;
         stored.save(record);
 
         ImDrawList& list = ui.draw_list();

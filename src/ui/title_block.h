@@ -35,7 +35,8 @@ inline constexpr std::chrono::milliseconds kMarqueeFrame{33};
 struct TitleScrollRecord {
     uint64_t key = 0;
     double start_s = 0;      // on the repaint clock
-    float text_width = 0;    // of the text the key names: a long title is measured once per scroll
+    float text_width = 0;    // of the text the key names: a long title is measured once per scroll,
+                             // once its glyphs are baked (0 until then: measured again)
 };
 
 struct TitleScrollInput {

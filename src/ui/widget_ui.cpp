@@ -278,6 +278,8 @@ ImFont* Ui::font(const TextFont& font, std::string_view text) const {
     return picked;
 }
 
+bool Ui::fonts_pending() const { return fonts_ != nullptr && fonts_->has_pending(); }
+
 Response Ui::label(std::string_view logical, const TextFont& text_font, Colour colour, bool truncate) {
     const DisplayText display(logical);
     const std::string_view text = display.view();

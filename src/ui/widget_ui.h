@@ -116,6 +116,9 @@ public:
     // The font to measure and draw `text` (as drawn) with: see Fonts::pick. A text whose characters
     // the size lacks is drawn by a stand-in for one frame, and the next frame is asked for.
     ImFont* font(const TextFont& font, std::string_view text) const;
+    // Whether some text of this frame waits for glyphs or sizes the atlas lacks: its widths, taken
+    // from a stand-in, hold only until the next frame.
+    bool fonts_pending() const;
     // A one-line label: allocated at its width, or at the width left when it does not fit, in which
     // case it is cut with an ellipsis and the whole text becomes its tooltip (when `truncate`).
     // The text is laid out in its display form (right-to-left runs in visual order, Arabic joined;

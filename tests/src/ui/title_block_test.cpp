@@ -438,6 +438,62 @@ TEST(FormatClock, WritesMinutesOrHours) {
     for (const Case& c : cases) EXPECT_EQ(format_clock(c.ms), c.text) << c.ms;
 }
 
+// A new title is measured in the frame that first shows it, before the atlas holds its characters:
+// the stand-in font gives each one it lacks the advance of its fallback glyph. From the next frame on,
+// with the glyphs baked, the scroll must go by the title's real width. Baked, combining marks take
+// no room, so a short word under forty of them fits and stays still; a long Arabic title, while it
+// holds, shows its start (its right end) at the block's right edge, as a fresh block draws it.
+TEST(TrackTitleBlock, AScrollGoesByTheWidthOfTheBakedGlyphs) {
+    std::string zalgo = "Z";
+    for (int i = 0; i < 40; ++i) zalgo += i % 2 ? "\u0334" : "\u0321";
+    zalgo += "algo";
+    std::string arabic;
+    for (int i = 0; i < 6; ++i) arabic += "\u0647\u0630\u0627 \u0639\u0646\u0648\u0627\u0646 \u0637\u0648\u064A\u0644 ";
+    struct Case {
+        const char* what;
+        std::string title;
+        bool fits;
+    };
+    const Case cases[] = {{"combining marks", zalgo, true}, {"Arabic", arabic, false}};
+    for (const Case& c : cases) {
+        WidgetFrames frames;
+        frames.use_player_fonts();
+        const PlayerView v = playing_view(c.title);
+        // As the player's frame: the shown title is noted for the atlas, then drawn.
+        auto draw = [&](Ui& ui) {
+            frames.fonts()->note_text(v.title);
+            track_title_block(ui, kBlockWidth, v);
+        };
+        // The left and right ends of the title's glyphs.
+        auto extent = [](const shell::testing::FrameOutput& out) {
+            float left = 1e9f, right = -1e9f;
+            for (const auto& t : out.player().triangles) {
+                if (t.vertices[0].col != palette::kPrimaryText.packed()) continue;
+                for (const auto& vtx : t.vertices) {
+                    left = std::min(left, vtx.pos.x);
+                    right = std::max(right, vtx.pos.x);
+                }
+            }
+            return std::pair(left, right);
+        };
+        frames.frame(draw);
+        ASSERT_FALSE(frames.fonts()->baked().empty());
+        const auto held = frames.frame(draw);
+        frames.advance(milliseconds(3000));
+        const auto later = frames.frame(draw);
+        if (c.fits) {
+            EXPECT_TRUE(later.repaints.empty()) << c.what << ": a title that fits asks for no frame";
+            EXPECT_GE(extent(later).first, -0.5f) << c.what << ": and stays at the left edge";
+            EXPECT_LT(extent(later).second, kBlockWidth / 2) << c.what;
+        } else {
+            EXPECT_LE(extent(held).second, kBlockWidth + 0.5f) << c.what;
+            EXPECT_GT(extent(held).second, kBlockWidth - 12) << c.what << ": the start shows at the right edge";
+            ASSERT_EQ(later.repaints.size(), 1u) << c.what;
+            EXPECT_EQ(later.repaints[0], frames.now() + milliseconds(33)) << c.what << ": it scrolls";
+        }
+    }
+}
+
 TEST(TrackTitleBlock, ATitleThatReadsFromTheRightShowsItsStartAtTheRightEnd) {
     // Eighty Hebrew letters: far wider than the block. ImGui's own font draws each as its fallback
     // glyph, which is enough to see where the line lies.

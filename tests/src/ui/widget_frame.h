@@ -1,12 +1,16 @@
 // Frames of widgets under the headless ImGui harness: one window without border, background or
 // padding over the whole player window, so that a widget laid out first sits at (0, 0). Text uses ImGui's own
-// font (no Fonts); the pointer and the clock are the test's.
+// font (no Fonts) unless use_player_fonts was called; the pointer and the clock are the test's.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
 
 #include "shell/testing/headless_ui.h"
+#include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widget_ui.h"
 
@@ -19,7 +23,21 @@ public:
         install_theme(ImGui::GetStyle());
     }
 
+    // Draws with the player's fonts from here on. As in the player, what a frame drew and the atlas
+    // lacked is baked before the next frame; until then a stand-in draws it.
+    void use_player_fonts() {
+        fonts_ = Fonts::create(ui_.ctx().font_atlas(), load_font_definitions(), interface_texts(Language::En));
+    }
+
+    // The player's fonts, or null before use_player_fonts.
+    Fonts* fonts() { return fonts_.get(); }
+
     shell::testing::FrameOutput frame(const std::function<void(Ui&)>& draw) {
+        auto logic = [&](shell::UiContext&) {
+            if (fonts_ && fonts_->has_pending()) {
+                ASSERT_TRUE(fonts_->rebuild().has_value());
+            }
+        };
         return ui_.frame([&](shell::UiContext& ctx) {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -29,10 +47,10 @@ public:
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                              ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
             ImGui::PopStyleVar(2);
-            Ui root = Ui::in_current_window(ctx, nullptr);
+            Ui root = Ui::in_current_window(ctx, fonts_.get());
             draw(root);
             ImGui::End();
-        });
+        }, logic);
     }
 
     // A press and release of the primary button at `at`, a frame each after a frame of hover.
@@ -54,6 +72,7 @@ public:
 
 private:
     shell::testing::HeadlessUi ui_;
+    std::unique_ptr<Fonts> fonts_;  // after ui_: its atlas outlives them
 };
 
 }  // namespace skiffdeck::ui::testing

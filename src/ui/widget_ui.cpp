@@ -222,6 +222,10 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     storage.SetInt(kShownFrame, frame);
     // ImGui draws it in its own font, the body font: make sure that holds the text's characters.
     (void)font(TextFont{FontFace::Regular, kBodySize}, text);
+    // A tooltip is a pop-up: the theme's pop-up margin on every side, whatever margin the region it
+    // belongs to has pushed for its own content (the playlist's rows push none, and a tooltip's text
+    // then touched its border and lost its last line's descenders to it).
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kStyle.menu_margin, kStyle.menu_margin));
     // The tooltip is drawn inside this window, which cuts whatever runs past its edge: the text wraps
     // so that the tooltip, its padding on both sides included, fits between ImGui's margins to the
     // window's edges. The wrap position counts from the tooltip's left edge, past its left padding.
@@ -244,6 +248,7 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
+    ImGui::PopStyleVar();
 }
 
 std::string fit_tooltip_text(std::string_view text, float wrap_width, float max_height) {

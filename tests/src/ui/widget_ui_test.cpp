@@ -171,6 +171,54 @@ TEST(UiText, ALongTooltipFitsTheWidthOfItsWindow) {
     }
 }
 
+// A tooltip is a pop-up with the theme's pop-up margin inside its frame on every side, whatever
+// margin the region of its label pushed for its own content: none in the playlist's rows, 10 by 6 in
+// the player's control rows, 8 by 0 in the title bars.
+TEST(UiText, ATooltipKeepsThePopUpMarginWhateverItsRegionPushed) {
+    std::string text;
+    for (int i = 1; i <= 9; ++i) text += "Artist Name Number " + std::to_string(i) + ", ";
+    for (const ImVec2 pushed : {ImVec2(0, 0), ImVec2(10, 6), ImVec2(8, 0)}) {
+        SCOPED_TRACE(::testing::Message() << "margin " << pushed.x << " x " << pushed.y);
+        WidgetFrames frames(ImVec2(240, 300));
+        auto draw = [&](Ui& root) {
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pushed);
+            root.add_space(6);
+            Ui narrow = root.child(ImVec2(80, 13), Flow::LeftToRight);
+            narrow.label(text, TextFont{}, palette::kPrimaryText);
+            ImGui::PopStyleVar();
+        };
+        frames.move(ImVec2(20, 12));
+        frames.frame(draw);
+        frames.frame(draw);
+        frames.advance(std::chrono::milliseconds(400));
+        frames.frame(draw);
+        const auto out = frames.frame(draw);
+        // The tooltip's fill, and its text: the glyphs below the label and the pointer.
+        ImVec2 fill_min(1e9f, 1e9f), fill_max(-1e9f, -1e9f), text_min(1e9f, 1e9f), text_max(-1e9f, -1e9f);
+        for (const auto& t : out.player().triangles) {
+            const ImU32 colour = t.vertices[0].col;
+            const bool fill = colour == palette::kWindowFill.packed();
+            const bool glyph = colour == palette::kPrimaryText.packed() && t.vertices[0].pos.y > 24;
+            for (const auto& v : t.vertices) {
+                if (fill) {
+                    fill_min = ImMin(fill_min, v.pos);
+                    fill_max = ImMax(fill_max, v.pos);
+                } else if (glyph) {
+                    text_min = ImMin(text_min, v.pos);
+                    text_max = ImMax(text_max, v.pos);
+                }
+            }
+        }
+        ASSERT_LT(fill_min.x, fill_max.x) << "no tooltip";
+        ASSERT_LT(text_min.x, text_max.x) << "no tooltip text";
+        const float margin = kStyle.menu_margin - 0.5f;
+        EXPECT_GE(text_min.x - fill_min.x, margin);
+        EXPECT_GE(text_min.y - fill_min.y, margin);
+        EXPECT_GE(fill_max.x - text_max.x, margin);
+        EXPECT_GE(fill_max.y - text_max.y, margin);
+    }
+}
+
 // Nor does it run past the window's bottom: a text too long for the window's height is cut after
 // the last line that fits and ends with an ellipsis; in a window tall enough it is whole.
 TEST(UiText, ATooltipTallerThanItsWindowIsCutAtItsBottom) {

@@ -3,6 +3,7 @@
 #include <fribidi.h>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "text_encoding/utf8.h"
@@ -75,14 +76,15 @@ bool fold_unshowable(std::u32string& text) {
     return bidi;
 }
 
-// Visual order with Arabic joining, by FriBidi; the logical order when it fails. Returns whether the
-// paragraph runs right to left.
-bool reorder(std::u32string& text) {
+// Visual order with Arabic joining, by FriBidi; the logical order when it fails. The paragraph's
+// direction is the given one, else that of its first strong character. Returns whether the paragraph
+// runs right to left.
+bool reorder(std::u32string& text, std::optional<bool> right_to_left) {
     if (text.size() > kMaxBidiLength) return false;
     static_assert(sizeof(FriBidiChar) == sizeof(char32_t));
     std::vector<FriBidiChar> logical(text.begin(), text.end());
     std::vector<FriBidiChar> visual(logical.size() + 1, 0);
-    FriBidiParType direction = FRIBIDI_PAR_ON;  // from the first strong character
+    FriBidiParType direction = !right_to_left ? FRIBIDI_PAR_ON : *right_to_left ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
     const FriBidiLevel levels = fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()),
                                                 &direction, visual.data(), nullptr, nullptr, nullptr);
     if (levels == 0) return false;
@@ -109,13 +111,16 @@ bool needs_display_form(std::string_view logical) {
     return false;
 }
 
-std::string display_form(std::string_view logical, bool* right_to_left) {
+namespace {
+
+// display_form, in a paragraph of the given direction when there is one.
+std::string form(std::string_view logical, std::optional<bool> direction, bool* right_to_left) {
     if (right_to_left) *right_to_left = false;
     if (!needs_display_form(logical)) return std::string(logical);
     std::u32string text = orrisong::text_encoding::code_points(logical);
     shape_runs(text);
     if (fold_unshowable(text)) {
-        const bool rtl = reorder(text);
+        const bool rtl = reorder(text, direction);
         if (right_to_left) *right_to_left = rtl;
     }
     std::string out;
@@ -123,6 +128,16 @@ std::string display_form(std::string_view logical, bool* right_to_left) {
     for (char32_t c : text)
         if (!is_invisible_format(c)) orrisong::text_encoding::append_code_point(out, c);
     return out;
+}
+
+}  // namespace
+
+std::string display_form(std::string_view logical, bool* right_to_left) {
+    return form(logical, std::nullopt, right_to_left);
+}
+
+std::string display_form_line(std::string_view logical_line, bool right_to_left) {
+    return form(logical_line, right_to_left, nullptr);
 }
 
 DisplayText::DisplayText(std::string_view logical) {

@@ -36,6 +36,11 @@ bool needs_display_form(std::string_view logical);
 // `right_to_left`, whether the text's paragraph direction is right to left (its first strong
 // character is Hebrew, Arabic, ...).
 std::string display_form(std::string_view logical, bool* right_to_left = nullptr);
+// The display form of one line of a paragraph broken into lines in its logical order: the line's
+// runs are ordered as in a paragraph of the given direction (that of the whole text, which
+// display_form tells), not by the line's own first strong character. Reordering line by line keeps
+// the lines of a right-to-left paragraph in reading order, which breaking its display form does not.
+std::string display_form_line(std::string_view logical_line, bool right_to_left);
 
 // A text ready to lay out: a view of the original when it needs no change, else of its display form.
 class DisplayText {

@@ -193,7 +193,7 @@ Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
     return response;
 }
 
-void Ui::tooltip(const Response& response, std::string_view text) {
+void Ui::tooltip(const Response& response, std::string_view text, std::string_view logical) {
     if (text.empty() || !response.hovered) return;
     // One hover record per window: which area, since when, and the last frame that saw it. A gap of
     // a frame (the pointer was elsewhere) starts the wait again.
@@ -243,8 +243,12 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     const float bottom = io.DisplaySize.y - top;
     const float pointer = std::clamp(io.MousePos.y, 0.0f, io.DisplaySize.y);
     const float room = std::max(bottom - (pointer + 24 * style.MouseCursorScale), (pointer - 8) - top);
-    const std::string shown = fit_tooltip_text(text, std::max(wrap_pos - style.WindowPadding.x, 1.0f),
-                                               std::max(room - 2 * style.WindowPadding.y, ImGui::GetFontSize()));
+    const float wrap_width = std::max(wrap_pos - style.WindowPadding.x, 1.0f);
+    const float max_height = std::max(room - 2 * style.WindowPadding.y, ImGui::GetFontSize());
+    const float lines_fitting = std::clamp(max_height / std::max(ImGui::GetTextLineHeight(), 1.0f), 0.0f, 1e4f);
+    const std::string lines = logical.empty() ? std::string(text)
+                                              : wrap_display_lines(logical, wrap_width, size_t(lines_fitting) + 1);
+    const std::string shown = fit_tooltip_text(lines, wrap_width, max_height);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
@@ -275,6 +279,35 @@ std::string fit_tooltip_text(std::string_view text, float wrap_width, float max_
     return with_ellipsis(cuts.empty() ? 0 : cuts[low]);
 }
 
+std::string wrap_display_lines(std::string_view logical, float wrap_width, size_t max_lines) {
+    bool right_to_left = false;
+    (void)display_form(logical, &right_to_left);
+    const auto width = [&](std::string_view line) {
+        const std::string shown = display_form_line(line, right_to_left);
+        return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+    };
+    std::string out;
+    size_t lines = 0;
+    const auto end_line = [&](std::string_view line) {
+        if (lines++ > 0) out += '\n';
+        out += display_form_line(line, right_to_left);
+    };
+    // The current line is logical[line_start, line_end); words are added while the line fits. Past
+    // max_lines the rest is one last line.
+    size_t line_start = 0, line_end = 0;
+    while (line_end < logical.size() && lines + 1 < max_lines) {
+        size_t word_end = logical.find(' ', line_end + 1);
+        if (word_end == std::string_view::npos) word_end = logical.size();
+        if (line_end > line_start && width(logical.substr(line_start, word_end - line_start)) > wrap_width) {
+            end_line(logical.substr(line_start, line_end - line_start));
+            line_start = line_end + 1;  // past the space the line broke at
+        }
+        line_end = word_end;
+    }
+    end_line(logical.substr(line_start));
+    return out;
+}
+
 ImFont* Ui::font(const TextFont& font, std::string_view text) const {
     if (fonts_ == nullptr) return ImGui::GetFont();
     ImFont* picked = fonts_->pick(font.face, font.size, text);
@@ -302,7 +335,7 @@ Response Ui::label(std::string_view logical, const TextFont& text_font, Colour c
         else
             draw_text_line(draw_list(), *f, text_font.size, rect.Min, colour, text, clip_rect().Min.x, clip_rect().Max.x);
     }
-    if (cut) tooltip(response, text);
+    if (cut) tooltip(response, text, text.data() == logical.data() ? std::string_view() : logical);
     return response;
 }
 

@@ -106,7 +106,9 @@ public:
     Response interact(const ImRect& rect, ImGuiID id, Sense sense);
     // Shows `text` (when not empty) as a tooltip once the area has been hovered for the style's
     // tooltip delay; before that, asks for the frame in which the delay is over.
-    void tooltip(const Response& response, std::string_view text);
+    // With `logical`, the text as stored whose display form `text` is: its lines are broken in
+    // logical order and each put in display form (wrap_display_lines).
+    void tooltip(const Response& response, std::string_view text, std::string_view logical = {});
     void set_cursor(shell::CursorShape shape) const { ctx_->set_cursor(shape); }
     void request_repaint_after(std::chrono::nanoseconds delay) const { ctx_->request_repaint_after(delay); }
     // The clock of repaint deadlines, in seconds.
@@ -182,6 +184,12 @@ void draw_text_centred(ImDrawList& list, const ImFont& font, float size, float y
 // `text` as a tooltip shows it in the current font, wrapped at `wrap_width`: whole when its lines
 // fit within `max_height`, else the longest start that fits with an ellipsis after it.
 std::string fit_tooltip_text(std::string_view text, float wrap_width, float max_height);
+// A text as stored broken at spaces into lines that fit `wrap_width` in the current font, each line
+// in its display form ordered in the direction of the whole text, joined by line feeds. Breaking
+// the display form of the whole instead puts the last line of a right-to-left paragraph first. A
+// word wider than a line stays whole (ImGui breaks it); the max_lines-th line holds all the rest
+// (a tooltip cuts it).
+std::string wrap_display_lines(std::string_view logical, float wrap_width, size_t max_lines = SIZE_MAX);
 
 // --- per-widget memory: 64-bit values in the current window's ImGui storage ---
 std::optional<uint64_t> load_u64(ImGuiID key);

@@ -66,6 +66,24 @@ TEST(DisplayForm, TellsWhetherTheTextReadsFromTheRight) {
     }
 }
 
+// A line of a paragraph broken into lines is ordered in the paragraph's direction, not by its own
+// first strong character: the second line of a Hebrew title may start with Latin letters.
+TEST(DisplayForm, ALineTakesTheDirectionOfItsParagraph) {
+    struct Line {
+        std::string_view logical;
+        bool right_to_left;
+        std::string_view shown;
+    };
+    const Line cases[] = {
+        {"Live \u05E9\u05DC\u05D5\u05DD", true, "\u05DD\u05D5\u05DC\u05E9 Live"},
+        {"Live \u05E9\u05DC\u05D5\u05DD", false, "Live \u05DD\u05D5\u05DC\u05E9"},
+        {"\u05E9\u05DC\u05D5\u05DD Live", false, "\u05DD\u05D5\u05DC\u05E9 Live"},
+        {"Live 2004", true, "Live 2004"},
+    };
+    for (const Line& c : cases)
+        EXPECT_EQ(display_form_line(c.logical, c.right_to_left), c.shown) << c.logical << " " << c.right_to_left;
+}
+
 TEST(DisplayForm, TextThatNeedsNothingIsNotCopied) {
     const std::string title = "Caf\u00E9 \u65E5\u672C\u8A9E \u0417\u0432\u0443\u043A";
     const DisplayText shown(title);

@@ -1,5 +1,9 @@
 #include "ui/widget_ui.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <numeric>
+
 #include <gtest/gtest.h>
 
 #include "widget_frame.h"
@@ -270,6 +274,77 @@ TEST(UiText, ATooltipTallerThanItsWindowIsCutAtItsBottom) {
             EXPECT_TRUE(drawn.ends_with("\xE2\x80\xA6") || drawn.ends_with("...")) << "no ellipsis at the end: " << drawn;
         }
     }
+}
+
+// The whole text of a cut label that reads from the right shows as its tooltip line by line in
+// reading order, each line laid out on its own: the numbered words of a Hebrew text read 1, 2, 3 ...
+// from the right end of the first line down to the last line. Breaking the laid-out whole put the
+// last words on the first line.
+TEST(UiText, ARightToLeftTooltipKeepsItsLinesInReadingOrder) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i) text += (i > 1 ? " \u05DE\u05D9\u05DC\u05D4" : "\u05DE\u05D9\u05DC\u05D4") + std::to_string(i);
+    // The numbers of each line of `lines` (from `first_line` on), read from the line's right end.
+    const auto read_numbers = [](const std::string& lines, size_t first_line) {
+        std::vector<int> read;
+        size_t index = 0;
+        for (size_t start = 0; start <= lines.size(); ++index) {
+            size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            std::vector<int> numbers;
+            for (size_t i = start; i < end; ++i)
+                if (std::isdigit(static_cast<unsigned char>(lines[i])) &&
+                    (i == start || !std::isdigit(static_cast<unsigned char>(lines[i - 1]))))
+                    numbers.push_back(std::atoi(lines.c_str() + i));
+            if (index >= first_line) read.insert(read.end(), numbers.rbegin(), numbers.rend());
+            start = end + 1;
+        }
+        return read;
+    };
+    std::vector<int> expected(40);
+    std::iota(expected.begin(), expected.end(), 1);
+
+    // As shown: the label cut in its row, its tooltip below it (ImGui's own font draws the Hebrew
+    // letters as its fallback glyph; the numbers are what it reads back).
+    WidgetFrames shown(ImVec2(420, 700));
+    auto draw = [&](Ui& root) {
+        root.add_space(6);
+        Ui narrow = root.child(ImVec2(80, 13), Flow::LeftToRight);
+        narrow.label(text, TextFont{}, palette::kPrimaryText);
+    };
+    shown.move(ImVec2(20, 12));
+    shown.frame(draw);
+    shown.frame(draw);
+    shown.advance(std::chrono::milliseconds(400));
+    shown.frame(draw);
+    const std::string drawn = shown.frame(draw).player().text;
+    EXPECT_EQ(read_numbers(drawn, 1), expected) << drawn;
+
+    WidgetFrames frames;
+    frames.frame([&](Ui&) {
+        for (const size_t max_lines : {size_t(SIZE_MAX), size_t(3)}) {
+            SCOPED_TRACE(max_lines);
+            const std::string lines = wrap_display_lines(text, 150, max_lines);
+            size_t count = 0;
+            for (size_t start = 0; start <= lines.size(); ++count) {
+                size_t end = lines.find('\n', start);
+                if (end == std::string::npos) end = lines.size();
+                if (end < lines.size()) {
+                    const std::string line = lines.substr(start, end - start);
+                    EXPECT_LE(ImGui::CalcTextSize(line.c_str()).x, 150.0f) << line;
+                }
+                start = end + 1;
+            }
+            if (max_lines == 3) {
+                EXPECT_EQ(count, 3u) << "the last line holds the rest";
+            } else {
+                EXPECT_GT(count, 3u);
+            }
+            EXPECT_EQ(read_numbers(lines, 0), expected) << lines;
+        }
+        // A left-to-right text breaks at the same spaces and keeps its words as they are.
+        EXPECT_EQ(wrap_display_lines("one two three", 1), "one\ntwo\nthree");
+        EXPECT_EQ(wrap_display_lines("one two three", 1000), "one two three");
+    });
 }
 
 // The cut falls between characters, never inside one, and a text that fits is left as it is.

@@ -9,11 +9,15 @@
 #include "launch/player_process.h"
 #include "sys/environment.h"
 #include "sys/executable.h"
+#include "sys/heap.h"
 
 int main(int argc, char** argv) {
     using namespace skiffdeck;
     // First, while this is the only thread: the variables the window's libraries start with.
     const bool prepared = sys::prepare_window_environment(std::string(kApplicationId));
+    // Before any thread reads a track or a cover picture. Without the setting the heap only keeps
+    // more than it needs, which is no reason to stop.
+    (void)sys::return_large_blocks_when_freed();
     prepare_process();
     init_logging();
     if (!prepared) orrisong::log::warn(kMainTarget, "window environment not prepared: other threads run already");

@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -70,6 +73,14 @@ std::vector<std::string> thread_names() {
 }
 
 int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+int exit_code_in_child(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
 
 std::vector<float> random_samples(size_t count, unsigned seed) {
     std::mt19937 random(seed);

@@ -42,6 +42,11 @@ std::vector<std::string> thread_names();
 // Runs a shell command; returns its exit status.
 int run_command(const std::string& command);
 
+// Runs `body` in a forked child of this (single-threaded) test process, so that what it changes
+// for the process (the environment, the heap's settings) stays the child's; gives its exit code,
+// or 100 plus the signal that ended it.
+int exit_code_in_child(const std::function<int()>& body);
+
 // The larger of an accumulated maximum and a new value, NaN once either is NaN, so that a NaN
 // anywhere fails the comparison that follows (std::max would pass over it).
 template <class T>

@@ -1,29 +1,18 @@
 #include "sys/environment.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "support/test_support.h"
 #include "sys/process/spawn.h"
 
 namespace skiffdeck::sys {
 namespace {
-
-// Runs `body` in a child process of one thread (the environment is the process's own: the test
-// program's must stay as it is) and gives its exit code; the body's failures are its non-zero codes.
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
 
 std::string value(const char* name) {
     const char* v = std::getenv(name);
@@ -64,7 +53,7 @@ TEST(WindowEnvironment, TheProcessGetsTheWindowsVariablesWhileStartedProgramsGet
         std::string own, children;
         int pipe_fds[2];
         ASSERT_EQ(::pipe(pipe_fds), 0);
-        const int code = in_child([&] {
+        const int code = test_support::exit_code_in_child([&] {
             ::close(pipe_fds[0]);
             ::clearenv();
             setenv("PATH", "/usr/bin:/bin", 1);
@@ -91,7 +80,7 @@ TEST(WindowEnvironment, TheProcessGetsTheWindowsVariablesWhileStartedProgramsGet
 }
 
 TEST(WindowEnvironment, NothingChangesOnceASecondThreadRuns) {
-    const int code = in_child([] {
+    const int code = test_support::exit_code_in_child([] {
         setenv("XCOMPOSEFILE", "/home/someone/.XCompose", 1);
         std::promise<void> release;
         std::thread other([done = release.get_future()]() mutable { done.wait(); });

@@ -227,18 +227,48 @@ private:
     // callback to empty the ring (the caller has set flush): the callback acknowledges each call it
     // spends flushing, and the thread sleeps until it does. A stream that is not asking for audio is
     // told to run the callback, which then empties the ring.
+    //
+    // A device that does neither within the limit (a sound server that stopped answering, as while
+    // the machine sleeps) leaves the flush outstanding: flush stays set until it has done both
+    // (settle_flush), so that the old audio still in the ring and what its cut takes back from the
+    // server are dropped once it goes on, not played ahead of what the flush was for.
     void drain_ring(uint32_t cuts_before) {
         const auto deadline = Clock::now() + kDrainLimit;
+        flush_outstanding_ = false;
         // The cut comes first: audio that follows must not be taken back with the old.
         while (shared_->cuts.load() == cuts_before) {
             if (!shared_->cuts.wait_while(cuts_before, deadline)) break;
         }
+        const bool cut = shared_->cuts.load() != cuts_before;
         while (true) {
             const uint32_t seen = shared_->flush_acks.load();
-            if (ring_empty()) return;
+            if (ring_empty()) break;
             tell_audio_ready();
-            if (!shared_->flush_acks.wait_while(seen, deadline)) return;
+            if (!shared_->flush_acks.wait_while(seen, deadline)) break;
         }
+        if (!cut || !ring_empty()) {
+            flush_outstanding_ = true;
+            flush_cuts_before_ = cuts_before;
+        }
+    }
+
+    // Ends a flush: at once where the ring was emptied, else once the device has emptied it.
+    void end_flush() {
+        if (!flush_outstanding_) shared_->flush.store(false);
+    }
+
+    // Whether the ring may take new audio: no flush is outstanding, or the device has now carried
+    // out the cut and emptied the ring, which ends it. A device that has not yet is told to run
+    // the callback.
+    bool settle_flush() {
+        if (!flush_outstanding_) return true;
+        if (shared_->cuts.load() == flush_cuts_before_ || !ring_empty()) {
+            tell_audio_ready();
+            return false;
+        }
+        flush_outstanding_ = false;
+        shared_->flush.store(false);
+        return true;
     }
 
     void stop_playback() {
@@ -246,7 +276,7 @@ private:
         shared_->paused.store(false);
         shared_->ring_closed.store(true);
         drain_ring(cut_device());
-        shared_->flush.store(false);
+        end_flush();
         shared_->paused.store(false);
         shared_->reset(0);
         hold_device(true);
@@ -285,7 +315,7 @@ private:
                 auto command = commands_.try_recv();
                 if (!command) {
                     if (command.error() == RecvError::Disconnected) {
-                        shared_->flush.store(false);
+                        end_flush();
                         return Flow::exit();
                     }
                     auto got = result_rx.try_recv();
@@ -318,16 +348,16 @@ private:
                             return std::nullopt;
                         },
                         [&](EngineCommand::Play& play) -> std::optional<Flow> {
-                            shared_->flush.store(false);
+                            end_flush();
                             return Flow::replace(std::move(play.request));
                         },
                         [&](EngineCommand::Stop&) -> std::optional<Flow> {
-                            shared_->flush.store(false);
+                            end_flush();
                             stop_playback();
                             return Flow::unload();
                         },
                         [&](EngineCommand::Shutdown&) -> std::optional<Flow> {
-                            shared_->flush.store(false);
+                            end_flush();
                             return Flow::exit();
                         },
                     },
@@ -346,7 +376,7 @@ private:
 
     void open_failed(const PlayRequest& request, const std::string& message) {
         orrisong::log::warn(kTarget, "track failed to open", {{"path", request.path}, {"message", message}});
-        shared_->flush.store(false);
+        end_flush();
         hold_device(true);
         set_state(PlaybackState::Stopped);
         events_.send(EngineEvent::TrackFailed{request.generation, message});
@@ -367,7 +397,7 @@ private:
         shared_->reset(start);
         shared_->paused.store(!request.play);
         shared_->ring_closed.store(false);
-        shared_->flush.store(false);
+        end_flush();
         hold_device(!request.play);
         events_.send(EngineEvent::Opened{duration, stream->codec_label(), request.generation});
         set_state(request.play ? PlaybackState::Playing : PlaybackState::Paused);
@@ -421,7 +451,14 @@ private:
                 if (flow.kind != Flow::Kind::Continue) return flow;
                 continue;
             }
-            // 3. Pending samples into the ring, whole frames only.
+            // 3. Pending samples into the ring, whole frames only, once a flush the device has not
+            // yet carried out is done: until then the ring still holds audio from before it. Looked
+            // at often: once the device goes on it cuts and runs dry, and what follows the flush
+            // is due at once.
+            if (!settle_flush()) {
+                if (auto flow = serve_during_wait(t, Clock::now() + kRetryDelay)) return *flow;
+                continue;
+            }
             if (!t.pending.empty()) {
                 size_t n = std::min(t.pending.size(), producer_.writable());
                 n -= n % t.device_channels;
@@ -578,7 +615,7 @@ private:
         shared_->reset(target);
         shared_->paused.store(was_paused);
         shared_->ring_closed.store(false);
-        shared_->flush.store(false);
+        end_flush();
         t.end_clock.reset();
         orrisong::log::debug(kTarget, "seeked", {{"position_ms", target}, {"paused", was_paused}});
     }
@@ -592,6 +629,10 @@ private:
     orrisong::Sender<Unit> audio_ready_;
     orrisong::Sender<DeviceRequest> device_;
     bool device_held_ = false;  // what the device was last told
+    // A flush whose cut or emptying of the ring the device had not carried out within the drain's
+    // limit (drain_ring): flush stays set until it has, and the cut count it waits past.
+    bool flush_outstanding_ = false;
+    uint32_t flush_cuts_before_ = 0;
     bool played_any_ = false;   // a track has been opened for playing: its audio may be in the ring
     std::optional<orrisong::playback::Resampler> converter_ahead_;  // for the first track played
     // The open threads: joined once ended, and when the decoder ends, for a short while: a shutdown

@@ -13,41 +13,14 @@
 # Runs under a PulseAudio of its own (scripts/with-services.sh), so that nothing else playing to the
 # shared test sink gets into the recording.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source "$(dirname "$0")/own_services.sh.inc" "$build"
-tool="$build/tools/engine-tool"
-tmp=$(mktemp -d)
-player=
-cleanup() {
-  [ "$BASHPID" = "$$" ] || return 0  # not in a subshell that a signal ended (own_services.sh.inc)
-  if own_process "$player"; then kill -CONT "$player" 2>/dev/null; kill "$player" 2>/dev/null; fi
-  end_processes "$recorder"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "engine_tool_play_after_stall: $*" >&2; [ -f "$tmp/play.log" ] && cat "$tmp/play.log" >&2; exit 1; }
-pactl info >/dev/null 2>&1 || fail "no sound server"
+source "$(dirname "$0")/lib/recorded_play.sh" "$@"
 
 sox -n -r 44100 -b 16 -c 2 "$tmp/a.flac" synth 12 sine 440 vol 0.4
 
 # One take: the tool plays the tone, is stopped 1 s after it began playing and continued 3 s later;
 # the pause comes 5 s after the start, 1 s after the stall. The recording is measured into $report.
 take() {
-  start_recording "$tmp/rec.raw" || fail "no recording"
-  NO_COLOR=1 "$tool" play --at 5000:pause --at 5600:resume --at 6600:stop "$tmp/a.flac" \
-    >"$tmp/play.log" 2>&1 &
-  player=$!
-  playing() { grep -q 'state changed state=Playing' "$tmp/play.log"; }
-  wait_for 60 playing || fail "playback did not start"
-  sleep 1
-  kill -STOP "$player"
-  sleep 3
-  kill -CONT "$player"
-  local status=0
-  wait "$player" || status=$?
-  player=
-  [ "$status" = 0 ] || fail "play exited with $status"
-  stop_recording_after 300 "$tmp/rec.raw" || fail "the recording stopped growing"
+  play_with_a_stop tool 1 3 --at 5000:pause --at 5600:resume --at 6600:stop "$tmp/a.flac"
   [ -n "${KEEP_RECORDING:-}" ] && cp "$tmp/rec.raw" "$KEEP_RECORDING"
   report=$(/usr/bin/python3 -B - "$tmp/rec.raw" "$own_services_root/tests/e2e/lib" <<'EOF'
 import sys

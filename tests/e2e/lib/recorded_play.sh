@@ -9,14 +9,17 @@
 #   fail TEXT     "<test>: TEXT" and $tmp/play.log on standard error, then exit 1
 #   takes_until_clean N  runs the test's take and verdict, again (N takes at most) after a faulty take
 #                 that had an underrun
+#   play_with_a_stop WHO AT FOR ARGS...  records while the tool plays ARGS, WHO stopped for a while
 # It fails at once when there is no sound server. This file is not a test.
 build=$(cd "$1" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/../own_services.sh.inc" "$build"
 tool="$build/tools/engine-tool"
 tmp=$(mktemp -d)
 test_name=$(basename "$0" .sh)
+player=
 cleanup() {
   [ "$BASHPID" = "$$" ] || return 0  # not in a subshell that a signal ended (own_services.sh.inc)
+  if own_process "$player"; then kill -CONT "$player" 2>/dev/null; kill "$player" 2>/dev/null; fi
   end_processes "$recorder"
   rm -rf "$tmp"
 }
@@ -39,4 +42,29 @@ takes_until_clean() {
     echo "$test_name: take $attempt had an underrun ($problem); again" >&2
   done
   fail "every take had an underrun; the last: $problem: $report"
+}
+
+# play_with_a_stop WHO AT FOR ARGS...: records the sink's monitor into $tmp/rec.raw while the tool
+# plays ARGS (its log in $tmp/play.log), with WHO stopped (SIGSTOP) AT seconds after the tool's first
+# Playing and continued FOR seconds later: "tool" for the tool itself, else the process id WHO (which
+# the caller continues at its exit should the take fail meanwhile). Waits for the tool to end, then
+# lets the recording take 300 ms more. Fails when the tool does not start or ends with an error.
+play_with_a_stop() {
+  local who=$1 at=$2 for=$3
+  shift 3
+  start_recording "$tmp/rec.raw" || fail "no recording"
+  NO_COLOR=1 "$tool" play "$@" >"$tmp/play.log" 2>&1 &
+  player=$!
+  playing() { grep -q 'state changed state=Playing' "$tmp/play.log"; }
+  wait_for 60 playing || fail "playback did not start"
+  [ "$who" != tool ] || who=$player
+  sleep "$at"
+  kill -STOP "$who"
+  sleep "$for"
+  kill -CONT "$who"
+  local status=0
+  wait "$player" || status=$?
+  player=
+  [ "$status" = 0 ] || fail "play exited with $status"
+  stop_recording_after 300 "$tmp/rec.raw" || fail "the recording stopped growing"
 }

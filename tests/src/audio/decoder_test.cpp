@@ -327,6 +327,47 @@ TEST_F(EngineTest, EndOfTrackWaitsForTheDeviceAndSeekDuringTheDrainGoesOn) {
     EXPECT_EQ(engine->shared()->samples_played.load(), 2u * (9600 - 4800));
 }
 
+// A seek or a new track while the device takes nothing (a sound server that stopped answering):
+// the engine goes on once its drain's limit has passed, with the ring still full of the old
+// position. Once the device takes audio again, that is dropped, not played ahead of the new
+// position: all that plays, and counts as played, is the rest of the track from there.
+TEST_F(EngineTest, WhatAStalledDeviceLeftInTheRingIsDroppedOnceItGoesOn) {
+    struct Case {
+        const char* name;
+        bool next_track;  // a new track; else a seek to 2 s of the first
+    };
+    for (const Case& c : {Case{"seek", false}, Case{"next track", true}}) {
+        tracker->scripts["a"] = Script{.duration_ms = 3000, .total_frames = 48000 * 3};
+        tracker->scripts["b"] = Script{.duration_ms = 1000, .total_frames = 48000};
+        start();
+        host->control()->hold = true;
+        play("a", 1);
+        ASSERT_TRUE(test_support::wait_until([&] { return engine->shared()->samples_queued.load() == kRingCapacity; }, 5s))
+            << c.name;
+        if (c.next_track) {
+            play("b", 2);
+            while (true) {
+                EngineEvent e = next_event();
+                if (e.as<EngineEvent::OutputLost>()) FAIL() << c.name << ": no Opened";
+                if (auto* opened = e.as<EngineEvent::Opened>(); opened && opened->generation == 2) break;
+            }
+        } else {
+            engine->send(EngineCommand::Seek{2000});
+            ASSERT_TRUE(test_support::wait_until([&] { return engine->shared()->position_base_ms.load() == 2000; }, 5s))
+                << c.name;
+        }
+        host->control()->hold = false;
+        while (true) {
+            EngineEvent e = next_event();
+            if (e.as<EngineEvent::OutputLost>()) FAIL() << c.name << ": no end of the track";
+            if (auto* changed = e.as<EngineEvent::StateChanged>(); changed && changed->state == PlaybackState::Ended)
+                break;
+        }
+        EXPECT_EQ(engine->shared()->samples_played.load(), 2u * 48000) << c.name;
+        engine.reset();
+    }
+}
+
 // Until the device has played anything, the output stream is told of the ring once it holds 200 ms
 // of the track (or all of a shorter one), so that it can start with audio, never with silence, and
 // has enough not to run dry while the ring fills on a busy machine.

@@ -194,7 +194,7 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
 
         if (response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             actions.push_back(UiAction::PlayIndex{i});
-        } else if (response.clicked) {
+        } else if (response.clicked) {  // Enter on the focused row too: it selects, playing is the double click's
             actions.push_back(UiAction::Select{i});
         }
         if (response.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {

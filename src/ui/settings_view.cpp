@@ -13,10 +13,18 @@ namespace {
 constexpr float kLanguageTextSize = 12.0f;
 constexpr std::string_view kSeparator = "\xC2\xB7";  // the middle dot alone
 
-void language_choice(std::vector<UiAction>& actions, std::string_view code, std::string_view label, bool selected) {
+void language_choice(std::vector<UiAction>& actions, Ui& ui, std::string_view code, std::string_view label,
+                     bool selected) {
     ImGui::PushID(static_cast<int>(ImHashData(code.data(), code.size())));
     const std::string text(label);
-    if (ImGui::Selectable(text.c_str(), selected) && !selected) actions.push_back(UiAction::SetLanguage{std::string(code)});
+    // The entry's line, known before ImGui lays it out: one scrolled out of the pop-up has no rectangle
+    // of its own, and Tab scrolls it into view.
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImRect line(pos, ImVec2(pos.x + ImGui::GetContentRegionAvail().x, pos.y + ImGui::GetTextLineHeight()));
+    const bool clicked = ImGui::Selectable(text.c_str(), selected);
+    const bool entered = ui.focusable_item(ImGui::GetID(text.c_str()), line);
+    if (entered) ImGui::CloseCurrentPopup();  // as a click on it does
+    if ((clicked || entered) && !selected) actions.push_back(UiAction::SetLanguage{std::string(code)});
     ImGui::PopID();
 }
 
@@ -89,10 +97,11 @@ void about_links(Ui& ui, const Texts& texts, LinkOpener& links) {
 
 }  // namespace
 
-void language_choices(std::vector<UiAction>& actions, const std::string& system_label, std::optional<Language> current) {
-    language_choice(actions, "", system_label, !current.has_value());
+void language_choices(Ui& ui, std::vector<UiAction>& actions, const std::string& system_label,
+                      std::optional<Language> current) {
+    language_choice(actions, ui, "", system_label, !current.has_value());
     for (Language language : kLanguages)
-        language_choice(actions, code(language), native_name(language), current == language);
+        language_choice(actions, ui, code(language), native_name(language), current == language);
 }
 
 // ImGui's combo box in the region's rectangle; its preview text is drawn here so that it can end with
@@ -106,6 +115,22 @@ void language_combo(Ui& ui, const std::string& selected, float width, const std:
     ImGui::SetNextItemWidth(width);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, kLanguagePopupMaxHeight));
     ImDrawList& list = ui.draw_list();  // the panel's, also while the popup is open
+    // Enter on the focused combo box opens its pop-up, or closes it, as a click does. The pop-up's
+    // identifier is ImGui's: made from the combo box's.
+    const ImGuiID combo_id = ImGui::GetID("##language");
+    if (ui.focusable_item(combo_id, ImRect(pos, ImVec2(pos.x + width, pos.y + height)))) {
+        const ImGuiID popup_id = ImHashStr("##ComboPopup", 0, combo_id);
+        ImGuiContext& g = *GImGui;
+        if (ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
+            for (int level = 0; level < g.OpenPopupStack.Size; ++level)
+                if (g.OpenPopupStack[level].PopupId == popup_id) {
+                    ImGui::ClosePopupToLevel(level, true);
+                    break;
+                }
+        } else {
+            ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+        }
+    }
     const bool open = ImGui::BeginCombo("##language", "", ImGuiComboFlags_None);
     if (ImFont* font = ui.font(TextFont{FontFace::Regular, kLanguageTextSize}, selected)) {
         const float padding = ImGui::GetStyle().FramePadding.x;
@@ -114,7 +139,7 @@ void language_combo(Ui& ui, const std::string& selected, float width, const std:
                          kVisuals.text_override, selected, room);
     }
     if (open) {
-        language_choices(actions, system_label, current);
+        language_choices(ui, actions, system_label, current);
         ImGui::EndCombo();
     }
 }

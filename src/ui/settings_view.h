@@ -39,9 +39,10 @@ void language_setting(Ui& ui, const Texts& texts, const SettingsSnapshot& snapsh
 // languages, at most 96 points tall.
 void language_combo(Ui& ui, const std::string& selected, float width, const std::string& system_label,
                     std::optional<Language> current, std::vector<UiAction>& actions);
-// The popup's entries as ImGui selectables: a click on another entry than the selected one appends
-// SetLanguage with its code ("" for the system entry).
-void language_choices(std::vector<UiAction>& actions, const std::string& system_label, std::optional<Language> current);
+// The popup's entries as ImGui selectables: a click (or Enter on the focused entry) on another entry
+// than the selected one appends SetLanguage with its code ("" for the system entry).
+void language_choices(Ui& ui, std::vector<UiAction>& actions, const std::string& system_label,
+                      std::optional<Language> current);
 void settings_body(Ui& ui, const Texts& texts, const SettingsSnapshot& snapshot, std::vector<UiAction>& actions,
                    LinkOpener& links);
 

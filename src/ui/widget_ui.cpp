@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/display_text.h"
+#include "ui/keyboard_focus.h"
 
 namespace skiffdeck::ui {
 namespace {
@@ -151,7 +152,13 @@ Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsMousePosValid(&io.MousePos)) response.pointer = io.MousePos;
     response.visible = rect.Overlaps(clip_rect());
-    if (!ImGui::ItemAdd(rect, id)) return response;
+    // An area that reacts to a click takes the keyboard focus, Enter being its click. A drag has no
+    // keyboard form: the arrows, which would move a slider, are the player's shortcuts.
+    const bool activated = sense == Sense::Click && KeyboardFocus::current().add(*ctx_, id, rect);
+    if (!ImGui::ItemAdd(rect, id)) {
+        response.clicked = activated;
+        return response;
+    }
 
     ImGuiContext& g = *GImGui;
     if (sense == Sense::Hover) {
@@ -167,7 +174,7 @@ Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
     response.hovered = hovered;
     response.pressed = held;
     if (sense == Sense::Click) {
-        response.clicked = released_on_it;
+        response.clicked = released_on_it || activated;
         return response;
     }
 
@@ -192,6 +199,8 @@ Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
     storage.SetBool(drag_key, dragging);
     return response;
 }
+
+bool Ui::focusable_item(ImGuiID id, const ImRect& rect) { return KeyboardFocus::current().add(*ctx_, id, rect); }
 
 void Ui::tooltip(const Response& response, std::string_view text, std::string_view logical) {
     if (text.empty() || !response.hovered) return;

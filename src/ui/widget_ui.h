@@ -9,6 +9,10 @@
 // them. Hover-only areas (labels, disabled controls) never take the hover or the press away from
 // anything else.
 //
+// Areas that sense clicks (not drags) also take the keyboard focus of their native window, in the
+// order they are registered (ui/keyboard_focus.h): Tab and Shift+Tab move it, Enter clicks the
+// focused area.
+//
 // What must outlive a frame (the pointer's drag state, the hover start of a tooltip, a title's
 // scroll record) lives in the ImGui window's per-widget storage, keyed by the widget's identifier.
 //
@@ -104,6 +108,10 @@ public:
 
     // --- interaction ---
     Response interact(const ImRect& rect, ImGuiID id, Sense sense);
+    // Puts an item that ImGui lays out itself (a combo box, a selectable) over `rect` in the keyboard's
+    // focus order, where it comes in layout order; returns whether Enter activated it in this frame.
+    // ImGui's own pointer click stays the item's to report.
+    bool focusable_item(ImGuiID id, const ImRect& rect);
     // Shows `text` (when not empty) as a tooltip once the area has been hovered for the style's
     // tooltip delay; before that, asks for the frame in which the delay is over.
     // With `logical`, the text as stored whose display form `text` is: its lines are broken in

@@ -306,6 +306,48 @@ TEST(PlaylistWindow, ShortcutsAndDeleteKey) {
     EXPECT_EQ(run.actions, expected);
 }
 
+// The focus runs over the close button, the enabled toolbar buttons (add, clear, shuffle, repeat) and
+// the rows. Enter on a row is its click, which selects it, also when it is selected already: playing a
+// row stays the double click's and the row menu's.
+TEST(PlaylistWindow, KeysMoveTheFocusEnterClicksAndShortcutsStillWin) {
+    PlaylistRun run;
+    run.add(3);
+    run.step();
+    const auto press = [&](Key key, Modifiers modifiers = {}) {
+        run.tap(key, modifiers);
+        run.step();
+    };
+    press(Key::Tab);
+    press(Key::Tab);  // add
+    press(Key::Space);
+    press(Key::Enter);
+    for (int i = 0; i < 4; ++i) press(Key::Tab);  // clear, shuffle, repeat, the first row
+    press(Key::Enter);
+    run.selection = 0;
+    run.step();
+    press(Key::Enter);
+    press(Key::Tab, Modifiers{.shift = true});  // repeat
+    press(Key::Enter);
+    const std::vector<UiAction> expected{UiAction::PlayPause{}, UiAction::OpenFiles{}, UiAction::Select{0},
+                                         UiAction::Select{0}, UiAction::CycleRepeat{}};
+    EXPECT_EQ(run.actions, expected);
+}
+
+TEST(PlaylistList, ShiftTabReachesTheRowBelowTheViewAndScrollsItIn) {
+    PlaylistRun run;
+    run.add(30);  // 12 rows fill the list's 360 points; the thirteenth is built, out of view
+    run.step();
+    run.tap(Key::Tab, Modifiers{.shift = true});
+    const auto out = run.step();
+    EXPECT_FALSE(out.repaints.empty()) << "the scroll shows in a frame of its own";
+    run.step();
+    ASSERT_NE(run.rows_window(), nullptr);
+    EXPECT_EQ(run.rows_window()->Scroll.y, 30.0f);
+    run.tap(Key::Enter);
+    run.step();
+    EXPECT_EQ(run.actions, (std::vector<UiAction>{UiAction::Select{12}}));
+}
+
 TEST(PlaylistWindow, CloseButtonHidesAndWindowCloseIsReported) {
     PlaylistRun run;
     run.click(ImVec2(321, 13));

@@ -101,7 +101,7 @@ TEST(SettingsView, EntriesAppendTheirCodeUnlessAlreadySelected) {
         std::vector<UiAction> actions;
         const float pitch = 13 + kStyle.item_spacing.y;  // ImGui's own 13-point font, one line an entry
         frames.click(ImVec2(40, pitch * float(c.entry) + 6),
-                     [&](Ui&) { language_choices(actions, "System language (English)", c.current); });
+                     [&](Ui& ui) { language_choices(ui, actions, "System language (English)", c.current); });
         if (c.expected) {
             ASSERT_EQ(actions.size(), 1u) << c.entry;
             EXPECT_EQ(actions[0], UiAction(UiAction::SetLanguage{*c.expected}));
@@ -223,4 +223,61 @@ TEST(SettingsBody, NarrowCreditsFlowOntoLinesWithoutStraySeparators) {
         }
         EXPECT_TRUE(source_link) << text;
     }
+}
+
+// Keys alone: the focus runs over the close button, the combo box (its entries while it is open), the
+// source link and the check box, in that order.
+TEST(SettingsView, KeysAloneChooseALanguageAndClearTheUpdateCheck) {
+    SettingsRun run;
+    run.snapshot.language = "fr";
+    run.snapshot.check_updates = true;
+    const auto press = [&](shell::Key key, shell::Modifiers modifiers = {}) {
+        run.frames.headless().tap(key, modifiers);
+        return run.step();
+    };
+    run.step();
+    press(shell::Key::Tab);
+    press(shell::Key::Tab);
+    press(shell::Key::Enter);
+    auto out = run.step();
+    EXPECT_NE(out.player().text.find("Deutsch"), std::string::npos) << "Enter opened the list: " << out.player().text;
+    EXPECT_TRUE(run.actions.empty());
+    press(shell::Key::Tab);  // the system entry
+    press(shell::Key::Tab);  // English
+    press(shell::Key::Enter);
+    out = run.step();
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::SetLanguage{"en"}));
+    EXPECT_EQ(out.player().text.find("Deutsch"), std::string::npos) << "the list closed: " << out.player().text;
+
+    // The chosen entry is gone with its list, and its focus with it: Shift+Tab starts at the last area.
+    press(shell::Key::Tab, shell::Modifiers{.shift = true});
+    press(shell::Key::Enter);
+    ASSERT_EQ(run.actions.size(), 2u);
+    EXPECT_EQ(run.actions[1], UiAction(UiAction::SetCheckUpdates{false}));
+}
+
+TEST(SettingsView, TabScrollsTheLanguageListToTheFocusedEntry) {
+    SettingsRun run;
+    const auto press = [&](shell::Key key) {
+        run.frames.headless().tap(key);
+        return run.step();
+    };
+    run.step();
+    press(shell::Key::Tab);
+    press(shell::Key::Tab);
+    press(shell::Key::Enter);
+    run.step();
+    const auto list_scroll = [] {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Popup) != 0) return w->Scroll.y;
+        return -1.0f;
+    };
+    EXPECT_EQ(list_scroll(), 0.0f);
+    for (int entry = 0; entry < 9; ++entry) press(shell::Key::Tab);  // the ninth: Korean
+    run.step();
+    EXPECT_GT(list_scroll(), 0.0f) << "the last entry lies below the 96-point list";
+    press(shell::Key::Enter);
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::SetLanguage{"ko"}));
 }

@@ -1,0 +1,67 @@
+// Keyboard focus of the widgets of one native window. Tab moves it to the next area that reacts to a
+// click, Shift+Tab to the previous one, in the order the last frame laid them out, wrapping around;
+// the first Tab focuses the first area. Enter (the keypad's too) on the focused area counts as its
+// click. ImGui's own keyboard navigation stays off: it would take the arrows and Space, which are the
+// player's shortcuts. Those are taken out of the window's key presses before any widget runs, so a
+// focused widget never hides one.
+//
+// The state lives with the window's ImGui context (one per native window), so each window keeps its
+// own focus; it is made when the first area is added and freed with the context. A press of a pointer
+// button moves the focus to the area it lands on, or clears it; a focus that the pointer gave shows
+// no ring. An area not laid out in a frame loses the focus. While the focus came from the keyboard,
+// the focused area gets a 2-point ring in the accent colour, drawn over its window's content when the
+// frame ends.
+//
+// GUI thread only, inside a frame.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "shell/ui_context.h"
+
+namespace skiffdeck::ui {
+
+class KeyboardFocus {
+public:
+    // The focus of the current ImGui context, made on first use.
+    static KeyboardFocus& current();
+
+    // Adds an area that can take the focus, in layout order (also one outside the clip rectangle:
+    // Tab reaches a row scrolled half out of view, and brings it in). The first area of a frame
+    // reads the frame's Tab and Enter presses from `ctx`'s input. Returns whether Enter activated
+    // this area in this frame.
+    bool add(shell::UiContext& ctx, ImGuiID id, const ImRect& rect);
+
+    // The focused area (0 for none), and whether its ring shows.
+    ImGuiID focused() const { return focused_; }
+    bool ring_shown() const { return focused_ != 0 && from_keyboard_; }
+
+private:
+    KeyboardFocus() = default;
+    static void on_hook(ImGuiContext* context, ImGuiContextHook* hook);
+    void begin_frame();
+    void end_frame();
+    void read_keys(shell::KeyQueue& keys);
+    void move(bool backwards);
+
+    struct Ring {
+        ImDrawList* list = nullptr;  // the draw list of the area's window, for this frame
+        ImRect rect;
+        ImRect clip;
+    };
+
+    int keys_frame_ = -1;                 // the frame whose keys were read
+    std::vector<ImGuiID> laid_out_;       // this frame's areas, in layout order
+    std::vector<ImGuiID> last_laid_out_;  // the previous frame's
+    ImGuiID focused_ = 0;
+    bool from_keyboard_ = false;  // the keyboard gave the focus (or activated it): the ring shows
+    bool moved_ = false;          // Tab moved the focus in this frame: bring the area into view
+    ImGuiID activated_ = 0;       // Enter's area in this frame
+    std::optional<Ring> ring_;
+};
+
+}  // namespace skiffdeck::ui

@@ -29,7 +29,8 @@ setxkbmap us
 # 2. The keypad with NumLock off (the server starts with it off): arrows. The keys are pressed by
 #    their keycodes, as a hand presses them: given a keypad keysym, xdotool toggles NumLock itself
 #    to reach it, and its --clearmodifiers (which key uses) takes NumLock off around each key.
-keycode() { xkbcomp -xkb "$DISPLAY" - 2>/dev/null | awk -v k="<$1>" '$1 == k && $2 == "=" { sub(";", "", $3); print $3; exit }'; }
+# awk reads to the end: leaving early would end xkbcomp by SIGPIPE and, under pipefail, the script.
+keycode() { xkbcomp -xkb "$DISPLAY" - 2>/dev/null | awk -v k="<$1>" '$1 == k && $2 == "=" && !found { sub(";", "", $3); found = $3 } END { print found }'; }
 kp6=$(keycode KP6)
 kp2=$(keycode KP2)
 [ -n "$kp6" ] && [ -n "$kp2" ] || fail "no keycodes of the keypad's 6 and 2"

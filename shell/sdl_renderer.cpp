@@ -24,8 +24,6 @@ PointRect clip_points(const ImVec4& clip, ImVec2 origin) {
     return {whole(std::floor(x0)), whole(std::floor(y0)), whole(std::ceil(x1)), whole(std::ceil(y1))};
 }
 
-SDL_Rect sdl_rect(const PointRect& r) { return SDL_Rect{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0}; }
-
 // Whether a triangle may touch a rectangle of points (grown by a point for the rasteriser's
 // rounding): no edge of either separates them.
 bool triangle_meets(const ImDrawVert* vertices, const ImDrawIdx* k, int vertex_count, ImVec2 origin,
@@ -54,13 +52,24 @@ bool triangle_meets(const ImDrawVert* vertices, const ImDrawIdx* k, int vertex_c
     return true;  // the rectangle's own axes: the bounds met it already
 }
 
-// The pixels a rectangle of points covers, as SDL turns a clip rectangle into pixels.
+// The pixels a rectangle of points covers: each pixel that holds a part of one of its points.
 SDL_Rect pixel_rect(const PointRect& r, float ppp) {
     const int x0 = int(std::floor(double(r.x0) * ppp));
     const int y0 = int(std::floor(double(r.y0) * ppp));
     const int x1 = int(std::ceil(double(r.x1) * ppp));
     const int y1 = int(std::ceil(double(r.y1) * ppp));
     return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Clips to `pixels` and leaves the scale at `ppp` for the drawing that follows. The clip is given to
+// SDL in pixels: SDL takes one given in points at a scale that is not whole to fewer pixels than
+// pixel_rect (3 points at 1.25 to 3 pixels, not 4), and a rectangle drawn in part was cleared further
+// than its content was drawn again, which left a line of the clear colour along its right and bottom
+// edges. The clip SDL keeps is in pixels: a change of scale leaves it as it is.
+void clip_to_pixels(SDL_Renderer* renderer, const SDL_Rect& pixels, float ppp) {
+    SDL_RenderSetScale(renderer, 1.0f, 1.0f);
+    SDL_RenderSetClipRect(renderer, &pixels);
+    SDL_RenderSetScale(renderer, ppp, ppp);
 }
 
 // What a draw command draws, as one number: its clip rectangle, texture and version, the display's
@@ -270,11 +279,9 @@ void SdlImGuiRenderer::draw_whole(float pixels_per_point, std::array<float, 4> c
     SDL_RenderSetClipRect(renderer_, nullptr);
     SDL_SetRenderDrawColor(renderer_, to_byte(clear[0]), to_byte(clear[1]), to_byte(clear[2]), 255);
     SDL_RenderClear(renderer_);
-    SDL_RenderSetScale(renderer_, pixels_per_point, pixels_per_point);
     for (const Command& c : commands_) {
-        // Clip rectangles are in points; whole points keep the edges exact at scale 1.
-        const SDL_Rect clip = sdl_rect(c.clip);
-        SDL_RenderSetClipRect(renderer_, &clip);
+        // Clip rectangles are in whole points, which keeps the edges exact at scale 1.
+        clip_to_pixels(renderer_, pixel_rect(c.clip, pixels_per_point), pixels_per_point);
         draw_indices(c, 0, c.cmd->ElemCount);
     }
     SDL_RenderSetClipRect(renderer_, nullptr);
@@ -289,7 +296,6 @@ void SdlImGuiRenderer::draw_rect(const PointRect& rect, float pixels_per_point, 
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(renderer_, to_byte(clear[0]), to_byte(clear[1]), to_byte(clear[2]), 255);
     SDL_RenderFillRect(renderer_, &pixels);
-    SDL_RenderSetScale(renderer_, pixels_per_point, pixels_per_point);
 
     // Every unit that reaches into the rectangle, cut to it, in drawing order. Consecutive units go
     // to SDL together: it pairs triangles only within one call, the same way as when drawn whole.
@@ -297,8 +303,7 @@ void SdlImGuiRenderer::draw_rect(const PointRect& rect, float pixels_per_point, 
     for (const Command& c : commands_) {
         const PointRect clip = c.clip.intersected(rect);
         if (clip.empty()) continue;
-        const SDL_Rect sdl_clip = sdl_rect(clip);
-        SDL_RenderSetClipRect(renderer_, &sdl_clip);
+        clip_to_pixels(renderer_, pixel_rect(clip, pixels_per_point), pixels_per_point);
         uint32_t run_first = 0, run_count = 0;
         const ImDrawVert* vertices = c.list->VtxBuffer.Data + c.cmd->VtxOffset;
         const ImDrawIdx* indices = c.list->IdxBuffer.Data + c.cmd->IdxOffset;

@@ -2,14 +2,18 @@
 // player's size draws a background, text at the atlas's size and scaled, a picture from the atlas,
 // 32 moving bars, a moving translucent square over the picture and a running clock, frame after
 // frame. After each frame the window's pixels are read, then the same frame is drawn whole and read
-// again: the two must be the same to the byte, and most frames must have been drawn in part.
+// again: the two must be the same to the byte, and most frames must have been drawn in part. So at
+// each content scale the window may have, those that are not whole numbers of pixels per point
+// included (an edge of a rectangle drawn in part then lies inside a pixel).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "shell/imgui_context.h"
 #include "shell/sdl_renderer.h"
@@ -19,13 +23,15 @@ using namespace skiffdeck::shell;
 
 namespace {
 
-class PartialRedraw : public ::testing::Test {
+class PartialRedraw : public ::testing::TestWithParam<float> {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X server of scripts/with-services.sh";
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window_ = SDL_CreateWindow("partial redraw test", 0, 0, 420, 154, SDL_WINDOW_BORDERLESS);
+        const float ppp = GetParam();
+        const int window_width = int(std::lround(420 * ppp)), window_height = int(std::lround(154 * ppp));
+        window_ = SDL_CreateWindow("partial redraw test", 0, 0, window_width, window_height, SDL_WINDOW_BORDERLESS);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         SDL_Renderer* sdl = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         ASSERT_NE(sdl, nullptr) << SDL_GetError();
@@ -92,20 +98,21 @@ protected:
     std::unique_ptr<SdlImGuiRenderer> renderer_;
 };
 
-TEST_F(PartialRedraw, EveryFrameDrawnInPartLooksExactlyAsDrawnWhole) {
+TEST_P(PartialRedraw, EveryFrameDrawnInPartLooksExactlyAsDrawnWhole) {
+    const float ppp = GetParam();
     ASSERT_TRUE(renderer_->draws_in_part());
     const std::array<float, 4> clear{8 / 255.f, 8 / 255.f, 8 / 255.f, 1.0f};
     std::mt19937 random(11);
     int in_part = 0;
     for (int n = 0; n < 60; ++n) {
         const ImDrawData& data = build(n, random);
-        renderer_->render(data, 1.0f, clear);
+        renderer_->render(data, ppp, clear);
         const auto partial = renderer_->read_pixels();
         const bool whole = renderer_->last_drawn().whole;
         renderer_->present();
         if (!whole) ++in_part;
         renderer_->invalidate();
-        renderer_->render(data, 1.0f, clear);
+        renderer_->render(data, ppp, clear);
         ASSERT_TRUE(renderer_->last_drawn().whole);
         const auto reference = renderer_->read_pixels();
         ASSERT_TRUE(partial && reference);
@@ -115,11 +122,16 @@ TEST_F(PartialRedraw, EveryFrameDrawnInPartLooksExactlyAsDrawnWhole) {
         ASSERT_EQ(differing, 0u) << "frame " << n;
         renderer_->present();
         // The next frame compares with this one, drawn whole: the window holds the same either way.
-        renderer_->render(data, 1.0f, clear);
+        renderer_->render(data, ppp, clear);
         EXPECT_FALSE(renderer_->last_drawn().whole) << "frame " << n;
         EXPECT_TRUE(renderer_->last_drawn().rects.empty()) << "frame " << n << ": the same frame again drew something";
     }
     EXPECT_GE(in_part, 55);
 }
+
+INSTANTIATE_TEST_SUITE_P(ContentScales, PartialRedraw, ::testing::Values(1.0f, 1.25f, 1.5f, 2.0f, 0.5f),
+                         [](const ::testing::TestParamInfo<float>& info) {
+                             return "Scale" + std::to_string(int(std::lround(info.param * 100)));
+                         });
 
 }  // namespace

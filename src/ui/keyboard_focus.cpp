@@ -11,7 +11,12 @@ namespace {
 constexpr float kRingWidth = 2.0f;
 constexpr float kRingRadius = 4.0f;  // around the 3-point corners of the widgets
 
-bool contains(const std::vector<ImGuiID>& ids, ImGuiID id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+template <typename Areas>
+auto find_area(Areas& areas, ImGuiID id) {
+    return std::find_if(areas.begin(), areas.end(), [id](const auto& area) { return area.id == id; });
+}
+template <typename Areas>
+bool contains(const Areas& areas, ImGuiID id) { return find_area(areas, id) != areas.end(); }
 
 // Tab and Enter move and activate the focus with Shift or without it; with Ctrl, Alt or the Super
 // key they are left to whoever wants them.
@@ -46,7 +51,30 @@ void KeyboardFocus::on_hook(ImGuiContext*, ImGuiContextHook* hook) {
     }
 }
 
+void KeyboardFocus::to_reading_order(std::vector<Area>& areas) {
+    for (auto first = areas.begin(); first != areas.end();) {
+        const ImGuiID row = first->right_to_left_row;
+        const auto last = std::find_if(first, areas.end(), [row](const Area& a) { return a.right_to_left_row != row; });
+        if (row != 0) {
+            // The row's own areas move by their left edges; those of a pop-up one of them opened
+            // (another window) move with it, right after it.
+            const ImGuiID window = first->window;
+            std::vector<std::vector<Area>> pieces;
+            for (auto it = first; it != last; ++it) {
+                if (it->window == window || pieces.empty()) pieces.emplace_back();
+                pieces.back().push_back(*it);
+            }
+            std::stable_sort(pieces.begin(), pieces.end(),
+                             [](const auto& a, const auto& b) { return a.front().left < b.front().left; });
+            auto out = first;
+            for (const auto& piece : pieces) out = std::copy(piece.begin(), piece.end(), out);
+        }
+        first = last;
+    }
+}
+
 void KeyboardFocus::begin_frame() {
+    to_reading_order(laid_out_);
     last_laid_out_.swap(laid_out_);
     laid_out_.clear();
     if (focused_ != 0 && !contains(last_laid_out_, focused_)) focused_ = 0;  // no longer drawn
@@ -98,8 +126,8 @@ void KeyboardFocus::read_keys(shell::KeyQueue& keys) {
 }
 
 void KeyboardFocus::move(bool backwards) {
-    const std::vector<ImGuiID>& order = last_laid_out_;
-    const auto at = std::find(order.begin(), order.end(), focused_);
+    const std::vector<Area>& order = last_laid_out_;
+    const auto at = find_area(order, focused_);
     size_t index;
     if (focused_ == 0 || at == order.end()) {
         index = backwards ? order.size() - 1 : 0;
@@ -107,19 +135,19 @@ void KeyboardFocus::move(bool backwards) {
         const size_t from = static_cast<size_t>(at - order.begin());
         index = backwards ? (from + order.size() - 1) % order.size() : (from + 1) % order.size();
     }
-    focused_ = order[index];
+    focused_ = order[index].id;
     from_keyboard_ = true;
     moved_ = true;
 }
 
-bool KeyboardFocus::add(shell::UiContext& ctx, ImGuiID id, const ImRect& rect) {
+bool KeyboardFocus::add(shell::UiContext& ctx, ImGuiID id, const ImRect& rect, ImGuiID right_to_left_row) {
     if (keys_frame_ != ImGui::GetFrameCount()) {
         keys_frame_ = ImGui::GetFrameCount();
         read_keys(ctx.input().keys);
     }
-    laid_out_.push_back(id);
-    if (id != focused_) return false;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
+    laid_out_.push_back(Area{id, right_to_left_row, window->ID, rect.Min.x});
+    if (id != focused_) return false;
     // An area that Tab moved to in a list or pop-up is scrolled into view; the scroll shows in the
     // next frame. Panels are not scrollable, and are left alone.
     if (moved_ && (window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup)) != 0) {

@@ -52,6 +52,7 @@ Ui Ui::in_current_window(shell::UiContext& ctx, const Fonts* fonts) {
 Ui::Ui(shell::UiContext& ctx, const Fonts* fonts, const ImRect& max_rect, ImGuiID id, Flow flow)
     : ctx_(&ctx), fonts_(fonts), max_rect_(max_rect), id_(id), flow_(flow), spacing_(ImGui::GetStyle().ItemSpacing) {
     cursor_ = flow == Flow::RightToLeft ? ImVec2(max_rect.Max.x, max_rect.Min.y) : max_rect.Min;
+    if (flow == Flow::RightToLeft) right_to_left_row_ = id;
 }
 
 ImRect Ui::clip_rect() const { return ImGui::GetCurrentWindow()->ClipRect; }
@@ -116,6 +117,7 @@ Ui Ui::child(ImVec2 size, Flow flow) {
     const ImRect rect = allocate(size);
     Ui inner(*ctx_, fonts_, rect, id, flow);
     inner.spacing_ = spacing_;
+    if (right_to_left_row_ != 0) inner.right_to_left_row_ = right_to_left_row_;
     return inner;
 }
 
@@ -129,6 +131,7 @@ Ui Ui::rest(Flow flow) {
     }
     Ui inner(*ctx_, fonts_, rect, id, flow);
     inner.spacing_ = spacing_;
+    if (right_to_left_row_ != 0) inner.right_to_left_row_ = right_to_left_row_;
     return inner;
 }
 
@@ -154,7 +157,7 @@ Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
     response.visible = rect.Overlaps(clip_rect());
     // An area that reacts to a click takes the keyboard focus, Enter being its click. A drag has no
     // keyboard form: the arrows, which would move a slider, are the player's shortcuts.
-    const bool activated = sense == Sense::Click && KeyboardFocus::current().add(*ctx_, id, rect);
+    const bool activated = sense == Sense::Click && KeyboardFocus::current().add(*ctx_, id, rect, right_to_left_row_);
     if (!ImGui::ItemAdd(rect, id)) {
         response.clicked = activated;
         return response;
@@ -200,7 +203,9 @@ Response Ui::interact(const ImRect& rect, ImGuiID id, Sense sense) {
     return response;
 }
 
-bool Ui::focusable_item(ImGuiID id, const ImRect& rect) { return KeyboardFocus::current().add(*ctx_, id, rect); }
+bool Ui::focusable_item(ImGuiID id, const ImRect& rect) {
+    return KeyboardFocus::current().add(*ctx_, id, rect, right_to_left_row_);
+}
 
 void Ui::tooltip(const Response& response, std::string_view text, std::string_view logical) {
     if (text.empty() || !response.hovered) return;

@@ -11,7 +11,8 @@
 //
 // Areas that sense clicks (not drags) also take the keyboard focus of their native window, in the
 // order they are registered (ui/keyboard_focus.h): Tab and Shift+Tab move it, Enter clicks the
-// focused area.
+// focused area. A right-to-left row, with all the regions made inside it, is tabbed through from
+// its left, as it is read.
 //
 // What must outlive a frame (the pointer's drag state, the hover start of a tooltip, a title's
 // scroll record) lives in the ImGui window's per-widget storage, keyed by the widget's identifier.
@@ -147,6 +148,7 @@ private:
                      // (right to left) or its top (top-down)
     ImVec2 spacing_;
     uint32_t item_count_ = 0;
+    ImGuiID right_to_left_row_ = 0;  // the outermost right-to-left region this one lies in, or is
 };
 
 // --- one-line text, measured and drawn glyph by glyph ---

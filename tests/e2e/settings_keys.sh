@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A keyboard-only user reaches the settings: Tab focuses the title bar's buttons in turn (close,
-# minimise, pin, gear), Enter on the gear opens the settings view; Tab goes on to its close button and
-# the language box, Enter opens the list, Tab walks it (system, English, Français) and the keypad's
+# A keyboard-only user reaches the settings: Tab focuses the title bar's buttons as they are read
+# (gear, pin, minimise, close), Enter on the gear opens the settings view; Tab goes on over the title
+# bar to the view's language box, Enter opens the list, Tab walks it (system, English, Français) and the keypad's
 # Enter picks French, which is saved at once; Shift+Tab from there reaches the last area of the window, the
 # update-check box, and Enter ticks it, saved at once too. The player's own shortcuts keep working
 # with the box focused: S toggles the spectrum. Escape closes the view, and Tab and Enter act on the
@@ -34,13 +34,12 @@ saved() { grep -q "$1" "$settings"; }
 show_player
 wait_for 10 grep -q "waiting for input" "$tmp/out.log" || fail "the player never waits for input"
 
-# 1. Tab four times reaches the gear; Enter opens the settings view.
-for _ in 1 2 3 4; do press Tab; done
+# 1. The first Tab reaches the gear; Enter opens the settings view.
+press Tab
 press Return
-# 2. The view's close button, then the language box: Enter opens the list, Tab three times reaches
-#    Français, the keypad's Enter picks it.
-press Tab
-press Tab
+# 2. Pin, minimise and close, then the view's language box (left of its close button): Enter opens
+#    the list, Tab three times reaches Français, the keypad's Enter picks it.
+for _ in 1 2 3 4; do press Tab; done
 press Return
 for _ in 1 2 3; do press Tab; done
 press KP_Enter
@@ -56,7 +55,7 @@ press s
 wait_for 10 saved '"show_spectrum": true' || fail "S did not toggle the spectrum back: $(cat "$settings")"
 # 5. Escape closes the view, and the focus of its box goes with it: Tab starts again at the title bar,
 #    and the fifth is the spectrum, first of the player's controls, which Enter hides. With the view
-#    still open the fifth would be its close button.
+#    still open the fifth would be its language box.
 press Escape
 for _ in 1 2 3 4 5; do press Tab; done
 press Return

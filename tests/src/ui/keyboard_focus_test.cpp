@@ -170,3 +170,33 @@ TEST(KeyboardFocus, EachWindowKeepsItsOwnFocus) {
     EXPECT_EQ(player_clicks, (std::array<int, 2>{1, 0}));
     EXPECT_EQ(second_clicks, (std::array<int, 2>{0, 1}));
 }
+
+// A row laid out from its right edge (as the title bar's close, minimise and pin buttons are) is
+// tabbed through from its left, as it is read, and so are regions made inside it; what follows the
+// row comes after it.
+TEST(KeyboardFocus, ARowLaidOutFromItsRightEdgeIsTabbedThroughFromItsLeft) {
+    WidgetFrames frames;
+    std::vector<char> clicked;
+    const auto draw = [&](Ui& ui) {
+        Ui row(ui.context(), ui.fonts(), ImRect(20, 20, 300, 42), ui.make_id("row"), Flow::RightToLeft);
+        if (icon_button(row, Icon::Close, "", false).clicked) clicked.push_back('d');      // rightmost
+        if (icon_button(row, Icon::Minimize, "", false).clicked) clicked.push_back('c');
+        Ui inner = row.child(ImVec2(60, 22), Flow::LeftToRight);
+        if (icon_button(inner, Icon::Play, "", false).clicked) clicked.push_back('a');     // leftmost
+        if (icon_button(inner, Icon::Pause, "", false).clicked) clicked.push_back('b');
+        Ui below(ui.context(), ui.fonts(), ImRect(20, 50, 300, 72), ui.make_id("below"), Flow::LeftToRight);
+        if (icon_button(below, Icon::Stop, "", false).clicked) clicked.push_back('e');
+    };
+    frames.frame(draw);
+    for (int i = 0; i < 5; ++i) {
+        frames.headless().tap(Key::Tab, {});
+        frames.frame(draw);
+        frames.headless().tap(Key::Enter, {});
+        frames.frame(draw);
+    }
+    frames.headless().tap(Key::Tab, kShift);
+    frames.frame(draw);
+    frames.headless().tap(Key::Enter, {});
+    frames.frame(draw);
+    EXPECT_EQ(std::string(clicked.begin(), clicked.end()), "abcded");
+}

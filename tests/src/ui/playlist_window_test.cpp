@@ -306,8 +306,8 @@ TEST(PlaylistWindow, ShortcutsAndDeleteKey) {
     EXPECT_EQ(run.actions, expected);
 }
 
-// The focus runs over the close button, the enabled toolbar buttons (add, clear, shuffle, repeat) and
-// the rows. Enter on a row is its click, which selects it, also when it is selected already: playing a
+// The focus runs over the close button, the enabled toolbar buttons from the left (add, clear,
+// repeat, shuffle) and the rows. Enter on a row is its click, which selects it, also when it is selected already: playing a
 // row stays the double click's and the row menu's.
 TEST(PlaylistWindow, KeysMoveTheFocusEnterClicksAndShortcutsStillWin) {
     PlaylistRun run;
@@ -321,15 +321,15 @@ TEST(PlaylistWindow, KeysMoveTheFocusEnterClicksAndShortcutsStillWin) {
     press(Key::Tab);  // add
     press(Key::Space);
     press(Key::Enter);
-    for (int i = 0; i < 4; ++i) press(Key::Tab);  // clear, shuffle, repeat, the first row
+    for (int i = 0; i < 4; ++i) press(Key::Tab);  // clear, repeat, shuffle, the first row
     press(Key::Enter);
     run.selection = 0;
     run.step();
     press(Key::Enter);
-    press(Key::Tab, Modifiers{.shift = true});  // repeat
+    press(Key::Tab, Modifiers{.shift = true});  // shuffle
     press(Key::Enter);
     const std::vector<UiAction> expected{UiAction::PlayPause{}, UiAction::OpenFiles{}, UiAction::Select{0},
-                                         UiAction::Select{0}, UiAction::CycleRepeat{}};
+                                         UiAction::Select{0}, UiAction::ToggleShuffle{}};
     EXPECT_EQ(run.actions, expected);
 }
 

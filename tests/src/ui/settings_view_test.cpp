@@ -225,8 +225,8 @@ TEST(SettingsBody, NarrowCreditsFlowOntoLinesWithoutStraySeparators) {
     }
 }
 
-// Keys alone: the focus runs over the close button, the combo box (its entries while it is open), the
-// source link and the check box, in that order.
+// Keys alone: the focus runs over the combo box (its entries while it is open), the close button right
+// of it, the source link and the check box, in that order.
 TEST(SettingsView, KeysAloneChooseALanguageAndClearTheUpdateCheck) {
     SettingsRun run;
     run.snapshot.language = "fr";
@@ -236,8 +236,7 @@ TEST(SettingsView, KeysAloneChooseALanguageAndClearTheUpdateCheck) {
         return run.step();
     };
     run.step();
-    press(shell::Key::Tab);
-    press(shell::Key::Tab);
+    press(shell::Key::Tab);  // the language box, left of the close button
     press(shell::Key::Enter);
     auto out = run.step();
     EXPECT_NE(out.player().text.find("Deutsch"), std::string::npos) << "Enter opened the list: " << out.player().text;
@@ -264,8 +263,7 @@ TEST(SettingsView, TabScrollsTheLanguageListToTheFocusedEntry) {
         return run.step();
     };
     run.step();
-    press(shell::Key::Tab);
-    press(shell::Key::Tab);
+    press(shell::Key::Tab);  // the language box, left of the close button
     press(shell::Key::Enter);
     run.step();
     const auto list_scroll = [] {

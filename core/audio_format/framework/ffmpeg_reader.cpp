@@ -175,6 +175,38 @@ std::optional<uint64_t> pcm_frames_to_end(AVIOContext* pb, const AVCodecParamete
     return uint64_t(size - here) / uint64_t(par.block_align);
 }
 
+// FFmpeg names a WAV's integer PCM codec after the valid bits per sample its header declares.
+// Where those are fewer than each sample's container holds (24 valid bits in 32, 20 in 32, 16 in
+// 24, 8 in 16), it would read the data as packed samples of the narrower width, which is noise at
+// the wrong length, and it takes 24 valid bits in 32 for a float format that nothing here decodes.
+// The valid bits stand at the top of each container, so the samples read right, at the same
+// scale, as integers of the container's width; the length FFmpeg counted with the narrower width
+// is counted again with that one.
+void read_pcm_by_container(AVStream& st) {
+    AVCodecParameters& par = *st.codecpar;
+    const int channels = par.ch_layout.nb_channels;
+    constexpr uint32_t kWaveFormatPcm = 1;
+    if (par.codec_tag != kWaveFormatPcm || channels <= 0 || par.block_align <= 0 || par.block_align % channels != 0)
+        return;
+    const int container_bits = par.block_align / channels * 8;
+    // The float name FFmpeg gives 24 valid bits in 32 counts 32 bits, but the length came from 24.
+    const int bits = par.codec_id == AV_CODEC_ID_PCM_F24LE ? 24 : av_get_bits_per_sample(par.codec_id);
+    if (bits <= 0 || bits >= container_bits) return;
+    AVCodecID wide = AV_CODEC_ID_NONE;
+    switch (container_bits) {
+        case 16: wide = AV_CODEC_ID_PCM_S16LE; break;
+        case 24: wide = AV_CODEC_ID_PCM_S24LE; break;
+        case 32: wide = AV_CODEC_ID_PCM_S32LE; break;
+        default: return;
+    }
+    if (st.duration != AV_NOPTS_VALUE && st.duration > 0)
+        st.duration = av_rescale_rnd(st.duration, bits, container_bits, AV_ROUND_UP);
+    if (par.bits_per_coded_sample > 0 && par.bits_per_coded_sample < container_bits)
+        par.bits_per_raw_sample = par.bits_per_coded_sample;
+    par.bits_per_coded_sample = container_bits;
+    par.codec_id = wide;
+}
+
 // Nested resources (MP4 data references and the like) are never opened.
 int refuse_nested_io(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -391,6 +423,7 @@ MediaResult<void> FfmpegReader::open(SourcePtr source) {
             tracks_.push_back(std::move(track));
             continue;
         }
+        if (std::string_view(spec_.demuxer) == "wav") read_pcm_by_container(*st);
         tracks_.push_back(std::move(track));
         TrackState state;
         state.track_index = tracks_.size() - 1;

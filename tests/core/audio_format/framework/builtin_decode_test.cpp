@@ -1,7 +1,10 @@
-// Decoding through the built-in readers and decoders gives what the ffmpeg program gives.
+// Decoding through the built-in readers and decoders gives what the ffmpeg program gives, or where
+// that reads a file wrongly, the samples the file holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/audio_format/framework/builtin_helpers.h"
 #include "support/test_support.h"
@@ -162,6 +165,83 @@ TEST(BuiltinDecode, ChannelDescriptionsFollowTheStream) {
             frames = (*audio)->frames();
             EXPECT_EQ((*audio)->channels(), c.channels);
         }
+    }
+}
+
+// A WAVE_FORMAT_EXTENSIBLE PCM file at 8000 Hz of the interleaved stereo `values`, each holding
+// `valid_bits` at the top of a `container_bits` container.
+std::vector<uint8_t> extensible_wav(int valid_bits, int container_bits, const std::vector<int32_t>& values) {
+    std::vector<uint8_t> bytes;
+    auto put = [&](uint64_t v, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto tag = [&](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+    const int width = container_bits / 8;
+    const uint32_t data_size = uint32_t(values.size()) * uint32_t(width);
+    tag("RIFF");
+    put(4 + 8 + 40 + 8 + data_size, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(40, 4);
+    put(0xFFFE, 2);                 // extensible
+    put(2, 2);                      // channels
+    put(8000, 4);                   // rate
+    put(8000 * 2 * width, 4);       // bytes per second
+    put(2 * width, 2);              // block align
+    put(container_bits, 2);         // bits per sample: the container
+    put(22, 2);                     // extension size
+    put(valid_bits, 2);             // valid bits per sample
+    put(0x3, 4);                    // front left and right
+    put(1, 4);                      // the PCM sub-format GUID
+    put(0x00100000, 4);
+    put(0xAA000080, 4);
+    put(0x719B3800, 4);
+    tag("data");
+    put(data_size, 4);
+    for (int32_t v : values) put(uint64_t(int64_t(v) * (int64_t(1) << (container_bits - valid_bits))), width);
+    return bytes;
+}
+
+TEST(BuiltinDecode, WavSamplesNarrowerThanTheirContainersReadAtTheirOwnScale) {
+    struct Case {
+        int valid_bits, container_bits;
+    } cases[] = {{24, 32}, {20, 32}, {16, 32}, {16, 24}, {20, 24}, {12, 16}, {8, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.valid_bits) + " bits in " + std::to_string(c.container_bits));
+        const int32_t most = (int32_t(1) << (c.valid_bits - 1)) - 1;
+        // Both extremes, the smallest steps, then 3000 frames of a ramp over the whole range.
+        std::vector<int32_t> values = {most, -most - 1, 1, -1, 0, 0};
+        for (int32_t i = 0; i < 6000; ++i) values.push_back(int32_t(int64_t(most) * (i % 200 - 100) / 100));
+        const uint64_t frames = values.size() / 2;
+        const std::vector<uint8_t> bytes = extensible_wav(c.valid_bits, c.container_bits, values);
+
+        auto open = [&] { return format_probe().format({}, BufferedSource::from_bytes(bytes), {}, {}); };
+        auto reader = open();
+        ASSERT_TRUE(reader) << reader.error().text();
+        const TrackRecord* track = (*reader)->default_track(TrackKind::Audio);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->frame_count, frames);
+        auto whole = testing::decode_reader(**reader);
+        ASSERT_TRUE(whole) << whole.error().text();
+        EXPECT_EQ(whole->decode_errors, 0);
+        EXPECT_EQ(whole->channels, 2u);
+        ASSERT_EQ(whole->frames, frames);
+        const float scale = float(int64_t(1) << (c.valid_bits - 1));
+        for (size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(whole->samples[i], float(values[i]) / scale) << "sample " << i;
+        }
+
+        // A seek lands where the whole decode has the same samples.
+        reader = open();
+        ASSERT_TRUE(reader);
+        auto outcome = (*reader)->seek(SeekRequest::time(SeekRequest::Precision::Accurate, Time{0, 250000000}));
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        EXPECT_EQ(outcome->required_ts, 2000u);
+        auto rest = testing::decode_reader(**reader);
+        ASSERT_TRUE(rest);
+        ASSERT_EQ(rest->frames, frames - outcome->actual_ts);
+        EXPECT_TRUE(std::equal(rest->samples.begin(), rest->samples.end(),
+                               whole->samples.begin() + long(outcome->actual_ts * 2)));
     }
 }
 

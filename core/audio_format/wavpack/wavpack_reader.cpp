@@ -67,7 +67,11 @@ std::optional<uint64_t> frames_held_at_end(BufferedSource& source, uint64_t anno
 
 Channels channels_for(uint32_t flags, const std::optional<ChannelInfo>& info) {
     if (!info || info->count < 3) {
+        // The first block's flags describe that block alone. Two channels without speaker positions
+        // (a mask of 0) go in two mono blocks, the first of which says mono: the channel
+        // information's count is the stream's.
         bool mono = (flags & flag::kMono) && !(flags & flag::kFalseStereo);
+        if (info && (info->count == 1 || info->count == 2)) mono = info->count == 1;
         return Channels::from_mask(mono ? speaker::kFrontCentre : speaker::kFrontLeft | speaker::kFrontRight);
     }
     if (info->mask <= speaker::kAllKnown && static_cast<uint32_t>(std::popcount(info->mask)) == info->count)

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"s24_6ch_48k", 48000, Channels::from_mask(0x3F), SampleFormat::S24, 24},
         RoundTripCase{"s32_stereo_48k", 48000, Channels::from_mask(0x3), SampleFormat::S32, 32},
         RoundTripCase{"f32_stereo_44k", 44100, Channels::from_mask(0x3), SampleFormat::F32, 32},
-        RoundTripCase{"s24_stereo_384k", 384000, Channels::from_mask(0x3), SampleFormat::S24, 24}),
+        RoundTripCase{"s24_stereo_384k", 384000, Channels::from_mask(0x3), SampleFormat::S24, 24},
+        RoundTripCase{"s16_stereo_unassigned", 44100, Channels::from_mask(0x3), SampleFormat::S16, 16}),
     [](const auto& info) { return info.param.name; });
 
 // Seeks in any order land on the exact sample: the first packet starts at the target and decodes
@@ -380,6 +381,8 @@ TEST(WavPackOpen, ReadsStreamFactsFromTheFirstAudioBlock) {
         {"mono", {.flags = kStereo16At44k | 0x4}, {}, Channels::from_mask(0x4), {}, {}, {}},
         {"stereo carrying mono", {.flags = kStereo16At44k | 0x4 | 0x40000000}, {}, Channels::from_mask(0x3), {}, {}, {}},
         {"two channels go by the flags", {.body = channel_info({2, 0x4})}, {}, Channels::from_mask(0x3), {}, {}, {}},
+        {"a mono first block of two channels", {.flags = kStereo16At44k | 0x4, .body = channel_info({2})}, {},
+         Channels::from_mask(0x3), {}, {}, {}},
         {"six with six mask bits", {.flags = six, .body = channel_info({6, 0x3F, 0, 0})}, 48000,
          Channels::from_mask(0x3F), SampleFormat::S24, 24u, {}},
         {"six with five mask bits", {.flags = six, .body = channel_info({6, 0x1F})}, {}, Channels::from_count(6), {}, {}, {}},

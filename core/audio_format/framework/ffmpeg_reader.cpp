@@ -565,6 +565,17 @@ MediaResult<bool> FfmpegReader::check_for_new_stream(TrackState& state, AVPacket
     bool changed = par->sample_rate != state.seen_rate || par->ch_layout.nb_channels != state.seen_channels ||
                    par->extradata_size != state.seen_extradata_size;
     if (!changed && !(extra && extra_size > 0)) return false;
+    if (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_MP2 || par->codec_id == AV_CODEC_ID_MP1) {
+        // Every MPEG audio frame states its own rate and channel mode, and the decoder follows them
+        // from one frame to the next; FFmpeg's parser reports a change some frames after it came.
+        // A new decoder there would start without the bit reservoir those frames draw on: a cut to
+        // silence inside the new part. The decoded buffers carry their format, which the decode
+        // step follows; the track keeps its timeline.
+        state.seen_rate = par->sample_rate;
+        state.seen_channels = par->ch_layout.nb_channels;
+        state.seen_extradata_size = par->extradata_size;
+        return false;
+    }
     FrameworkCodecParams updated;
     if (avcodec_parameters_copy(updated.par, par) < 0) std::abort();
     if (extra && extra_size > 0) set_extradata(updated.par, std::span<const uint8_t>(extra, extra_size));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "common/log.h"
@@ -226,6 +229,57 @@ TEST(BuiltinReader, AdtsStreamThatChangesConfigurationAnnouncesTheNewOne) {
     EXPECT_EQ(track->params.sample_rate, 22050u);
     // AAC LC, 22.05 kHz (index 7), one channel.
     EXPECT_EQ(*track->params.extra_data, (std::vector<uint8_t>{0x13, 0x88}));
+}
+
+TEST(BuiltinReader, Mp3ThatChangesRateAndChannelsPlaysOnWithoutAGap) {
+    // A second of 44.1 kHz stereo, then two seconds of a 1 kHz tone at 22.05 kHz mono, decoded as
+    // the engine decodes (a new decoder whenever the reader announces a new stream).
+    auto reader = reader_for("rate_change.mp3");
+    ASSERT_TRUE(reader);
+    const TrackRecord* track = reader->default_track(TrackKind::Audio);
+    ASSERT_NE(track, nullptr);
+    auto decoder = make_framework_decoder(track->params, {});
+    ASSERT_TRUE(decoder) << decoder.error().text();
+    struct Buffer {
+        uint32_t rate, channels;
+        float rms;
+    };
+    std::vector<Buffer> buffers;
+    MediaPacket packet;
+    std::vector<float> samples;
+    while (true) {
+        auto more = reader->next_packet(packet);
+        if (!more) {
+            ASSERT_EQ(more.error().kind(), MediaErrorKind::ResetRequired) << more.error().text();
+            track = reader->default_track(TrackKind::Audio);
+            ASSERT_NE(track, nullptr);
+            decoder = make_framework_decoder(track->params, {});
+            ASSERT_TRUE(decoder) << decoder.error().text();
+            continue;
+        }
+        if (!*more) break;
+        auto audio = (*decoder)->decode_packet(packet);
+        ASSERT_TRUE(audio) << audio.error().text();
+        if ((*audio)->frames() == 0) continue;
+        samples.clear();
+        (*audio)->append_interleaved_f32(samples);
+        double sum = 0;
+        for (float x : samples) sum += double(x) * x;
+        buffers.push_back({(*audio)->sample_rate(), (*audio)->channel_count(), float(std::sqrt(sum / samples.size()))});
+    }
+    // FFmpeg's decoder labels each frame with the rate of the one before (the first with the rate
+    // the stream was opened with), so the new part is found by its channels.
+    const auto second = std::find_if(buffers.begin(), buffers.end(), [](const Buffer& b) { return b.channels == 1; });
+    ASSERT_NE(second, buffers.end());
+    ASSERT_GT(buffers.end() - second, 60);  // 2 s of 576-frame packets is 76
+    // Past the new part's header frame and encoder delay, up to its end padding, every packet holds
+    // the tone (RMS 0.35); a decoder made anew inside the part starts with silent packets.
+    for (auto b = second + 6; b < buffers.end() - 4; ++b) {
+        SCOPED_TRACE("packet " + std::to_string(b - second) + " of the 22.05 kHz part");
+        EXPECT_EQ(b->rate, 22050u);
+        EXPECT_EQ(b->channels, 1u);
+        EXPECT_GT(b->rms, 0.3f);
+    }
 }
 
 TEST(BuiltinReader, MpegLayerOneAndTwoStreamsAreReadWithTheirOwnCodecIds) {

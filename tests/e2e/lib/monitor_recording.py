@@ -40,6 +40,21 @@ def full_level_steps(left, start, end, window=960):
     return steps
 
 
+def tone_windows(left):
+    """(tone, rms) of each 20 ms window of `left`: the tone from zero crossings, rounded to 110 Hz
+    (the tests' tones are multiples of it), 0 for a window mostly below 1 % of full scale."""
+    import math
+    windows = []
+    for at in range(0, len(left) - 960, 960):
+        chunk = left[at:at + 960]
+        tone = 0
+        if sum(1 for x in chunk if abs(x) > 0.01) >= 480:
+            crossings = sum(1 for i in range(1, 960) if (chunk[i - 1] < 0) != (chunk[i] < 0))
+            tone = int(crossings * 25 / 110 + 0.5) * 110
+        windows.append((tone, math.sqrt(sum(x * x for x in chunk) / 960)))
+    return windows
+
+
 def tone_amplitudes(path, channels, rate, tones, edge_ms=100, span_ms=400):
     """A raw 32-bit float recording of `channels` interleaved channels at `rate` Hz: per channel, the
     amplitude of each frequency in `tones` (Hz) over `span_ms` from `edge_ms` after the first sample

@@ -69,9 +69,10 @@ fail() {
 }
 
 # With $pid set only that player's window counts: the window of a player that just ended can
-# outlive it for a moment.
+# outlive it for a moment. xdotool matches windows that meet any one of its conditions unless told
+# --all: with the pid alone the playlist matched too, and came first under some window managers.
 find_window() {
-  window=$(xdotool search ${pid:+--pid "$pid"} --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1)
+  window=$(xdotool search --all ${pid:+--pid "$pid"} --name '^Orrisong Skiffdeck$' 2>/dev/null | head -n1)
   [ -n "$window" ]
 }
 

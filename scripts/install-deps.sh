@@ -17,7 +17,7 @@ packages=(
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libspdlog-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth libgl1-mesa-dri xdotool x11-utils jwm openbox pulseaudio pulseaudio-utils
+  xvfb xauth libgl1-mesa-dri xdotool x11-utils x11-xserver-utils jwm openbox pulseaudio pulseaudio-utils
   ffmpeg sox flac wavpack opus-tools lame vorbis-tools minisign openssl python3-mutagen libjmac-java bindfs
   fonts-inter fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   desktop-file-utils xdg-utils zenity

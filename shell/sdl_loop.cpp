@@ -32,8 +32,16 @@ bool SdlShell::handle_event(const SDL_Event& event) {
         request_close();
         return false;
     }
+    if (event.type == SDL_DISPLAYEVENT) {
+        screens_changed();
+        return true;
+    }
     if (event.type == SDL_SYSWMEVENT) {
         if (event.syswm.msg == nullptr) return false;
+        if (work_areas_ && work_areas_->changed(*event.syswm.msg)) {
+            screens_changed();
+            return true;
+        }
         if (auto seen = x11::visibility_notice(*event.syswm.msg)) {
             NativeWindow* w = window_by_x11_id(seen->window);
             if (w == nullptr || w->covered == seen->fully_covered) return false;
@@ -111,6 +119,14 @@ bool SdlShell::handle_event(const SDL_Event& event) {
         default:
             return apply_input_event(event, w->input, w->info.pixels_per_point);
     }
+}
+
+// The screens changed (a display came or went, the window manager's work area moved): each window's
+// work area is read again in the next frame, which the program may need to bring a window back from
+// screen space that is gone.
+void SdlShell::screens_changed() {
+    log::debug(kTarget, "screens changed");
+    for (auto& [id, w] : windows_) w->screens_changed = true;
 }
 
 void SdlShell::ensure_fonts() {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "shell/x11_bridge.h"
 
@@ -35,6 +37,35 @@ std::optional<SDL_Rect> usable_area(std::optional<SDL_Point> at) {
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return std::nullopt;
     return usable;
+}
+
+// The usable areas of the displays, in pixels. On X11 SDL keeps a display whose monitor was turned
+// off with the bounds it had, but its usable area, cut to the window manager's work area, is empty
+// then: such a display is left out, as is any whose usable area the system does not tell.
+std::vector<SDL_Rect> usable_areas() {
+    std::vector<SDL_Rect> areas;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int display = 0; display < count; ++display) {
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) areas.push_back(usable);
+    }
+    return areas;
+}
+
+// The area nearest to `at` (one holding it is at distance 0); none of none.
+const SDL_Rect* nearest_area(const std::vector<SDL_Rect>& areas, SDL_Point at) {
+    const SDL_Rect* nearest = nullptr;
+    int64_t nearest_distance = 0;
+    for (const SDL_Rect& area : areas) {
+        const int64_t dx = std::max<int64_t>({int64_t(area.x) - at.x, 0, int64_t(at.x) - (int64_t(area.x) + area.w - 1)});
+        const int64_t dy = std::max<int64_t>({int64_t(area.y) - at.y, 0, int64_t(at.y) - (int64_t(area.y) + area.h - 1)});
+        const int64_t distance = dx * dx + dy * dy;
+        if (nearest == nullptr || distance < nearest_distance) {
+            nearest = &area;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
 }
 
 // Cuts a window's size to the usable area where it is larger, and sets the start of each axis cut so
@@ -182,16 +213,33 @@ void refresh_info(NativeWindow& w) {
     w.info.inner_rect = rect(float(x), float(y), float(x + width), float(y + height));
     w.info.outer_rect = rect(float(x - left), float(y - top), float(x + width + right), float(y + height + bottom));
     const std::array<int, 4> geometry{x, y, width, height};
-    if (w.work_area_for != geometry) {
+    if (w.work_area_for != geometry || w.screens_changed) {
+        // A window the screens left outside them is told so until it moves or changes its size: a
+        // window manager that keeps other workspaces' windows beside the screen may move it there.
+        const bool screens_changed = std::exchange(w.screens_changed, false);
         w.work_area_for = geometry;
-        // The display under the window's centre (SDL's own look-up takes its copy of the position).
+        // The display under the window's centre (SDL's own look-up takes its copy of the position),
+        // else the nearest display that has a usable area.
         const SDL_Point centre{x + width / 2, y + height / 2};
         const int display = SDL_GetPointDisplayIndex(&centre);
         SDL_Rect usable{};
-        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
-            w.info.work_area = rect(float(usable.x), float(usable.y), float(usable.x + usable.w), float(usable.y + usable.h));
+        const bool under = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0;
+        // Each display's usable area is a round trip: read only where needed.
+        const std::vector<SDL_Rect> areas = !under || screens_changed ? usable_areas() : std::vector<SDL_Rect>{};
+        const SDL_Rect* home = under ? &usable : nearest_area(areas, centre);
+        if (home != nullptr)
+            w.info.work_area = rect(float(home->x), float(home->y), float(home->x + home->w), float(home->y + home->h));
         else
             w.info.work_area.reset();
+        const SDL_Rect window_rect{x, y, width, height};
+        if (!screens_changed)
+            w.info.off_screen = false;
+        else if (areas.empty())
+            w.info.off_screen.reset();
+        else
+            w.info.off_screen = std::none_of(areas.begin(), areas.end(), [&](const SDL_Rect& area) {
+                return SDL_HasIntersection(&area, &window_rect) == SDL_TRUE;
+            });
     }
     const Uint32 flags = SDL_GetWindowFlags(w.window);
     w.info.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;

@@ -52,6 +52,7 @@ struct NativeWindow {
     // Where the window stood when its screen's work area was last read (a round trip to the X
     // server): read again only when it has moved or changed its size.
     std::optional<std::array<int, 4>> work_area_for;
+    bool screens_changed = false;  // read the work area again and whether any screen shows the window
 
     NativeWindow() = default;
     ~NativeWindow();

@@ -62,6 +62,7 @@ orrisong::Status SdlShell::open(const WindowOptions& options, std::string& error
         }
     }
     drags_.emplace(w->window);
+    work_areas_.emplace(w->window);
     windows_[ViewportId::root()] = std::move(w);
     refresh_info(root());
     return {};

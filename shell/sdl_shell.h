@@ -57,6 +57,7 @@ private:
     NativeWindow* window_by_sdl_id(Uint32 sdl_id);
     NativeWindow* window_by_x11_id(uint64_t x11_id);
     bool handle_event(const SDL_Event& event);  // true: the event asks for a frame
+    void screens_changed();
     void run_frame();
     void ensure_fonts();
     void begin_imgui_frame(NativeWindow& w, Instant now);
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<Application> app_;
     ViewportId current_ = ViewportId::root();
     std::optional<x11::DragWatcher> drags_;
+    std::optional<x11::WorkAreaWatcher> work_areas_;
     std::string clipboard_;
     std::optional<ViewportId> pending_embedded_close_;  // an embedded viewport's close button was clicked
     bool quit_ = false;

@@ -98,7 +98,12 @@ struct ViewportInfo {
     // no frames while every window is hidden; the program's logic still runs when woken.
     std::optional<bool> hidden;
     std::optional<bool> focused;
-    std::optional<Rect> work_area;   // screen points: the usable part of the screen the window is on
+    // Screen points: the usable area of the screen the window is on (under its centre, else the
+    // nearest screen's).
+    std::optional<Rect> work_area;
+    // The screens changed (the one it was on went away or shrank) and left none of the window
+    // in the usable area of any screen. Cleared when the window moves or changes its size.
+    std::optional<bool> off_screen;
     float pixels_per_point = 1.0f;
 };
 

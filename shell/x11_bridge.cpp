@@ -359,4 +359,17 @@ std::optional<DroppedFiles> DragWatcher::dropped_files(const SDL_SysWMmsg& messa
     return files;
 }
 
+WorkAreaWatcher::WorkAreaWatcher(SDL_Window* window) {
+    auto n = native(window);
+    if (!n) return;
+    work_area_ = XInternAtom(n->display, "_NET_WORKAREA", False);
+}
+
+bool WorkAreaWatcher::changed(const SDL_SysWMmsg& message) const {
+    if (message.subsystem != SDL_SYSWM_X11 || work_area_ == 0) return false;
+    const XEvent& event = message.msg.x11.event;
+    return event.type == PropertyNotify && event.xproperty.atom == work_area_ &&
+           event.xproperty.window == DefaultRootWindow(event.xproperty.display);
+}
+
 }  // namespace skiffdeck::shell::x11

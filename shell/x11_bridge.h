@@ -129,4 +129,18 @@ private:
     std::string host_name_;  // this machine's name: a host that file URLs may name for it
 };
 
+// Whether an X event tells that the window manager's work area (_NET_WORKAREA on the root window)
+// changed: it does after the screens change (a monitor turned off or unplugged, the screen made
+// smaller), once it has laid its panels out on them again. SDL already asks for the root window's
+// property changes, so watching costs no event more.
+class WorkAreaWatcher {
+public:
+    // Interns the atom on the display of `window` (any of ours); inert when it is not X11.
+    explicit WorkAreaWatcher(SDL_Window* window);
+    bool changed(const SDL_SysWMmsg& message) const;
+
+private:
+    unsigned long work_area_ = 0;  // X atom
+};
+
 }  // namespace skiffdeck::shell::x11

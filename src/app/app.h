@@ -340,6 +340,16 @@ void apply_window_mode(App& app, shell::UiContext& ctx, bool resize);
 // the user's.
 bool is_saved_size_cut_to_screen(ImVec2 size, ImVec2 saved, const std::optional<shell::Rect>& work_area);
 
+// Where a window whose outer rectangle is `window` goes to lie inside `area`: moved no further than
+// it must on each axis, at the area's start on an axis where it is larger than the area.
+ImVec2 moved_into(const shell::Rect& window, const shell::Rect& area);
+
+// A player window that no screen shows any more (the monitor it was on was turned off or unplugged,
+// the screen was made smaller) is moved into the usable area of the nearest screen: without a frame
+// it has no title bar for the window manager's own move, and a window manager need not bring it
+// back. A minimized window is left as it is. App::logic, each frame.
+void keep_player_on_screen(shell::UiContext& ctx, const shell::ViewportInfo& info);
+
 // Stores the pin (always on top) and saves it, then applies it to the running window when `xwayland`
 // equals the App's `no_xwayland`; otherwise hands the play state over to a new copy of the program
 // through a restart-state file and closes the window. A failed relaunch turns the pin back and says

@@ -121,6 +121,7 @@ void App::logic(shell::UiContext& ctx) {
     apply_actions(*this, ctx, keyboard);
     if (auto info = ctx.viewport_info(shell::ViewportId::root())) {
         record_window_size(*this, *info);
+        keep_player_on_screen(ctx, *info);
         follow_minimized(*this, ctx, *info);
         follow_visibility(*this, info->hidden.value_or(info->minimized.value_or(false)));
     }

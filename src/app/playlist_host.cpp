@@ -21,6 +21,8 @@ constexpr std::string_view kPlatformTarget = "orrisong_skiffdeck::platform";
 
 bool same_point(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
 
+bool same_rect(const shell::Rect& a, const shell::Rect& b) { return same_point(a.min, b.min) && same_point(a.max, b.max); }
+
 float distance(ImVec2 a, ImVec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
@@ -75,7 +77,7 @@ ImVec2 fit_playlist(ImVec2 wanted, ImVec2 size, const shell::Rect& player, const
 
 std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer,
                                     const shell::Rect& playlist_outer, bool minimized,
-                                    const std::optional<shell::Rect>& screen) {
+                                    const std::optional<shell::Rect>& screen, bool playlist_off_screen) {
     const ImVec2 anchor(player_outer.max.x, player_outer.min.y);
     const ImVec2 p = playlist_outer.min;
     std::optional<ImVec2> send;
@@ -103,6 +105,12 @@ std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& p
         // placed under it would be covered by a taller player, or left far below a shorter one.
         const ImVec2 target = place(*follow.offset);
         if (distance(p, target) > kFollowTolerance) send_to(target);
+    } else if (follow.offset && (playlist_off_screen || (follow.last_screen && screen &&
+                                                         !same_rect(*follow.last_screen, *screen)))) {
+        // The screens changed under a player that stayed where it was: a playlist on screen space
+        // that went away would stay there, out of sight.
+        const ImVec2 target = place(*follow.offset);
+        if (distance(p, target) > kFollowTolerance) send_to(target);
     } else if (!follow.offset) {
         // 3. The first followed frame: beside the player's right edge.
         follow.offset = ImVec2(kPlaylistGap, 0);
@@ -124,6 +132,7 @@ std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& p
     follow.last_player_anchor = anchor;
     follow.last_player_size = player_size;
     follow.last_playlist_pos = p;
+    follow.last_screen = screen;
     return send;
 }
 
@@ -135,6 +144,7 @@ void release_playlist(PlaylistFollow& follow) {
     follow.last_player_size.reset();
     follow.last_playlist_pos.reset();
     follow.sent_playlist_pos.reset();
+    follow.last_screen.reset();
 }
 
 shell::ViewportBuilder playlist_viewport(std::optional<ImVec2> placement, ImVec2 size) {
@@ -172,8 +182,11 @@ void apply_playlist_report(App& app, shell::UiContext& ctx, const ui::PlaylistWi
     attach(app.playlist_follow);
     const std::optional<shell::ViewportInfo> player = ctx.viewport_info(shell::ViewportId::root());
     if (!player || !player->outer_rect) return;
-    if (const std::optional<ImVec2> target = follow_player(app.playlist_follow, *player->outer_rect,
-                                                           *report.outer_rect, app.minimized, player->work_area))
+    const std::optional<shell::ViewportInfo> playlist =
+        ctx.viewport_info(shell::ViewportId::from_name(kPlaylistViewportName));
+    const bool off_screen = playlist && playlist->off_screen.value_or(false);
+    if (const std::optional<ImVec2> target = follow_player(app.playlist_follow, *player->outer_rect, *report.outer_rect,
+                                                           app.minimized, player->work_area, off_screen))
         ctx.send_viewport_cmd_to(shell::ViewportId::from_name(kPlaylistViewportName),
                                  shell::command::OuterPosition{*target});
 }

@@ -6,7 +6,9 @@
 // Following: the playlist keeps its offset from the player's anchor, the top-right corner of the
 // player window's outer rectangle. When the player moves, the playlist is sent to anchor + offset,
 // and placed again when the player only grows or shrinks in height; when the user moves the
-// playlist, the offset is learnt again. The program's own moves are told apart from the user's by
+// playlist, the offset is learnt again. When the screens change (a monitor goes, the screen shrinks),
+// the playlist is placed again at anchor + offset once the player's screen is not the one it was, or
+// no screen shows the playlist any more. The program's own moves are told apart from the user's by
 // the position last sent. Every position sent keeps the playlist on the screen the player is on and
 // off the player (fit_playlist): a player widened towards the screen's edge pushes the playlist to
 // its other side or under it, never off the screen, where the window manager would pull it back over
@@ -46,6 +48,7 @@ struct PlaylistFollow {
     std::optional<ImVec2> last_player_size;    // the player's outer size seen then
     std::optional<ImVec2> last_playlist_pos;   // the playlist's top-left seen then
     std::optional<ImVec2> sent_playlist_pos;   // last position sent and not yet confirmed
+    std::optional<shell::Rect> last_screen;    // the usable area of the player's screen then
     bool attached = false;                     // made the player's transient window
     bool replace = false;                      // put it back at anchor + offset next time
 };
@@ -58,11 +61,13 @@ struct PlaylistFollow {
 ImVec2 fit_playlist(ImVec2 wanted, ImVec2 size, const shell::Rect& player, const std::optional<shell::Rect>& screen);
 
 // One followed frame: the player's outer rectangle, the playlist's outer rectangle, whether the
-// player is minimized and the usable area of the player's screen. Returns the position to send the
-// playlist to, if any (already stored as `sent_playlist_pos`).
+// player is minimized, the usable area of the player's screen and whether no screen shows the
+// playlist. Returns the position to send the playlist to, if any (already stored as
+// `sent_playlist_pos`).
 std::optional<ImVec2> follow_player(PlaylistFollow& follow, const shell::Rect& player_outer,
                                     const shell::Rect& playlist_outer, bool minimized,
-                                    const std::optional<shell::Rect>& screen = std::nullopt);
+                                    const std::optional<shell::Rect>& screen = std::nullopt,
+                                    bool playlist_off_screen = false);
 
 // The memory released when the playlist is hidden; the offset stays for the rest of the run.
 void release_playlist(PlaylistFollow& follow);

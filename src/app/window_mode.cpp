@@ -29,4 +29,19 @@ bool is_saved_size_cut_to_screen(ImVec2 size, ImVec2 saved, const std::optional<
     return std::fabs(size.x - std::min(saved.x, area.x)) <= 1.0f && std::fabs(size.y - std::min(saved.y, area.y)) <= 1.0f;
 }
 
+ImVec2 moved_into(const shell::Rect& window, const shell::Rect& area) {
+    const auto axis = [](float start, float length, float low, float high) {
+        return high - length < low ? low : std::clamp(start, low, high - length);
+    };
+    const ImVec2 size = window.size();
+    return ImVec2(axis(window.min.x, size.x, area.min.x, area.max.x), axis(window.min.y, size.y, area.min.y, area.max.y));
+}
+
+void keep_player_on_screen(shell::UiContext& ctx, const shell::ViewportInfo& info) {
+    if (!info.off_screen.value_or(false) || !info.work_area || !info.outer_rect || info.minimized.value_or(false))
+        return;
+    ctx.send_viewport_cmd_to(shell::ViewportId::root(),
+                             shell::command::OuterPosition{moved_into(*info.outer_rect, *info.work_area)});
+}
+
 }  // namespace skiffdeck

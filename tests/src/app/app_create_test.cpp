@@ -218,6 +218,46 @@ TEST(AppWindowMode, LimitsSizeAndLevelPerMode) {
     }
 }
 
+// A player window that no screen shows any more is sent into the usable area of the nearest one,
+// moved no further than it must; one any screen shows, a minimized one, or one whose screens are
+// not known is left where it is.
+TEST(AppWindowMode, APlayerLeftOffEveryScreenIsMovedBackOntoTheNearest) {
+    const shell::Rect area{ImVec2(0, 0), ImVec2(800, 575)};
+    const auto window = [](float x, float y, float w, float h) { return shell::Rect{ImVec2(x, y), ImVec2(x + w, y + h)}; };
+    struct Case {
+        const char* what;
+        shell::Rect outer;
+        std::optional<bool> off_screen;
+        bool minimized;
+        std::optional<ImVec2> sent;
+    };
+    const Case cases[] = {
+        {"right of and below the area", window(840, 820, 420, 154), true, false, ImVec2(380, 421)},
+        {"right of it only", window(1700, 300, 420, 154), true, false, ImVec2(380, 300)},
+        {"above and left of it", window(-600, -400, 420, 154), true, false, ImVec2(0, 0)},
+        {"taller than the area: at its top", window(900, 100, 420, 700), true, false, ImVec2(380, 0)},
+        {"shown, if only in part", window(700, 500, 420, 154), false, false, std::nullopt},
+        {"minimized", window(840, 820, 420, 154), true, true, std::nullopt},
+        {"screens not known", window(840, 820, 420, 154), std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        HeadlessUi ui;
+        shell::ViewportInfo info;
+        info.outer_rect = c.outer;
+        info.work_area = area;
+        info.off_screen = c.off_screen;
+        info.minimized = c.minimized;
+        keep_player_on_screen(ui.ctx(), info);
+        const auto& sent = ui.ctx().commands_to(shell::ViewportId::root());
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u) << c.what;
+        if (!c.sent) continue;
+        const auto* moved = std::get_if<cmd::OuterPosition>(&sent[0]);
+        ASSERT_NE(moved, nullptr) << c.what;
+        EXPECT_EQ(moved->position.x, c.sent->x) << c.what;
+        EXPECT_EQ(moved->position.y, c.sent->y) << c.what;
+    }
+}
+
 TEST(AppWindowRun, WindowOptionsFollowTheSettings) {
     Settings compact;
     compact.compact_width = 420;

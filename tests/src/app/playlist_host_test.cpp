@@ -183,6 +183,39 @@ TEST(PlaylistFollow, APlayerGrowingOrShrinkingInHeightKeepsItsPlaylistClear) {
     EXPECT_FALSE(follow_player(beside, taller, outer, false, kScreen));
 }
 
+// The screens change while the player stays where it is: the screen shrinks from 1280 × 1024 to
+// 800 × 600 under a playlist beside the player, or a second monitor on the right, where the user put
+// the playlist, is turned off. Either way the playlist comes back to its offset, kept on the
+// player's screen and off the player; a work area that only stays the same sends nothing.
+TEST(PlaylistFollow, ScreensThatShrinkOrGoPlaceThePlaylistAgainOnThePlayersScreen) {
+    const auto outer = [](ImVec2 at) { return shell::Rect{at, ImVec2(at.x + 340, at.y + 420)}; };
+    const shell::Rect player = player_at(360, 100);  // anchor (780, 100)
+    const shell::Rect small{ImVec2(0, 0), ImVec2(800, 575)};
+
+    PlaylistFollow shrunk;
+    EXPECT_FALSE(follow_player(shrunk, player, outer(ImVec2(788, 100)), false, kScreen)) << "beside the player";
+    EXPECT_FALSE(follow_player(shrunk, player, outer(ImVec2(788, 100)), false, kScreen)) << "the same screen";
+    const std::optional<ImVec2> sent = follow_player(shrunk, player, outer(ImVec2(788, 100)), false, small);
+    ASSERT_TRUE(sent) << "the screen shrank under the playlist";
+    EXPECT_EQ(sent->x, 12) << "no room on the player's right any more: on its left";
+    EXPECT_EQ(sent->y, 100);
+    EXPECT_FALSE(follow_player(shrunk, player, outer(*sent), false, small)) << "arrived: our own move";
+    EXPECT_EQ(shrunk.offset->x, 8) << "the offset stays for a larger screen";
+    EXPECT_EQ(shrunk.offset->y, 0);
+
+    // The user put the playlist on the monitor right of the player's; that monitor goes, and no
+    // screen shows the playlist any more. The player's screen is unchanged.
+    PlaylistFollow gone;
+    EXPECT_FALSE(follow_player(gone, player, outer(ImVec2(788, 100)), false, kScreen));
+    EXPECT_FALSE(follow_player(gone, player, outer(ImVec2(1500, 100)), false, kScreen)) << "the user's move";
+    EXPECT_EQ(gone.offset->x, 720);
+    const std::optional<ImVec2> back = follow_player(gone, player, outer(ImVec2(1500, 100)), false, kScreen, true);
+    ASSERT_TRUE(back) << "on no screen";
+    EXPECT_EQ(back->x, 788) << "beside the player, on its screen";
+    EXPECT_EQ(back->y, 100);
+    EXPECT_FALSE(follow_player(gone, player, outer(*back), false, kScreen)) << "arrived";
+}
+
 TEST(PlaylistHost, ViewportDescription) {
     const shell::ViewportBuilder b = playlist_viewport(ImVec2(528, 50), ImVec2(340, 420));
     EXPECT_EQ(b.title, "Playlist \xC2\xB7 Orrisong Skiffdeck");

@@ -390,11 +390,12 @@ private:
         }
         const auto duration = stream->duration_ms();
         const uint64_t start = clamp_start_ms(request.start_ms, duration);
+        uint64_t landed = start;
         if (start != 0) {
-            stream->seek(start);
+            landed = stream->seek(start);
             stream->reset();
         }
-        shared_->reset(start);
+        shared_->reset(start, landed);
         shared_->paused.store(!request.play);
         shared_->ring_closed.store(false);
         end_flush();
@@ -608,16 +609,16 @@ private:
         t.pending.clear();
         t.spectrum.reset();
         t.spectrum_waiting.clear();
-        t.stream->seek(target);
+        const uint64_t landed = t.stream->seek(target);
         t.stream->reset();
         t.bitrate_bytes = t.stream->bytes_read();
         t.bitrate_frames = t.stream->frames_decoded();
-        shared_->reset(target);
+        shared_->reset(target, landed);
         shared_->paused.store(was_paused);
         shared_->ring_closed.store(false);
         end_flush();
         t.end_clock.reset();
-        orrisong::log::debug(kTarget, "seeked", {{"position_ms", target}, {"paused", was_paused}});
+        orrisong::log::debug(kTarget, "seeked", {{"position_ms", target}, {"paused", was_paused}, {"landed_ms", landed}});
     }
 
     EventSender events_;

@@ -18,7 +18,9 @@ uint64_t clamp_start_ms(uint64_t ms, std::optional<uint64_t> duration_ms) {
     return ms;
 }
 
-void PlaybackShared::reset(uint64_t position_ms) {
+void PlaybackShared::reset(uint64_t position_ms, uint64_t landed_ms) {
+    // The lead first: once the App sees the new base, the position counts from where it landed.
+    position_lead_ms.store(position_ms - std::min(landed_ms, position_ms));
     position_base_ms.store(position_ms);
     samples_played.store(0);
     samples_queued.store(0);
@@ -31,12 +33,13 @@ void PlaybackShared::reset(uint64_t position_ms) {
 }
 
 uint64_t PlaybackShared::position_ms() const {
-    uint64_t base = position_base_ms.load();
+    const uint64_t base = position_base_ms.load();
+    const uint64_t lead = std::min(position_lead_ms.load(), base);
     uint32_t rate = sample_rate.load();
-    if (rate == 0) return base;
+    if (rate == 0) return base - lead;
     uint64_t frames = samples_heard() / std::max<uint64_t>(channels.load(), 1);
     const uint64_t ms = orrisong::saturating_mul<uint64_t>(frames, 1000) / rate;
-    return orrisong::saturating_add(base, ms);
+    return orrisong::saturating_add(base - lead, ms);
 }
 
 uint64_t PlaybackShared::unheard_samples(std::chrono::steady_clock::time_point now) const {

@@ -60,6 +60,9 @@ struct BoundedQueue {
 struct PlaybackShared {
     std::atomic<uint64_t> samples_played{0};    // device data callback adds; reset() zeroes
     std::atomic<uint64_t> position_base_ms{0};  // reset()
+    // How far before position_base_ms the sound begins: a seek lands on the start of a packet
+    // (reset()). The base stays the position asked for, which the App waits to see.
+    std::atomic<uint64_t> position_lead_ms{0};
     std::atomic<uint64_t> samples_queued{0};    // decoder thread adds; reset() zeroes
     BoundedQueue<SpectrumFrame, kSpectrumQueueLimit> spectrum;  // decoder pushes; App takes
     BoundedQueue<BitrateMark, kBitrateQueueLimit> bitrates;     // decoder pushes; App takes
@@ -93,8 +96,10 @@ struct PlaybackShared {
     // or nothing is loaded), so that the device running dry is no underrun.
     std::atomic<bool> ring_closed{true};
 
-    // Starts a new position base: after an open, a seek and a stop (decoder thread).
-    void reset(uint64_t position_ms);
+    // Starts a new position base: after an open, a seek and a stop (decoder thread). `landed_ms`:
+    // where the stream's sound begins, at most `position_ms` (a later one counts as `position_ms`).
+    void reset(uint64_t position_ms, uint64_t landed_ms);
+    void reset(uint64_t position_ms) { reset(position_ms, position_ms); }
     // The position being heard, in milliseconds.
     uint64_t position_ms() const;
     // Samples handed to the device and not yet heard, at `now` (the device's last word, less what it

@@ -28,7 +28,7 @@ public:
 
     orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>& scratch, uint32_t device_rate,
                                        uint16_t device_channels) override;
-    void seek(uint64_t position_ms) override { stream_.seek(position_ms); }
+    uint64_t seek(uint64_t position_ms) override { return stream_.seek(position_ms); }
     void reset() override { stream_.reset(); }
     void give_converter_ahead(orrisong::playback::Resampler converter) override {
         stream_.resampler_ahead = std::move(converter);

@@ -32,8 +32,11 @@ public:
     // the end are still valid), or a failure text.
     virtual orrisong::Result<bool> decode_next(std::vector<float>& out, std::vector<float>& scratch,
                                                uint32_t device_rate, uint16_t device_channels) = 0;
-    // Repositions at or before `position_ms`; failures are logged by the stream. reset() follows.
-    virtual void seek(uint64_t position_ms) = 0;
+    // Repositions at or before `position_ms` and returns where the sound now begins: a stream lands
+    // on the start of the packet that holds the position (up to a packet earlier, some 90 ms in a
+    // FLAC file). Failures are logged by the stream, which then returns `position_ms`. reset()
+    // follows.
+    virtual uint64_t seek(uint64_t position_ms) = 0;
     // Forgets decoding state after a seek.
     virtual void reset() = 0;
     // A converter made ahead for the rates this stream will most likely need (see kLikelyTrackRate),

@@ -32,6 +32,7 @@ struct Script {
     bool slow = false;              // the open waits until released
     std::optional<int> stall_at_step;  // that step waits until released, as a read of a stalled disk
     std::optional<std::string> open_error;
+    uint64_t seek_lands_early_ms = 0;  // a seek lands this much before its target (a packet's start)
 };
 
 // What the test can see of the streams and opens.
@@ -95,10 +96,12 @@ public:
         frames_ += n;
         return false;
     }
-    void seek(uint64_t ms) override {
+    uint64_t seek(uint64_t ms) override {
         std::lock_guard l(tracker_->mutex);
         tracker_->seeks.emplace_back(path_, ms);
-        position_ = ms * script_.source_rate / 1000;
+        const uint64_t landed = ms - std::min(ms, script_.seek_lands_early_ms);
+        position_ = landed * script_.source_rate / 1000;
+        return landed;
     }
     void reset() override {}
     void give_converter_ahead(orrisong::playback::Resampler converter) override {
@@ -279,6 +282,22 @@ TEST_F(EngineTest, SeekSendsNoEventAndKeepsThePausedState) {
     EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_ms() == 20000; }, 5s));
     EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->paused.load(); }, 5s));
     EXPECT_EQ(engine->shared()->state.load(), PlaybackState::Paused);
+    expect_nothing_before_a_stop();
+}
+
+// A stream lands on the start of the packet that holds the target (up to some 90 ms earlier in a
+// FLAC file): the position counts from where its sound begins, as at a start from a position (the
+// restart after a lost output), while the base stays the target the App waits to see.
+TEST_F(EngineTest, PositionCountsFromWhereASeekLanded) {
+    tracker->scripts["a"] = Script{.duration_ms = 60000, .total_frames = 48000 * 60, .seek_lands_early_ms = 77};
+    start();
+    play("a", 1, 10000, false);
+    next_opened();
+    EXPECT_EQ(next_state(), PlaybackState::Paused);
+    EXPECT_EQ(engine->shared()->position_ms(), 9923u);
+    engine->send(EngineCommand::Seek{20000});
+    EXPECT_TRUE(test_support::wait_until([&] { return engine->shared()->position_base_ms.load() == 20000; }, 5s));
+    EXPECT_EQ(engine->shared()->position_ms(), 19923u);
     expect_nothing_before_a_stop();
 }
 

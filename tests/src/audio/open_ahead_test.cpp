@@ -42,7 +42,7 @@ public:
     orrisong::Result<bool> decode_next(std::vector<float>&, std::vector<float>&, uint32_t, uint16_t) override {
         return true;
     }
-    void seek(uint64_t) override {}
+    uint64_t seek(uint64_t ms) override { return ms; }
     void reset() override {}
 
 private:

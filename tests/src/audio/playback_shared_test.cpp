@@ -30,6 +30,27 @@ TEST(PlaybackShared, PositionFollowsTheDeviceFormat) {
     EXPECT_EQ(s.position_ms(), UINT64_MAX);
 }
 
+// A seek lands on the start of a packet, before the position asked for: what is heard counts from
+// there. The base stays the position asked for; a landing beyond it counts as that position, and a
+// reset without a landing (a stop, a new track) drops what an earlier seek left.
+TEST(PlaybackShared, PositionCountsFromWhereTheSoundLanded) {
+    struct Case {
+        uint64_t asked_ms, landed_ms, heard_ms, position_ms;
+    };
+    for (const Case& c : {Case{5000, 4923, 0, 4923}, Case{5000, 4923, 1000, 5923}, Case{5000, 5000, 250, 5250},
+                          Case{5000, 6000, 0, 5000}, Case{0, 0, 40, 40}}) {
+        PlaybackShared s;
+        s.sample_rate = 1000;
+        s.channels = 1;
+        s.reset(c.asked_ms, c.landed_ms);
+        s.samples_played = c.heard_ms;
+        EXPECT_EQ(s.position_ms(), c.position_ms) << c.asked_ms << " landed at " << c.landed_ms;
+        EXPECT_EQ(s.position_base_ms.load(), c.asked_ms);
+        s.reset(3000);
+        EXPECT_EQ(s.position_ms(), 3000u);
+    }
+}
+
 TEST(PlaybackShared, QueuesDropTheOldestAndKeepUnreachedEntries) {
     PlaybackShared s;
     for (uint64_t i = 0; i < 513; ++i) s.spectrum.push(SpectrumFrame{{}, i});

@@ -286,6 +286,8 @@ Result<FileTags, TagReadError> read_tags_pass(HeadTailFile& file, const std::str
     // The library finds no stream in a WAV file whose "data" chunk has a size it does not trust, and
     // the wrong length in one above 4 GiB whose size field says the size is unknown.
     if (wav_stream && (!out.properties.sample_rate || wav_stream->size_unknown)) out.properties = wav_stream->properties;
+    // The library's bit depth is the containers' (32 for 24-bit samples in 32-bit containers).
+    if (wav_stream && wav_stream->container_wider) out.properties.bit_depth = wav_stream->properties.bit_depth;
 
     FileProperties& props = out.properties;
     // A FLAC stream written to a pipe states no sample count; its last frames give it.

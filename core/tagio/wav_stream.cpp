@@ -19,8 +19,11 @@ struct WavFormat {
     uint32_t sample_rate = 0;
     uint32_t byte_rate = 0;
     uint16_t block_align = 0;
-    uint16_t bits = 0;
+    uint16_t bits = 0;        // each sample's container
+    uint16_t valid_bits = 0;  // an extensible format's bits of each container in use; 0: all
 };
+
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
 // Reads up to `out.size()` bytes at `position` (fewer only at the end of the file); how many arrived.
 MediaResult<size_t> read_at(BufferedSource& source, uint64_t position, std::span<uint8_t> out) {
@@ -33,8 +36,8 @@ FileProperties properties_of(const WavFormat& format, uint64_t data_bytes) {
     if (format.sample_rate > 0) out.sample_rate = format.sample_rate;
     if (format.channels > 0 && format.channels <= std::numeric_limits<uint8_t>::max())
         out.channels = static_cast<uint8_t>(format.channels);
-    if (format.bits > 0 && format.bits <= std::numeric_limits<uint8_t>::max())
-        out.bit_depth = static_cast<uint8_t>(format.bits);
+    const uint16_t bits = format.valid_bits > 0 && format.valid_bits < format.bits ? format.valid_bits : format.bits;
+    if (bits > 0 && bits <= std::numeric_limits<uint8_t>::max()) out.bit_depth = static_cast<uint8_t>(bits);
     uint64_t ms = 0;
     if (format.block_align > 0 && format.sample_rate > 0) {
         const uint64_t frames = data_bytes / format.block_align;
@@ -71,17 +74,24 @@ MediaResult<std::optional<WavStream>> measure_wav_stream(BufferedSource& source)
         const uint64_t start = position + header.size();
 
         if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
-            std::array<uint8_t, 16> body{};
-            TRY(size_t body_got, read_at(source, start, body));
-            if (body_got < body.size()) break;
-            audio_format::ByteReader r(body);
-            TRY_VOID(r.skip(2));  // the format tag: the sizes after it hold for every kind
+            // The common part, then an extensible format's extension size and valid bits.
+            std::array<uint8_t, 20> body{};
+            TRY(size_t body_got, read_at(source, start, std::span<uint8_t>(body).first(std::min<size_t>(size, body.size()))));
+            if (body_got < 16) break;
+            audio_format::ByteReader r(std::span<const uint8_t>(body).first(body_got));
             WavFormat f;
+            TRY(const uint16_t tag, r.read_u16le());
             TRY(f.channels, r.read_u16le());
             TRY(f.sample_rate, r.read_u32le());
             TRY(f.byte_rate, r.read_u32le());
             TRY(f.block_align, r.read_u16le());
             TRY(f.bits, r.read_u16le());
+            if (tag == kWaveFormatExtensible && body_got == body.size()) {
+                TRY(const uint16_t extension, r.read_u16le());
+                if (extension >= 22) {
+                    TRY(f.valid_bits, r.read_u16le());
+                }
+            }
             format = f;
         } else if (rf64 && std::memcmp(header.data(), "ds64", 4) == 0 && size >= 16) {
             std::array<uint8_t, 16> body{};
@@ -95,7 +105,8 @@ MediaResult<std::optional<WavStream>> measure_wav_stream(BufferedSource& source)
             const uint64_t declared = size_unknown ? ds64_data_size.value_or(0) : size;
             const uint64_t held = file_len > start ? file_len - start : 0;
             const uint64_t bytes = declared == 0 || declared > held ? held : declared;
-            return std::optional<WavStream>(WavStream{properties_of(*format, bytes), size_unknown});
+            const bool container_wider = format->valid_bits > 0 && format->valid_bits < format->bits;
+            return std::optional<WavStream>(WavStream{properties_of(*format, bytes), size_unknown, container_wider});
         }
         position = start + size + (size & 1);
     }

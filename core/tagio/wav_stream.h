@@ -18,9 +18,13 @@ inline constexpr size_t kMaxWavChunks = 4096;
 // audio tag library takes at its word as 4 GiB less a byte. In a file that short it passes the chunk
 // over, but in a longer one (every RF64 file above 4 GiB, and a RIFF file that a writer sized so
 // because it outgrew the field) it reports a stream of that length in place of the real one.
+// `container_wider`: an extensible format's samples use fewer bits than their containers hold (24
+// in 32, 20 in 24), and the properties' bit depth is those bits, where the library reports the
+// containers'.
 struct WavStream {
     FileProperties properties;
     bool size_unknown = false;
+    bool container_wider = false;
 };
 
 // Walks the RIFF (or RF64) chunks from the start of the source up to the first "data" chunk, which

@@ -295,6 +295,25 @@ TEST(ReadTags, WavDataChunkOfUntrustedSizeHoldsTheRestOfTheFile) {
     EXPECT_EQ(tags->properties.duration.to_ms(), 0u);
 }
 
+TEST(ReadTags, ExtensibleWavShowsTheBitsItsSamplesUse) {
+    // 0.25 s of 48 kHz stereo in 32-bit containers, in the extensible format: the depth shown is the
+    // valid bits its extension states where they are fewer than the container's, else the container's.
+    const Bytes pcm_subformat{1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    test_support::TempDir dir;
+    for (const auto& [valid, shown] : {std::pair<uint16_t, uint8_t>{24, 24}, {20, 20}, {32, 32}, {0, 32}}) {
+        const Bytes fmt = riff_chunk(
+            "fmt ", cat({Bytes{0xFE, 0xFF, 2, 0}, le32(48000), le32(384000), Bytes{8, 0, 32, 0, 22, 0},
+                         Bytes{uint8_t(valid), uint8_t(valid >> 8)}, le32(3), pcm_subformat}));
+        const std::string path = dir.file("valid" + std::to_string(valid) + ".wav");
+        test_support::write_file(path, riff_file(cat({fmt, text("data"), le32(96000), Bytes(96000, 0)})));
+        auto tags = read_tags(path);
+        ASSERT_TRUE(tags) << valid << ": " << tags.error().text();
+        EXPECT_EQ(tags->properties.bit_depth, std::optional<uint8_t>(shown)) << valid;
+        EXPECT_EQ(tags->properties.duration.to_ms(), 250u) << valid;
+        EXPECT_EQ(tags->properties.sample_rate, 48000u) << valid;
+    }
+}
+
 TEST(ReadTags, Rf64WavTakesItsDataSizeFromTheDs64Chunk) {
     // 0.5 s of 8 kHz 16-bit mono behind a "ds64" chunk that gives the data 8000 bytes, with a list
     // chunk after the data: the length is the ds64 chunk's, not the rest of the file.

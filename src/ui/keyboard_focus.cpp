@@ -56,18 +56,17 @@ void KeyboardFocus::to_reading_order(std::vector<Area>& areas) {
         const ImGuiID row = first->right_to_left_row;
         const auto last = std::find_if(first, areas.end(), [row](const Area& a) { return a.right_to_left_row != row; });
         if (row != 0) {
-            // The row's own areas move by their left edges; those of a pop-up one of them opened
-            // (another window) move with it, right after it.
+            // The row's own areas go by their left edges; those of a pop-up one of them opened (another
+            // window) take its left edge, and stay right after it.
             const ImGuiID window = first->window;
-            std::vector<std::vector<Area>> pieces;
+            float opener = first->left;
             for (auto it = first; it != last; ++it) {
-                if (it->window == window || pieces.empty()) pieces.emplace_back();
-                pieces.back().push_back(*it);
+                if (it->window == window)
+                    opener = it->left;
+                else
+                    it->left = opener;
             }
-            std::stable_sort(pieces.begin(), pieces.end(),
-                             [](const auto& a, const auto& b) { return a.front().left < b.front().left; });
-            auto out = first;
-            for (const auto& piece : pieces) out = std::copy(piece.begin(), piece.end(), out);
+            std::stable_sort(first, last, [](const Area& a, const Area& b) { return a.left < b.left; });
         }
         first = last;
     }

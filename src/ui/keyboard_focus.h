@@ -56,7 +56,7 @@ private:
         ImGuiID id = 0;
         ImGuiID right_to_left_row = 0;
         ImGuiID window = 0;  // a pop-up opened from a row goes with its opener
-        float left = 0;
+        float left = 0;  // in a pop-up opened from the row, its opener's
     };
     // Puts each run of areas of one right-to-left row in the order of their left edges, each with
     // the areas of a pop-up it opened after it.

@@ -94,11 +94,7 @@ wait_for 10 grep -q '"always_on_top": *true' "$settings" || fail "always_on_top 
 # 5. Down twice: 0.8 - 0.1, written at exit.
 key Down
 key Down
-key alt+F4
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" -eq 0 ] || fail "the player ended with status $status"
-volume=$(/usr/bin/python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["volume"], 3))' "$settings")
+close_player
+volume=$(saved_volume "$settings")
 [ "$volume" = "0.7" ] || fail "volume after two Down presses: $volume"
 echo "player_actions: ok"

@@ -46,11 +46,7 @@ xdotool key Num_Lock "$kp6" "$kp2" r Num_Lock
 wait_for 10 is_saved repeat one || fail "R did not cycle the repeat mode: $(cat "$settings")"
 sought 1 || fail "keypad 6 with NumLock on sought: $(grep seeked "$tmp/out.log")"
 
-key alt+F4
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" -eq 0 ] || fail "the player ended with status $status"
-volume=$(/usr/bin/python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["volume"], 3))' "$settings")
+close_player
+volume=$(saved_volume "$settings")
 [ "$volume" = "0.75" ] || fail "volume after keypad 2 with NumLock off, then with it on: $volume"
 echo "player_keys_layouts: ok"

@@ -132,6 +132,20 @@ show_player() {
   wait_for 10 viewable || fail "the player window is not shown"
 }
 
+# close_player: Alt+F4 to the player, which must end by itself with status 0 (its exit save done).
+close_player() {
+  key alt+F4
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "the player ended with status $status"
+}
+
+# saved_volume FILE: the volume a settings file holds, to 3 decimals.
+saved_volume() {
+  /usr/bin/python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["volume"], 3))' "$1"
+}
+
 stop_player() {
   [ -n "$pid" ] || return 0
   kill "$pid" 2>/dev/null || true

@@ -7,7 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -249,20 +249,28 @@ struct FolderKey {
     }
 };
 
-// One walk below a folder given to the scan: the folders listed so far, and the linked folders
-// still to walk (with the depth at which they were met).
+// One walk below a folder given to the scan: the folders listed so far, each with the smallest
+// depth it was reached at, and the linked folders still to walk (with the depth at which they were
+// met).
 struct FolderWalk {
-    std::set<FolderKey> listed;
+    std::map<FolderKey, int> listed;
     std::deque<std::pair<std::string, int>> linked;
 };
 
 // Lists `folder` unless the walk has listed it already (under this path or another); a sub-folder
 // is walked at once, a linked one is put off until the real folders are done, so that a folder
-// reached both ways takes the path of its real place wherever the listing puts the link.
+// reached both ways takes the path of its real place wherever the listing puts the link. A folder
+// listed before but reached now nearer the top (a link high up to a folder deep down) adds no file
+// again, but its sub-folders are walked from the nearer depth: the levels that the deeper path cut
+// off are within reach by this one.
 void walk_once(const std::string& folder, int depth, std::vector<std::string>& out, FolderWalk& walk) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!walk.listed.insert(FolderKey{st.st_dev, st.st_ino}).second) return;
+    const auto [seen, first_time] = walk.listed.try_emplace(FolderKey{st.st_dev, st.st_ino}, depth);
+    if (!first_time) {
+        if (seen->second <= depth) return;
+        seen->second = depth;
+    }
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return;
@@ -281,7 +289,7 @@ void walk_once(const std::string& folder, int depth, std::vector<std::string>& o
                 break;
             case FileType::Regular:
             case FileType::Other:
-                if (orrisong::scanner::is_indexable(path)) out.push_back(path);
+                if (first_time && orrisong::scanner::is_indexable(path)) out.push_back(path);
                 break;
         }
     }

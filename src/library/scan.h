@@ -1,11 +1,12 @@
 // The scan: the paths a user opened, dropped or sent from a second launch (files, folders and M3U or
 // M3U8 playlists) become the ordered list of track paths that the App appends to its queue.
 //
-//   - A folder is walked down to three levels of sub-folders, each folder listed once (by device
-//     and inode) whatever links lead to it, so that a link to a parent or to itself adds nothing
-//     (DEBUG "folder walked" with the counts of folders and tracks); what it holds is sorted by path,
-//     component by component, each component by its bytes ("A/..." before "A b/...", upper case
-//     before lower case). Playlists inside folders are not expanded.
+//   - A folder is walked down to three levels of sub-folders, each folder's files taken once (by
+//     device and inode) whatever links lead to it, so that a link to a parent or to itself adds
+//     nothing, while every folder within three levels of any path is walked (DEBUG "folder
+//     walked" with the counts of folders and tracks); what it holds is sorted by path, component
+//     by component, each component by its bytes ("A/..." before "A b/...", upper case before
+//     lower case). Playlists inside folders are not expanded.
 //   - A playlist (read up to 16 MiB) gives its entries in file order. Entries are plain paths,
 //     relative ones taken from the playlist's folder, or "file:" URLs on this machine (an empty host
 //     or "localhost"), percent-decoded. An entry that names no file and holds backslashes is tried
@@ -69,8 +70,10 @@ struct ScanResult {
 ScanResult scan_paths(const std::vector<std::string>& paths);
 
 // Appends the playable files below `folder` (links followed), walking sub-folders while `depth` is
-// below kScanMaxDepth: the real sub-folders in listing order, then the linked ones. Each folder is
-// listed once, under the first path that reaches it. A folder that cannot be listed adds nothing.
+// below kScanMaxDepth: the real sub-folders in listing order, then the linked ones. Each folder's
+// files are taken once, under the first path that reaches it; a folder reached again by a path
+// nearer the top has its sub-folders walked again from that depth (a link high up to a folder deep
+// down reaches levels that the deep path did not). A folder that cannot be listed adds nothing.
 // Returns the number of folders listed.
 size_t walk_folder(const std::string& folder, int depth, std::vector<std::string>& out);
 

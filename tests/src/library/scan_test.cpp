@@ -104,6 +104,28 @@ TEST(ScanFolders, EachFolderIsListedOnceWhateverLinksLeadToIt) {
     EXPECT_EQ(walked[0].field("tracks"), "4");
 }
 
+// A link near the top to a folder that is also reached deep down (through the real tree, or
+// through a link met first): its files come once, and its sub-folders are walked from the nearer
+// depth, so the tracks they hold are not lost to the deeper path's cut-off.
+TEST(ScanFolders, AFolderReachedNearerTheTopIsWalkedFromThere) {
+    test_support::TempDir dir;
+    touch(dir, "R/a/b/c/x.mp3");
+    touch(dir, "R/a/b/c/d/y.mp3");
+    fs::create_directory_symlink("a/b/c", dir.path() / "R/L");
+    EXPECT_EQ(scan_paths({in(dir, "R")}).items, (Paths{in(dir, "R/L/d/y.mp3"), in(dir, "R/a/b/c/x.mp3")}));
+
+    // The deep link is met while the real folders are walked, the near one only inside a linked
+    // folder, so the deep one comes first whatever the listing order.
+    touch(dir, "S/x.mp3");
+    touch(dir, "S/d/y.mp3");
+    fs::create_directories(dir.path() / "T/a/b");
+    fs::create_directories(dir.path() / "M");
+    fs::create_directory_symlink(dir.path() / "S", dir.path() / "T/a/b/deep");
+    fs::create_directory_symlink(dir.path() / "M", dir.path() / "T/m");
+    fs::create_directory_symlink(dir.path() / "S", dir.path() / "M/near");
+    EXPECT_EQ(scan_paths({in(dir, "T")}).items, (Paths{in(dir, "T/a/b/deep/x.mp3"), in(dir, "T/m/near/d/y.mp3")}));
+}
+
 // The fixture that once gave 376,832 rows: 50 files and 20 links up the tree in a three-level
 // folder. The scan lists each of its folders once and returns the 50 files.
 TEST(ScanFolders, ManyLoopsStayBounded) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/path_name.h"
 #include "common/saturating.h"
 #include "text_encoding/utf8.h"
 #include "ui/icons.h"
@@ -36,11 +37,6 @@ constexpr float kEmptyIconRise = 12.0f;  // the icon's centre above the panel's 
 constexpr float kEmptyHintDrop = 16.0f;  // the hint's top below the panel's centre
 constexpr float kEmptyHintSize = 12.0f;
 constexpr float kEmptyHintMargin = 8.0f;  // a hint cut to the panel keeps this far from its sides
-
-std::string_view file_name(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 ImGuiID row_id(ImGuiID list_id, size_t index) {
     const uint64_t key = index;
@@ -116,7 +112,9 @@ std::string_view row_second_line(const QueueEntry& entry) {
     const std::string_view path = entry.path;
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};
-    const std::string_view folder = file_name(path.substr(0, slash));
+    // The folder's own name: a path given as "Album//song.mp3" or "Album/./song.mp3" still names
+    // the folder Album, not an empty or "." component before the file.
+    const std::string_view folder = orrisong::file_name(path.substr(0, slash));
     if (!orrisong::text_encoding::is_valid_utf8(folder)) return {};
     return folder;
 }

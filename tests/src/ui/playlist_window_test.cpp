@@ -160,6 +160,11 @@ TEST(PlaylistRows, RowTexts) {
         {entry("/music/Album/"), "Unknown track", "Album", std::nullopt},
         {entry("/music/Album/\xff\xfe.mp3"), "Unknown track", "Album", std::nullopt},
         {entry("/music/\xff/song.mp3"), "song", "", std::nullopt},
+        // A path as typed on a command line: repeated separators and "." components name no folder.
+        {entry("/music/Album//song.mp3"), "song", "Album", std::nullopt},
+        {entry("/music/Album/./song.mp3"), "song", "Album", std::nullopt},
+        {entry("Album/.//song.mp3"), "song", "Album", std::nullopt},
+        {entry("./song.mp3"), "song", "", std::nullopt},
         {entry("song.mp3"), "song", "", std::nullopt},
         {entry("/song.mp3"), "song", "", std::nullopt},
         {entry("/m/A/x.flac", meta(192000, "Title", "Artist")), "Title", "Artist", "3:12"},

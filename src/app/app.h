@@ -230,7 +230,8 @@ void set_status(App& app, std::string text);
 // Whether a status line set at `set_at` is still shown at `now` (a clock that went backwards
 // still shows it).
 bool status_is_live(shell::Instant set_at, shell::Instant now);
-// Removes the status line once its time is over.
+// Removes the status line once its time is over; until then asks again, each frame, for the
+// frame that will remove it.
 void expire_status(App& app);
 
 // Where an engine command goes: the running engine, else the engine being started. A start runs in

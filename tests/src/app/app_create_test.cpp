@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/player_snapshot.h"
 #include "app/window_run.h"
@@ -148,6 +150,29 @@ TEST(AppCreate, ALostRestartShowsItsStatusForSixSecondsAndClearsWithoutInput) {
     EXPECT_EQ(build_player_view(*app, ui.ctx().now()).status,
               std::optional<std::string_view>("Liste de lecture perdue au redémarrage"));
     ui.ctx().advance(100ms);
+    ui.frame(*app);
+    EXPECT_FALSE(app->status.has_value());
+}
+
+// The window keeps only its earliest repaint request and a frame uses it up: a frame drawn sooner
+// (a failed track's status line has glyphs to bake, the pointer moves) takes the place of the one
+// set_status asked for. Each frame while the line shows asks again, so that it goes without input.
+TEST(AppStatus, EachFrameWhileTheLineShowsAsksAgainForTheFrameThatRemovesIt) {
+    HeadlessUi ui;
+    FakeThreads threads;
+    auto app = App::create(ui.ctx(), LaunchValues{quiet_settings(), {}, false, false}, threads.services());
+    set_status(*app, "Cannot play: probe: no suitable format reader found");
+    const shell::Instant until = ui.ctx().now() + 6s;
+    for (const std::chrono::milliseconds after : {0ms, 16ms, 2000ms, 5999ms}) {
+        SCOPED_TRACE(after.count());
+        ui.ctx().repaints().clear();
+        ui.ctx().advance(after - (ui.ctx().now() - (until - 6s)));
+        ui.frame(*app);
+        ASSERT_TRUE(app->status.has_value());
+        const std::vector<shell::Instant> asked = ui.ctx().repaints().requests();
+        EXPECT_GE(std::count(asked.begin(), asked.end(), until), 1) << "no request for the frame that removes it";
+    }
+    ui.ctx().advance(until - ui.ctx().now());
     ui.frame(*app);
     EXPECT_FALSE(app->status.has_value());
 }

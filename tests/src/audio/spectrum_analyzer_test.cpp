@@ -109,5 +109,57 @@ TEST(Spectrum, AfterAResetTheFirstFrameComesFromNewAudio) {
     EXPECT_GT(before, 0u);
 }
 
+// The gain reference follows each analysed block's loudest band with a 0.25 s time constant on the
+// way up and 3 s on the way down, over the audio time between blocks (the distance between their
+// frames' positions; the first block counts one minimum interval, 33 ms). Blocks are analysed about
+// once per 33 ms of audio, however the samples arrive.
+TEST(Spectrum, TheGainReferenceRisesInAQuarterSecondAndFallsInThreeSeconds) {
+    constexpr uint32_t kRate = 48000;
+    // A sine on bin 100 at amplitude 0.5: its band's magnitude is 0.25 times the window's sum.
+    const double bin_hz = kRate / 4096.0 * 100;
+    const double loud = 0.25 * 2047.5;
+    struct Block {
+        uint64_t position;
+        double gain;
+    };
+    Feed feed;
+    std::vector<Block> rising, falling;
+    size_t analysed = 0;
+    const size_t hop = 480;  // 10 ms a call: not a multiple of the 1024-sample hop
+    for (size_t at = 0; at < 30 * kRate; at += hop) {
+        std::vector<float> mono(hop, 0.0f);
+        if (at < 10 * kRate)
+            for (size_t i = 0; i < hop; ++i) mono[i] = 0.5f * float(std::sin(2.0 * M_PI * bin_hz * double(at + i) / kRate));
+        feed.queue.entries.clear();
+        feed.push(mono, kRate, 1);
+        if (feed.queue.entries.empty()) continue;
+        ASSERT_EQ(feed.queue.entries.size(), 1u);
+        ++analysed;
+        const uint64_t position = feed.queue.entries.back().position;
+        // Blocks wholly inside the sine, then wholly inside the silence that follows it.
+        if (position + 2048 <= 10 * kRate) rising.push_back({position, feed.analyzer.gain_ref()});
+        if (position >= 10 * kRate + 2048) falling.push_back({position, feed.analyzer.gain_ref()});
+    }
+
+    ASSERT_FALSE(rising.empty());
+    for (const Block& b : rising) {
+        const double seconds = 0.033 + double(b.position - rising.front().position) / kRate;
+        const double expected = loud - (loud - 40.0) * std::exp(-seconds / 0.25);
+        EXPECT_NEAR(b.gain, expected, expected * 1e-3) << "rising, " << seconds << " s";
+    }
+    ASSERT_FALSE(falling.empty());
+    const Block& start = falling.front();
+    for (const Block& b : falling) {
+        const double seconds = double(b.position - start.position) / kRate;
+        const double expected = std::max(40.0, start.gain * std::exp(-seconds / 3.0));
+        EXPECT_NEAR(b.gain, expected, expected * 1e-3) << "falling, " << seconds << " s";
+    }
+    EXPECT_EQ(falling.back().gain, 40.0);  // the floor, reached after some 8 s of silence
+
+    // 30 s of audio at one block per 1584 samples (33 ms at 48 kHz), less the first block's wait.
+    const double blocks = double(30 * kRate - 4096) / 1584 + 1;
+    EXPECT_NEAR(double(analysed), blocks, 1.0);
+}
+
 }  // namespace
 }  // namespace skiffdeck::audio

@@ -21,6 +21,15 @@ namespace {
 
 const std::vector<std::string> kThree{"/m/1.flac", "/m/2.flac", "/m/3.flac"};
 
+// The engine's next spectrum frame, every band at `level`, from the start of the track.
+void push_bars(Player& p, float level) {
+    audio::PlaybackShared& shared = *p.engine->shared;
+    std::lock_guard lock(shared.spectrum.mutex);
+    audio::SpectrumFrame frame;
+    frame.levels.fill(level);
+    shared.spectrum.push(frame);
+}
+
 }  // namespace
 
 TEST(AppEngineStart, AFailedStartIsLoggedShownAndTriedAgainOnTheNextPlay) {
@@ -855,13 +864,7 @@ TEST(AppRepaints, AnIdlePlayerAsksNothingAndPausedBarsFallUntilTheySettle) {
 
     p.open_now({"/m/1.flac"});
     p.opened_and_playing();
-    {
-        audio::PlaybackShared& shared = *p.engine->shared;
-        std::lock_guard lock(shared.spectrum.mutex);
-        audio::SpectrumFrame frame;
-        frame.levels.fill(0.8f);
-        shared.spectrum.push(frame);
-    }
+    push_bars(p, 0.8f);
     p.ctx.advance(100ms);
     p.frame();
     EXPECT_GT(p.app->spectrum_shown[0], 0.5f);
@@ -878,6 +881,39 @@ TEST(AppRepaints, AnIdlePlayerAsksNothingAndPausedBarsFallUntilTheySettle) {
     }
     EXPECT_EQ(p.app->spectrum_shown, (std::array<float, kSpectrumBands>{}));
     EXPECT_GT(frames, 10);  // a fall of 0.16 s time constant takes a while
+}
+
+// The shell keeps one repaint deadline, the earliest asked for, and drops it when a frame runs. With
+// frames run that way and no input, a status line that came while the bars moved must still go six
+// seconds after it came: the frames asked for sooner must not take the place of the one removing it.
+TEST(AppRepaints, AStatusThatCameWhileTheBarsMovedStillGoesAfterSixSecondsWithoutInput) {
+    Player p;
+    p.open_now({"/m/1.flac"});
+    p.opened_and_playing();
+    push_bars(p, 0.8f);
+    p.ctx.advance(100ms);
+    p.frame();
+    // A later launch hands over a file that is no track; then the user pauses.
+    open_paths(*p.app, {"/m/notes.txt"}, false);
+    p.run_scan();
+    p.ctx.repaints().clear();
+    p.frame();
+    ASSERT_TRUE(p.app->status.has_value());
+    const shell::Instant set_at = p.app->status->set_at;
+    p.engine_says(EngineEvent::StateChanged{PlaybackState::Paused});
+
+    // The frames the shell runs from here on: each at the deadline the frames before it left.
+    int frames = 0;
+    while (const auto deadline = p.ctx.repaints().earliest()) {
+        p.ctx.repaints().clear();
+        if (*deadline > p.ctx.now()) p.ctx.advance(*deadline - p.ctx.now());
+        p.frame();
+        ASSERT_LT(++frames, 1000);
+    }
+    EXPECT_FALSE(p.app->status.has_value());
+    EXPECT_GE(p.ctx.now(), set_at + 6s);
+    EXPECT_LT(p.ctx.now(), set_at + 6100ms);
+    EXPECT_EQ(p.app->spectrum_shown, (std::array<float, kSpectrumBands>{}));
 }
 
 TEST(AppRepaints, TheFirstStepAfterALongGapIsCappedAtATenthOfASecond) {

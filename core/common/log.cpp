@@ -282,6 +282,26 @@ void write(Level level, std::string_view target, std::string_view message, std::
     l.output().info(format_line(record, colour));
 }
 
+std::string optional_text_field(const std::optional<std::string>& text) {
+    if (!text) return "None";
+    std::string out = "Some(\"";
+    for (const char byte : *text) {
+        const auto c = static_cast<unsigned char>(byte);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\0': out += "\\0"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);  // the other controls
+        else out.push_back(static_cast<char>(c));
+    }
+    return out + "\")";
+}
+
 Capture::Capture() : state_(new State) {
     CaptureRegistry& reg = capture_registry();
     std::lock_guard lock(reg.mutex);

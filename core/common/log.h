@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,6 +79,10 @@ inline void error(std::string_view t, std::string_view m, std::initializer_list<
 
 // Formats one event as the text line written to standard output (without timestamp and newline).
 std::string format_line(const Record& record, bool colour);
+
+// An optional text as a field shows it: None, or Some("text") with the text's double quotes,
+// backslashes and control characters escaped, so that the quotes around it always delimit it.
+std::string optional_text_field(const std::optional<std::string>& text);
 
 // While alive, records every event that passes the filter (tests). Captures nest; each sees all.
 class Capture {

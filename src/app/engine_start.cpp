@@ -65,9 +65,7 @@ audio::CommandSink* ensure_engine(App& app) {
         set_status(app, fill_placeholders(TEXTS[app.language].audio_unavailable, {{"e", message}}));
         return nullptr;
     }
-    const auto& device = (*started)->device();
-    log::info(kAppTarget, "audio engine started",
-              {{"device", device ? "Some(\"" + *device + "\")" : std::string("None")}});
+    log::info(kAppTarget, "audio engine started", {{"device", log::optional_text_field((*started)->device())}});
     app.xruns_seen = 0;
     app.engine = std::move(*started);
     return app.engine.get();

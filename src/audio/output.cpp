@@ -289,16 +289,6 @@ struct MakeRegain {
     }
 };
 
-std::string debug_form(const std::optional<std::string>& name) {
-    if (!name) return "None";
-    std::string out = "Some(\"";
-    for (char c : *name) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\")";
-}
-
 }  // namespace
 
 int8_t to_i8(float y) { return static_cast<int8_t>(clamp_to(y * 128.0f, -128.0f, 127.0f)); }
@@ -376,7 +366,7 @@ orrisong::Result<OpenedOutput> open_output_stream(sys::AudioHost& host, std::sha
                         {{"sample_rate", config->sample_rate},
                          {"channels", config->channels},
                          {"sample_format", sys::sample_format_name(config->format)},
-                         {"device", debug_form(name)}});
+                         {"device", orrisong::log::optional_text_field(name)}});
 
     auto state = std::make_shared<OutputCallbackState>();
     state->shared = shared;

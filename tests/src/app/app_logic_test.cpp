@@ -108,6 +108,38 @@ TEST(AppEngineStart, TheRealEngineTakesTheSavedVolumeFirst) {
     EXPECT_EQ(engine->device(), std::optional<std::string>("Fake Speakers"));
 }
 
+TEST(AppEngineStart, TheDeviceNameIsLoggedInDebugFormWithItsQuotesEscaped) {
+    // Both the output's "output stream opened" and the App's "audio engine started" show the name
+    // as Some("...") or None: a quote or a control character in the name must not end it early.
+    struct Case {
+        std::optional<std::string> description;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Fake Speakers", R"(Some("Fake Speakers"))"},
+        {"Desk \"Left\" \\ speakers\tB", R"(Some("Desk \"Left\" \\ speakers\tB"))"},
+        {"line\x01" "end", R"(Some("line\u{1}end"))"},
+        {std::nullopt, "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        orrisong::log::Capture log;
+        Player p;
+        auto host = std::make_shared<test_support::FakeAudioHost>(test_support::FakeAudioOptions{.description = c.description});
+        p.app->services.start_engine = [host](audio::EngineStartOptions options) {
+            options.host = host;
+            return audio::start_engine(std::move(options));
+        };
+        ASSERT_NE(ensure_engine(*p.app), nullptr);
+        const auto opened = log.find("output stream opened");
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].field("device"), c.shown);
+        const auto started = log.find("audio engine started", kAppTarget);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].field("device"), c.shown);
+    }
+}
+
 TEST(AppPlayIndex, AStartOpensANewGenerationAndResetsTheTrackState) {
     Player p;
     p.open_now(kThree);

@@ -37,10 +37,6 @@ bool is_existing_file(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-std::string version_field(const std::optional<std::string>& version) {
-    return version ? "Some(\"" + *version + "\")" : "None";
-}
-
 // A copy found through a desktop entry or an install folder, before the decision.
 struct Found {
     fs::path exe;
@@ -229,7 +225,7 @@ std::optional<fs::path> find_main_app(const LookupPlaces& places) {
 
     const MainAppInfo info{found->exe, found->version, takes_handoff(found->version)};
     orrisong::log::debug(kLogTarget, "Orrisong lookup",
-                         {{"exe", info.exe.string()}, {"version", version_field(info.version)},
+                         {{"exe", info.exe.string()}, {"version", orrisong::log::optional_text_field(info.version)},
                           {"takes_handoff", info.takes_handoff}});
     if (!info.takes_handoff) return std::nullopt;
     return info.exe;

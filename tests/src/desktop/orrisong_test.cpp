@@ -259,6 +259,23 @@ TEST(MainAppLookup, RelativeFoldersOfAnEntryAreNotTaken) {
     }
 }
 
+// The version comes from a file anyone can write: its quotes and line breaks are escaped, so that the
+// field cannot be read as another field or another line.
+TEST(MainAppLookup, LogsTheEntrysVersionEscaped) {
+    DebugEvents debug;
+    Places p;
+    write_executable(p.dir.path() / "old/orrisong");
+    p.entry(p.system_entries(), "o.desktop",
+            "Name=Orrisong\nPath=" + (p.dir.path() / "old").string() + "\nX-Orrisong-Version=1.\"9\\n\" x=\"y\n");
+
+    Capture log;
+    (void)find_main_app(p.places());
+    const auto events = log.find("Orrisong lookup", kLogTarget);
+    ASSERT_EQ(events.size(), 1u);
+    // The entry's "\n" is a line break there; it comes out escaped.
+    EXPECT_EQ(events[0].field("version"), "Some(\"1.\\\"9\\n\\\" x=\\\"y\")");
+}
+
 TEST(MainAppLookup, LogsWhatItFoundAndStopsAtTheFirstCopy) {
     DebugEvents debug;
     Places p;

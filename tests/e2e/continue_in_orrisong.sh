@@ -110,16 +110,6 @@ grep -q 'handing over to Orrisong failed err="\?Permission denied (os error 13)'
 [ "$(handoff_files)" -eq 0 ] || fail "a hand-off file was left: $(ls "$XDG_RUNTIME_DIR")"
 [ ! -f "$tmp/fake/args" ] || fail "the stand-in ran"
 kill -0 "$pid" 2>/dev/null || fail "the player ended"
-# The status line (the title block's third line) in red, #F87171.
-red() {
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  ffmpeg -loglevel error -nostdin -f x11grab -video_size 200x14 -i "$DISPLAY+$((X + 95)),$((Y + 60))" \
-    -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null |
-    /usr/bin/python3 -c "
-import sys
-d = sys.stdin.buffer.read()
-n = sum(1 for i in range(0, len(d), 3) if d[i] > 180 and d[i + 1] < 150 and d[i + 2] < 150 and d[i] - d[i + 1] > 60)
-sys.exit(0 if n >= 40 else 1)"
-}
+red() { [ "$(status_red_pixels)" -ge 40 ]; }
 wait_for 10 red || fail "no red status line"
 echo "continue_in_orrisong: ok"

@@ -19,6 +19,7 @@
 #   drag_corner ID DX DY  drags window ID's bottom-right corner towards DX, DY points further until
 #                    the window's size changes
 #   stop_player      ends $pid and waits for it
+#   status_red_pixels  how many pixels of the player window's status line show its red
 #   hands_over NAME ARGS...  a launch that must hand its files to the running player and end
 #   tones [FILE]     the runs of one tone in a recording of the test sink ($tmp/rec.raw by default)
 #   tone_steps FILE  writes a FLAC of eight 1 s tones, 330, 440, ... 1100 Hz, to FILE
@@ -139,6 +140,19 @@ close_player() {
   wait "$pid" || status=$?
   pid=
   [ "$status" -eq 0 ] || fail "the player ended with status $status"
+}
+
+# status_red_pixels: how many pixels of the player window's status line (the title block's third line,
+# compact mode) show its red, #F87171, read from the screen: the player's own capture would draw a
+# frame, which removes a line that is due to go.
+status_red_pixels() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  ffmpeg -loglevel error -nostdin -f x11grab -video_size 200x14 -i "$DISPLAY+$((X + 95)),$((Y + 60))" \
+    -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null |
+    /usr/bin/python3 -c "
+import sys
+d = sys.stdin.buffer.read()
+print(sum(1 for i in range(0, len(d) - 2, 3) if d[i] > 180 and d[i + 1] < 150 and d[i + 2] < 150 and d[i] - d[i + 1] > 60))"
 }
 
 # saved_volume FILE: the volume a settings file holds, to 3 decimals.

@@ -44,6 +44,10 @@ void ipc_send_thread(std::string socket_name, std::string message, orrisong::Sen
                                : send_hand_off(socket_name, message, *given_up));
 }
 
+void abandon(HandOffAttempt& attempt) {
+    if (attempt.thread) attempt.thread->hand_over_to(orrisong::lingering_threads());
+}
+
 Result<HandOffAttempt, IoError> start_hand_off(std::string socket_name, std::string message) {
     auto [sender, receiver] = orrisong::bounded<HandOffReport>(1);
     auto given_up = std::make_shared<std::atomic<bool>>(false);

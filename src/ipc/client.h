@@ -51,6 +51,11 @@ struct HandOffAttempt {
     std::unique_ptr<orrisong::ThreadGroup> thread;  // the attempt's thread, when it started one
 };
 
+// For a launch that stops waiting for an attempt for good (it gave up on a server that does not
+// answer, and is ending or becoming the player): the attempt's thread, if it still runs, goes to
+// orrisong::lingering_threads() at once, without the wait of a dropped attempt and its warning.
+void abandon(HandOffAttempt& attempt);
+
 // Starts one attempt: its connect is tried at once without waiting, and when nobody listens (or the
 // connect fails otherwise) the report is there at once and no thread starts; otherwise the thread
 // does the rest. Fails only when the thread cannot be started.

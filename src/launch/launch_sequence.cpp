@@ -245,6 +245,14 @@ SingleInstanceOutcome hand_off_or_claim(std::span<const std::string> paths, ipc:
         size_t message;
     };
     std::vector<Unanswered> unanswered;
+    // Those still unanswered when the launch is done are left running: the launch stopped waiting
+    // for them, and each is stuck on the server only until that answers or goes.
+    struct Abandon {
+        std::vector<Unanswered>& left;
+        ~Abandon() {
+            for (Unanswered& late : left) ipc::abandon(late.attempt);
+        }
+    } abandon_unanswered{unanswered};
     // Takes the reports of those attempts that are in (waiting for the others until `until`, when
     // given): a late "taken" counts as taken.
     auto take_late_reports = [&](std::optional<Clock::time_point> until) {

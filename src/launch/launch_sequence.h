@@ -6,7 +6,8 @@
 //
 // Runs once, on the main thread. Threads it starts: "skiffdeck-com" (joined before it goes on) and
 // one "skiffdeck-ipc-send" per hand-off attempt (owned by the attempt, which waits a moment for it
-// when dropped; a late report goes nowhere). Every
+// when dropped; one given up on is left running once the decision is made, and its late report
+// goes nowhere). Every
 // wait has an absolute deadline on the monotonic clock, but the one for the verb server's ready
 // report.
 #pragma once

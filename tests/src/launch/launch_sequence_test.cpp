@@ -602,6 +602,38 @@ TEST_F(LaunchSequence, ASecondLaunchHandsItsFilesToARealServer) {
     EXPECT_EQ(*received, (ipc::IncomingFiles{{"/w/song.flac", "/m/other.mp3"}, ipc::OpenMode::Enqueue}));
 }
 
+// On real sockets: a player that holds the socket but never takes a connection up (hung). Each
+// attempt's thread stays in its read; once the limit has passed the launch gives up with its one
+// warning and leaves those threads behind, as a launch that stops waiting does, at once and
+// without a warning for each of them.
+TEST_F(LaunchSequence, AHungPlayerIsGivenUpOnWithItsOneWarning) {
+    const std::string name = ipc::testing::unique_socket_name();
+    auto hung = sys::LocalListener::bind(name);
+    ASSERT_TRUE(hung);
+
+    LaunchServices services = default_launch_services();
+    services.limits.hand_off = 500ms;
+    services.limits.hand_off_report = 40ms;
+    services.limits.retry_pause = 10ms;
+    services.socket_name = [name] { return orrisong::Result<std::string, IoError>(name); };
+    services.absolute_path = absolute_in_w;
+    services.claim_single_instance = [name]() -> orrisong::Result<ClaimedSocket, IoError> {
+        TRY(sys::LocalListener listener, sys::LocalListener::bind(name));
+        return ClaimedSocket{std::move(listener), name};
+    };
+    SingleInstanceOutcome outcome =
+        hand_off_or_claim(std::vector<std::string>{"song.flac"}, ipc::OpenMode::Play, services);
+    EXPECT_TRUE(outcome.ends);
+    EXPECT_FALSE(outcome.socket);
+    const size_t attempts = log.count("hand-off failed, trying again", "orrisong_skiffdeck");
+    ASSERT_GE(attempts, 3u);
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records())
+        if (record.level >= orrisong::log::Level::Warn) warnings.push_back(record.target + ": " + record.message);
+    EXPECT_EQ(warnings, std::vector<std::string>{"orrisong_skiffdeck: another instance holds the socket but does "
+                                                 "not take the files; giving up"});
+}
+
 // The same on real sockets: a player that does not accept (hung) while the launch's first attempt
 // waits; as the launch tries to claim, it comes back and closes, answering "ok" to the connection
 // it had queued and letting the socket go. The launch's claim then succeeds, but the player took

@@ -167,9 +167,11 @@ void settings_view(Ui& ui, const Texts& texts, const SettingsSnapshot& snapshot,
                          Flow::LeftToRight);
     settings_header(header, texts, snapshot, actions);
 
+    // The divider is the one pixel row 1 below the free space's top, painted as that row's rectangle:
+    // a stroked line is smoothed over the rows beside it (at top + 1.5 it painted two rows).
     const ImRect below = ui.available_rect();
-    ui.draw_list().AddLine(ImVec2(below.Min.x, below.Min.y + 1.5f), ImVec2(below.Max.x, below.Min.y + 1.5f),
-                           palette::kWidgetFill.packed(), 1.0f);
+    ui.draw_list().AddRectFilled(ImVec2(below.Min.x, below.Min.y + 1.0f), ImVec2(below.Max.x, below.Min.y + 2.0f),
+                                 palette::kWidgetFill.packed());
     ui.add_space(2);
 
     const ImRect body = ui.available_rect();

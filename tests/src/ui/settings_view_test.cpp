@@ -131,6 +131,30 @@ std::optional<ImRect> painted(const shell::testing::DrawnFrame& frame, Colour co
     return box;
 }
 
+// The divider under the header is one pixel row, the second below the header's spacing, across the
+// whole panel.
+TEST(SettingsView, TheDividerIsTheOneRowOnePixelBelowTheHeader) {
+    for (float width : {420.0f, 320.0f}) {
+        SettingsRun run(width);
+        const auto out = run.step();
+        std::optional<ImRect> line;
+        for (const auto& t : out.player().triangles) {
+            ImRect r(t.vertices[0].pos, t.vertices[0].pos);
+            for (const auto& v : t.vertices) r.Add(v.pos);
+            if (t.vertices[0].col != palette::kWidgetFill.packed() || r.GetWidth() < width - 1) continue;
+            if (!line) line = r;
+            line->Add(r);
+        }
+        ASSERT_TRUE(line) << width;
+        // The header row is 22 tall and 2 points of spacing follow it: the free space starts at 24.
+        const float top = std::max(kStyle.interact_size.y, ImGui::GetFrameHeight()) + 2;
+        EXPECT_EQ(line->Min.y, top + 1) << width;
+        EXPECT_EQ(line->Max.y, top + 2) << width;
+        EXPECT_EQ(line->Min.x, 0.0f) << width;
+        EXPECT_EQ(line->Max.x, width) << width;
+    }
+}
+
 TEST(SettingsBody, TheReleaseLinkOpensTheReleasePageAndTheCheckBoxToggles) {
     SettingsRun run;
     run.snapshot.update_version = "1.7.0";

@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "view_model/player_view.h"
 
 namespace skiffdeck::ui {
@@ -225,8 +226,8 @@ void playlist_rows(Ui& ui, RowRange range, double first_row_y, const PlaylistLis
 void playlist_row_menu(const Texts& texts, std::vector<UiAction>& actions, size_t index) {
     const std::string play = std::string(texts.menu_play) + "###play";
     const std::string remove = std::string(texts.menu_remove) + "###remove";
-    if (ImGui::MenuItem(play.c_str())) actions.push_back(UiAction::PlayIndex{index});
-    if (ImGui::MenuItem(remove.c_str())) actions.push_back(UiAction::Remove{index});
+    if (themed_item(false, [&] { return ImGui::MenuItem(play.c_str()); })) actions.push_back(UiAction::PlayIndex{index});
+    if (themed_item(false, [&] { return ImGui::MenuItem(remove.c_str()); })) actions.push_back(UiAction::Remove{index});
 }
 
 RowRange playlist_list(Ui& ui, const PlaylistListInput& input, std::vector<UiAction>& actions) {

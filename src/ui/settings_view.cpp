@@ -21,7 +21,7 @@ void language_choice(std::vector<UiAction>& actions, Ui& ui, std::string_view co
     // of its own, and Tab scrolls it into view.
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImRect line(pos, ImVec2(pos.x + ImGui::GetContentRegionAvail().x, pos.y + ImGui::GetTextLineHeight()));
-    const bool clicked = ImGui::Selectable(text.c_str(), selected);
+    const bool clicked = themed_item(selected, [&] { return ImGui::Selectable(text.c_str(), selected); });
     const bool entered = ui.focusable_item(ImGui::GetID(text.c_str()), line);
     if (entered) ImGui::CloseCurrentPopup();  // as a click on it does
     if ((clicked || entered) && !selected) actions.push_back(UiAction::SetLanguage{std::string(code)});
@@ -104,6 +104,28 @@ void language_choices(Ui& ui, std::vector<UiAction>& actions, const std::string&
         language_choice(actions, ui, code(language), native_name(language), current == language);
 }
 
+namespace {
+
+// The box of a combo box with its list `open` or not, in the theme's colours for its state.
+void paint_combo_box(ImDrawList& list, const ImRect& box, ImGuiID combo_id, bool open) {
+    const ImGuiContext& g = *GImGui;
+    const WidgetVisuals& look = open                      ? kVisuals.open
+                                : g.ActiveId == combo_id  ? kVisuals.active
+                                : g.HoveredId == combo_id ? kVisuals.hovered
+                                                          : kVisuals.inactive;
+    DrawListPainter painter(list);
+    painter.rounded_rect(box, look.corner_radius, look.fill);
+    painter.rounded_rect_outline(box, look.corner_radius, look.border);
+    // The arrow where ImGui draws it: in the square at the box's right end, inset by the frame's
+    // vertical padding.
+    const float padding = ImGui::GetStyle().FramePadding.y;
+    const float arrow_left = std::max(box.Min.x, box.Max.x - box.GetHeight());
+    ImGui::RenderArrow(&list, ImVec2(arrow_left + padding, box.Min.y + padding), look.foreground.colour.packed(),
+                       ImGuiDir_Down, 1.0f);
+}
+
+}  // namespace
+
 // ImGui's combo box in the region's rectangle; its preview text is drawn here so that it can end with
 // an ellipsis at 12 points.
 void language_combo(Ui& ui, const std::string& selected, float width, const std::string& system_label,
@@ -131,7 +153,19 @@ void language_combo(Ui& ui, const std::string& selected, float width, const std:
             ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
         }
     }
+    // ImGui draws the box with one border colour whatever its state, lights its arrow's square on
+    // its own when hovered or open, and shows a pressed box as a hovered one. Its fills and border
+    // are left out here (not the pop-up's, which has a border size of its own) and the box is
+    // painted over it in the theme's colours for its state.
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     const bool open = ImGui::BeginCombo("##language", "", ImGuiComboFlags_None);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+    paint_combo_box(list, ImRect(pos, ImVec2(pos.x + width, pos.y + height)), combo_id, open);
     if (ImFont* font = ui.font(TextFont{FontFace::Regular, kLanguageTextSize}, selected)) {
         const float padding = ImGui::GetStyle().FramePadding.x;
         const float room = std::max(width - height - 2 * padding, 0.0f);

@@ -177,6 +177,37 @@ bool check_box(Ui& ui, bool checked, std::string_view text, const TextFont& text
     return response.clicked;
 }
 
+bool themed_item(bool selected, const std::function<bool()>& item) {
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    // The item draws into the upper channel; its light, known once the item has run, goes under it.
+    ImDrawListSplitter splitter;
+    splitter.Split(&list, 2);
+    splitter.SetCurrentChannel(&list, 1);
+    const ImVec4 none(0, 0, 0, 0);
+    ImGui::PushStyleColor(ImGuiCol_Header, none);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, none);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, none);
+    const bool result = item();
+    ImGui::PopStyleColor(3);
+    const ImGuiContext& g = *GImGui;
+    const ImGuiID id = g.LastItemData.ID;
+    const ImRect row = g.LastItemData.Rect;
+    // Pressed only while also hovered, as ImGui lights it. A menu's entry acts on the release without
+    // holding the press: it is pressed while the primary button, pressed on it, is down.
+    const bool hovered = id != 0 && g.HoveredId == id;
+    const bool pressed =
+        hovered && (g.ActiveId == id || (g.IO.MouseDown[ImGuiMouseButton_Left] && row.Contains(g.IO.MouseClickedPos[ImGuiMouseButton_Left])));
+    splitter.SetCurrentChannel(&list, 0);
+    if (hovered || selected) {
+        const WidgetVisuals& look = pressed ? kVisuals.active : hovered ? kVisuals.hovered : kVisuals.inactive;
+        DrawListPainter painter(list);
+        painter.rounded_rect(row, look.corner_radius, hovered ? look.fill : kVisuals.selection_fill);
+        if (hovered) painter.rounded_rect_outline(row, look.corner_radius, look.border);
+    }
+    splitter.Merge(&list);
+    return result;
+}
+
 std::optional<TitleBarButton> title_bar(Ui& ui, const Texts& texts, std::string_view title,
                                         std::optional<std::string_view> subtitle, std::optional<PinEntry> pin,
                                         bool show_minimize, std::optional<SettingsEntry> settings) {

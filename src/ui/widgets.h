@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -65,6 +66,13 @@ Response hyperlink(Ui& ui, std::string_view text, const TextFont& font, Colour c
 // A check box with its text beside it; the whole row toggles it. Returns whether it was toggled this
 // frame (the caller reports !checked).
 bool check_box(Ui& ui, bool checked, std::string_view text, const TextFont& font, Colour colour);
+
+// ImGui's own selectable items (the language list's entries, a context menu's entries) light their
+// row with square corners and no border. `item`, one such item, runs with that light turned off,
+// and the item's row is lit under it with the theme's corner radius: the selection fill while
+// `selected`, the hovered fill and border under the pointer, the pressed ones while the button is
+// held on it. Returns what `item` returns.
+bool themed_item(bool selected, const std::function<bool()>& item);
 
 enum class TitleBarButton : uint8_t { Pin = 0, Minimize = 1, Close = 2, Settings = 3 };
 

@@ -552,6 +552,43 @@ TEST(PlaylistList, ClicksSelectDoubleClickPlaysMenuPlaysOrRemoves) {
     EXPECT_EQ(run.text().find("Remove"), std::string::npos) << "the menu closed";
 }
 
+// The row menu's entries light as the theme's built-in widgets do: hovered #333333 with a #4A4A4A
+// border, pressed #059669 with a #10B981 border.
+TEST(PlaylistList, RowMenuEntriesShowTheThemeColoursOfTheirState) {
+    PlaylistRun run;
+    run.add(5);
+    run.step();
+    run.click(row_point(1), 1);
+    run.step();
+    ImGuiContext& g = *run.ui.imgui(kPlaylist);
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    const ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+    ASSERT_NE(menu, nullptr);
+    // The second entry's line starts a line and the item spacing below the first, inside the menu's
+    // margin; ImGui lights it from half the spacing above.
+    const float line = ImGui::GetFontSize() + kStyle.item_spacing.y;
+    const float lit_top = menu->Pos.y + kStyle.menu_margin + line - std::floor(kStyle.item_spacing.y * 0.5f);
+    const ImVec2 inside(menu->Pos.x + 12, lit_top + 3), top_edge(menu->Pos.x + 12, lit_top + 0.5f);
+    struct Case {
+        const char* state;
+        bool press;
+        const WidgetVisuals& look;
+    };
+    for (const Case& c : {Case{"hovered", false, kVisuals.hovered}, Case{"pressed", true, kVisuals.active}}) {
+        SCOPED_TRACE(c.state);
+        run.input().pointer_moved(ImVec2(menu->Pos.x + 12, lit_top + 8));
+        if (c.press) run.input().mouse_button(0, true);
+        const auto out = run.step();
+        const auto& drawn = out.drawn.at(kPlaylist);
+        EXPECT_EQ(drawn.colour_at(inside), c.look.fill.packed());
+        EXPECT_EQ(drawn.colour_at(top_edge), c.look.border.colour.packed());
+    }
+    run.input().mouse_button(0, false);
+    run.step();
+    ASSERT_EQ(run.actions.size(), 1u);
+    EXPECT_EQ(run.actions[0], UiAction(UiAction::Remove{1}));
+}
+
 // The queue can change under an open menu (the Delete key, a second launch's files): the menu acts on
 // the entry it was opened on wherever that entry now stands, and closes once the entry is gone.
 TEST(PlaylistList, RowMenuFollowsItsEntryWhenTheQueueChanges) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "desktop/program.h"
 #include "widget_frame.h"
 
@@ -79,6 +81,72 @@ TEST(SettingsView, TheComboShowsTheStoredLanguageAndOpensOnTheEntries) {
     out = run.step();
     EXPECT_EQ(out.player().text.find("Deutsch"), std::string::npos) << out.player().text;
     EXPECT_TRUE(run.actions.empty()) << "closing the list chooses nothing";
+}
+
+TEST(SettingsView, TheComboBoxShowsTheThemeColoursOfItsState) {
+    SettingsRun run;
+    // The box is 194..384 by 0.5..21.5; its arrow's square is the last 21 points.
+    const ImVec2 fill(358, 11), border(358, 1), arrow_square(381, 18);
+    struct Case {
+        const char* state;
+        std::function<void()> input;
+        const WidgetVisuals& look;
+    };
+    const Case cases[] = {
+        {"idle", [&] { run.frames.move(ImVec2(50, 250)); }, kVisuals.inactive},
+        {"hovered", [&] { run.frames.move(fill); }, kVisuals.hovered},
+        {"pressed", [&] { run.frames.press(); }, kVisuals.active},
+        {"open", [&] { run.frames.release(); }, kVisuals.open},
+    };
+    run.step();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.input();
+        const auto out = run.step();
+        EXPECT_EQ(out.player().colour_at(fill), c.look.fill.packed());
+        EXPECT_EQ(out.player().colour_at(arrow_square), c.look.fill.packed()) << "the arrow's square is the box's";
+        EXPECT_EQ(out.player().colour_at(border), c.look.border.colour.packed());
+    }
+}
+
+TEST(SettingsView, EntriesShowTheSelectionAndTheThemeColoursOfTheirState) {
+    // The entries as a plain column, as in the pop-up: entry k's row is lit over y 17k − 2 .. 17k + 15
+    // (ImGui spreads the item spacing over the rows). Français (entry 2) is the language set.
+    WidgetFrames frames(ImVec2(420, 300));
+    std::vector<UiAction> actions;
+    auto step = [&] {
+        return frames.frame([&](Ui& ui) { language_choices(ui, actions, "System language (English)", Language::Fr); });
+    };
+    const ImVec2 selected_fill(400, 40), selected_top(400, 32.5f);
+    const ImVec2 deutsch_fill(400, 57), deutsch_top(400, 49.5f);
+    frames.move(ImVec2(400, 250));
+    step();
+    auto out = step();
+    EXPECT_EQ(out.player().colour_at(selected_fill), kVisuals.selection_fill.packed());
+    EXPECT_EQ(out.player().colour_at(selected_top), kVisuals.selection_fill.packed()) << "no border of its own";
+    EXPECT_FALSE(out.player().colour_at(deutsch_fill)) << "an idle entry is not lit";
+
+    struct Case {
+        const char* state;
+        std::function<void()> input;
+        const WidgetVisuals& look;
+    };
+    const Case cases[] = {
+        {"hovered", [&] { frames.move(deutsch_fill); }, kVisuals.hovered},
+        {"pressed", [&] { frames.press(); }, kVisuals.active},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.input();
+        out = step();
+        EXPECT_EQ(out.player().colour_at(deutsch_fill), c.look.fill.packed());
+        EXPECT_EQ(out.player().colour_at(deutsch_top), c.look.border.colour.packed());
+        EXPECT_EQ(out.player().colour_at(selected_fill), kVisuals.selection_fill.packed());
+    }
+    frames.release();
+    step();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], UiAction(UiAction::SetLanguage{"de"}));
 }
 
 TEST(SettingsView, EntriesAppendTheirCodeUnlessAlreadySelected) {

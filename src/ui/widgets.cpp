@@ -191,14 +191,20 @@ bool themed_item(bool selected, const std::function<bool()>& item) {
     ImGui::PopStyleColor(3);
     const ImGuiContext& g = *GImGui;
     const ImGuiID id = g.LastItemData.ID;
-    const ImRect row = g.LastItemData.Rect;
+    // ImGui widens the row by half the item spacing on each side, into the window's margin, where
+    // the window's clip would cut its border off at the sides (a menu's margin is 4): it is lit
+    // within the clip across.
+    ImRect row = g.LastItemData.Rect;
+    const ImRect& clip = ImGui::GetCurrentWindow()->ClipRect;
+    row.Min.x = std::max(row.Min.x, clip.Min.x);
+    row.Max.x = std::min(row.Max.x, clip.Max.x);
     // Pressed only while also hovered, as ImGui lights it. A menu's entry acts on the release without
     // holding the press: it is pressed while the primary button, pressed on it, is down.
     const bool hovered = id != 0 && g.HoveredId == id;
     const bool pressed =
         hovered && (g.ActiveId == id || (g.IO.MouseDown[ImGuiMouseButton_Left] && row.Contains(g.IO.MouseClickedPos[ImGuiMouseButton_Left])));
     splitter.SetCurrentChannel(&list, 0);
-    if (hovered || selected) {
+    if ((hovered || selected) && row.GetWidth() > 0) {
         const WidgetVisuals& look = pressed ? kVisuals.active : hovered ? kVisuals.hovered : kVisuals.inactive;
         DrawListPainter painter(list);
         painter.rounded_rect(row, look.corner_radius, hovered ? look.fill : kVisuals.selection_fill);

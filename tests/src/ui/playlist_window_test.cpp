@@ -569,6 +569,10 @@ TEST(PlaylistList, RowMenuEntriesShowTheThemeColoursOfTheirState) {
     const float line = ImGui::GetFontSize() + kStyle.item_spacing.y;
     const float lit_top = menu->Pos.y + kStyle.menu_margin + line - std::floor(kStyle.item_spacing.y * 0.5f);
     const ImVec2 inside(menu->Pos.x + 12, lit_top + 3), top_edge(menu->Pos.x + 12, lit_top + 0.5f);
+    // The sides of its border show too: they run along the edges of what the menu's clip leaves of
+    // its margin, not outside them where the clip cuts them off.
+    const ImVec2 left_edge(menu->InnerClipRect.Min.x + 1.5f, lit_top + 8);
+    const ImVec2 right_edge(menu->InnerClipRect.Max.x - 1.5f, lit_top + 8);
     struct Case {
         const char* state;
         bool press;
@@ -582,6 +586,8 @@ TEST(PlaylistList, RowMenuEntriesShowTheThemeColoursOfTheirState) {
         const auto& drawn = out.drawn.at(kPlaylist);
         EXPECT_EQ(drawn.colour_at(inside), c.look.fill.packed());
         EXPECT_EQ(drawn.colour_at(top_edge), c.look.border.colour.packed());
+        EXPECT_EQ(drawn.colour_at(left_edge), c.look.border.colour.packed());
+        EXPECT_EQ(drawn.colour_at(right_edge), c.look.border.colour.packed());
     }
     run.input().mouse_button(0, false);
     run.step();

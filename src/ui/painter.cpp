@@ -48,11 +48,12 @@ void DrawListPainter::rounded_rect(const ImRect& rect, float corner_radius, Colo
 
 void DrawListPainter::rounded_rect_outline(const ImRect& rect, float corner_radius, Stroke stroke) {
     if (!paints(stroke)) return;
-    // ImGui centres the stroke on the path: move the path half a width inwards.
+    // ImGui centres the stroke on the path: move the path half a width inwards. Through the path,
+    // not AddRect, which moves its corners another half point inwards.
     const float half = stroke.width * 0.5f;
-    ImRect path(rect.Min.x + half, rect.Min.y + half, rect.Max.x - half, rect.Max.y - half);
-    list_.AddRect(path.Min, path.Max, stroke.colour.packed(), std::max(corner_radius - half, 0.0f),
-                  ImDrawFlags_None, stroke.width);
+    list_.PathRect(ImVec2(rect.Min.x + half, rect.Min.y + half), ImVec2(rect.Max.x - half, rect.Max.y - half),
+                   std::max(corner_radius - half, 0.0f), ImDrawFlags_None);
+    list_.PathStroke(stroke.colour.packed(), ImDrawFlags_Closed, stroke.width);
 }
 
 void DrawListPainter::circle(ImVec2 centre, float radius, Colour fill) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "recording_painter.h"
@@ -394,6 +395,46 @@ TEST_F(DrawListFrame, EveryIconAddsTrianglesAndEmptyStrokesAddNone) {
         painter.circle_outline(points[0], 5, Stroke{width, palette::kAccent});
     }
     EXPECT_EQ(list_->VtxBuffer.Size, before);
+}
+
+// The area the vertices of what `paint` adds cover, anti-aliasing fringe included.
+ImRect added_extent(ImDrawList& list, const std::function<void()>& paint) {
+    const int first = list.VtxBuffer.Size;
+    paint();
+    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (int i = first; i < list.VtxBuffer.Size; ++i) box.Add(list.VtxBuffer[i].pos);
+    return box;
+}
+
+void expect_same_extent(const ImRect& found, const ImRect& expected) {
+    EXPECT_NEAR(found.Min.x, expected.Min.x, 1e-3f);
+    EXPECT_NEAR(found.Min.y, expected.Min.y, 1e-3f);
+    EXPECT_NEAR(found.Max.x, expected.Max.x, 1e-3f);
+    EXPECT_NEAR(found.Max.y, expected.Max.y, 1e-3f);
+}
+
+// An outline's stroke lies inside the rectangle's edge: each side is where a straight stroke of the
+// same width runs half a width inside that edge, neither further in nor out.
+TEST_F(DrawListFrame, OutlinesLieJustInsideTheirRectangle) {
+    DrawListPainter painter(*list_);
+    const ImRect rect(20, 20, 60, 50);
+    for (float width : {1.0f, 1.2f, 4.0f}) {
+        for (float corner : {0.0f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", corner " << corner);
+            const ImRect outline = added_extent(
+                *list_, [&] { painter.rounded_rect_outline(rect, corner, Stroke{width, palette::kBorder}); });
+            const float h = width * 0.5f;
+            auto side = [&](ImVec2 a, ImVec2 b) {
+                const ImVec2 points[] = {a, b};
+                return added_extent(*list_, [&] { painter.polyline(points, Stroke{width, palette::kBorder}); });
+            };
+            const ImRect top = side({rect.Min.x + h, rect.Min.y + h}, {rect.Max.x - h, rect.Min.y + h});
+            const ImRect bottom = side({rect.Min.x + h, rect.Max.y - h}, {rect.Max.x - h, rect.Max.y - h});
+            const ImRect left = side({rect.Min.x + h, rect.Min.y + h}, {rect.Min.x + h, rect.Max.y - h});
+            const ImRect right = side({rect.Max.x - h, rect.Min.y + h}, {rect.Max.x - h, rect.Max.y - h});
+            expect_same_extent(outline, ImRect(left.Min.x, top.Min.y, right.Max.x, bottom.Max.y));
+        }
+    }
 }
 
 TEST_F(DrawListFrame, BothWindingsFillTheSameArea) {

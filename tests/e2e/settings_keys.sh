@@ -21,14 +21,7 @@ printf '{"volume": 0.5, "language": "en", "check_updates": false, "show_spectrum
 # the loop waits again. Keys are sent one at a time so that each acts on the layout the one before it
 # left (Tab moves over the areas of the last frame).
 export SPDLOG_LEVEL="info,skiffdeck_shell=trace"
-idle_count() { grep -c "waiting for input" "$tmp/out.log" || true; }
-press() {
-  local before
-  before=$(idle_count)
-  key "$1"
-  settled() { [ "$(idle_count)" -gt "$before" ]; }
-  wait_for 10 settled || fail "the player did not settle after $1"
-}
+press() { settle_after key "$1"; }
 saved() { grep -q "$1" "$settings"; }
 
 show_player

@@ -13,16 +13,11 @@ folder="$XDG_CONFIG_HOME/orrisong-skiffdeck"
 mkdir -p "$folder"
 printf '{"language": "en", "check_updates": false}' >"$folder/settings.json"
 
-# The shell logs each wait for input: the frame after a pointer event has been drawn once the loop
-# waits again.
+# The shell logs each wait for input (settle_after): a pointer event has been dealt with, and the
+# frame after it drawn, once the loop waits again.
 export SPDLOG_LEVEL="info,skiffdeck_shell=trace"
-idle_count() { grep -c "waiting for input" "$tmp/out.log" || true; }
-settle_after() {
-  local before
-  before=$(idle_count)
-  xdotool "$@"
-  settled() { [ "$(idle_count)" -gt "$before" ]; }
-  wait_for 10 settled || fail "the player did not settle after: $*"
+pointer() {
+  settle_after xdotool "$@"
   sleep 0.2
 }
 
@@ -55,21 +50,21 @@ expect() {
 
 # The gear opens the view; its language box lies at 186..376 by 32..53, 4 + 22 + 8 points left of
 # the right edge of the header, under the 26-point title bar.
-settle_after mousemove $((X + 329)) $((Y + 13)) click 1
+pointer mousemove $((X + 329)) $((Y + 13)) click 1
 points=(300,42 300,32 358,49)
-settle_after mousemove $((X + 120)) $((Y + 120))
+pointer mousemove $((X + 120)) $((Y + 120))
 expect "idle box" 262626 3A3A3A 262626
-settle_after mousemove $((X + 300)) $((Y + 42))
+pointer mousemove $((X + 300)) $((Y + 42))
 expect "hovered box" 333333 4A4A4A 333333
-settle_after mousedown 1
+pointer mousedown 1
 expect "pressed box" 059669 10B981 059669
-settle_after mouseup 1
+pointer mouseup 1
 expect "open box" 262626 3A3A3A 262626
 # English, the list's second entry, lit over 75..92.
 points=(300,83 300,75)
-settle_after mousemove $((X + 300)) $((Y + 83))
+pointer mousemove $((X + 300)) $((Y + 83))
 expect "hovered entry" 333333 4A4A4A
-settle_after mousedown 1
+pointer mousedown 1
 expect "pressed entry" 059669 10B981
-settle_after mouseup 1
+pointer mouseup 1
 echo "settings_widget_colours: ok"

@@ -142,6 +142,18 @@ close_player() {
   [ "$status" -eq 0 ] || fail "the player ended with status $status"
 }
 
+# settle_after COMMAND...: runs the command (a key, a click) and waits until the player has drawn the
+# frame after it and waits for input again. The shell logs each wait for input only with
+# SPDLOG_LEVEL="info,skiffdeck_shell=trace" set before the player starts.
+idle_count() { grep -c "waiting for input" "$tmp/out.log" || true; }
+settle_after() {
+  local before
+  before=$(idle_count)
+  "$@"
+  settled() { [ "$(idle_count)" -gt "$before" ]; }
+  wait_for 10 settled || fail "the player did not settle after: $*"
+}
+
 # status_red_pixels: how many pixels of the player window's status line (the title block's third line,
 # compact mode) show its red, #F87171, read from the screen: the player's own capture would draw a
 # frame, which removes a line that is due to go.

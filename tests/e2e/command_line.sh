@@ -67,4 +67,9 @@ printf '{"language": ""}' >"$tmp/config/orrisong-skiffdeck/settings.json"
 XDG_CONFIG_HOME="$tmp/config" LANGUAGE= LC_ALL= LC_MESSAGES= LANG=de_DE.UTF-8 "$player" --help | sed -n 5p |
   grep -q '"Mit Skiffdeck abspielen"' || fail "no German labels from LANG=de_DE"
 [ "$(cat "$tmp/config/orrisong-skiffdeck/settings.json")" = '{"language": ""}' ] || fail "--help wrote the settings"
+# The language list counts outside the C locale only: LC_ALL=C asks for the untranslated texts.
+XDG_CONFIG_HOME="$tmp/config" LANGUAGE=fr LC_ALL=C LANG=de_DE.UTF-8 "$player" --help | sed -n 5p |
+  grep -q '"Play with Skiffdeck"' || fail "LC_ALL=C did not give the English labels"
+XDG_CONFIG_HOME="$tmp/config" LANGUAGE=fr LC_ALL= LC_MESSAGES= LANG=C.UTF-8 "$player" --help | sed -n 5p |
+  grep -q '"Lire avec Skiffdeck"' || fail "no French labels from LANGUAGE=fr under C.UTF-8"
 echo "command_line: ok"

@@ -79,6 +79,17 @@ TEST(Language, SystemLanguageFromTheLocaleVariables) {
         {"C locale", {{"LANG", "C"}}, Language::En},
         {"C overrides LANG", {{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, Language::En},
         {"nothing set", {}, Language::En},
+        // The language list counts only outside the C locale, as for the desktop's other programs.
+        {"list in the C locale", {{"LANGUAGE", "fr_FR:de"}, {"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}}, Language::En},
+        {"list with POSIX messages", {{"LANGUAGE", "fr"}, {"LC_MESSAGES", "POSIX"}, {"LANG", "ja_JP"}}, Language::En},
+        {"list without a locale", {{"LANGUAGE", "fr"}, {"LC_ALL", ""}}, Language::En},
+        {"list in C.UTF-8", {{"LANGUAGE", "fr"}, {"LANG", "C.UTF-8"}}, Language::Fr},
+        {"C in the list", {{"LANGUAGE", "pt:C:fr"}, {"LANG", "de_DE.UTF-8"}}, Language::En},
+        {"POSIX in the list", {{"LANGUAGE", "POSIX:fr"}, {"LANG", "C.UTF-8"}}, Language::En},
+        {"known before C in the list", {{"LANGUAGE", "ko:C"}, {"LANG", "de_DE.UTF-8"}}, Language::Ko},
+        {"C messages under an empty LC_ALL",
+         {{"LANGUAGE", "ja"}, {"LC_ALL", ""}, {"LC_MESSAGES", "C"}, {"LANG", "C.UTF-8"}},
+         Language::En},
     };
     for (const auto& c : cases) {
         const auto preferred = sys::preferred_ui_languages(fake_environment(c.env));

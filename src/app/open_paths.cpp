@@ -95,7 +95,12 @@ void ask_for_metadata(App& app) {
 
 void report_entries_left_out(App& app, uint64_t left_out) {
     if (left_out == 0) return;
-    set_status(app, fill_placeholders(TEXTS[app.language].playlist_cut_short, {{"n", std::to_string(left_out)}}));
+    const Texts& texts = TEXTS[app.language];
+    if (left_out == 1) {
+        set_status(app, std::string(texts.playlist_cut_short_one));
+        return;
+    }
+    set_status(app, fill_placeholders(texts.playlist_cut_short, {{"n", std::to_string(left_out)}}));
 }
 
 namespace {

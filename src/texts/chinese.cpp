@@ -70,6 +70,7 @@ constinit const Texts kChineseTexts = {
     .no_file_dialog = "安装 zenity 或 kdialog 后即可在此选择文件",
     .output_lost = "音频输出已断开，已在此暂停",
     .playlist_cut_short = "播放列表过长：已省略 {n} 个条目",
+    .playlist_cut_short_one = "播放列表过长：已省略 1 个条目",
 };
 
 }  // namespace skiffdeck

@@ -70,6 +70,7 @@ constinit const Texts kEnglishTexts = {
     .no_file_dialog = "Install zenity or kdialog to choose files here",
     .output_lost = "Sound output lost; paused here",
     .playlist_cut_short = "Playlist too long: {n} entries left out",
+    .playlist_cut_short_one = "Playlist too long: 1 entry left out",
 };
 
 }  // namespace skiffdeck

@@ -70,6 +70,7 @@ constinit const Texts kFrenchTexts = {
     .no_file_dialog = "Installez zenity ou kdialog pour choisir des fichiers ici",
     .output_lost = "Sortie audio perdue\u00A0; en pause ici",
     .playlist_cut_short = "Liste de lecture trop longue\u00A0: {n} entrées ignorées",
+    .playlist_cut_short_one = "Liste de lecture trop longue\u00A0: 1 entrée ignorée",
 };
 
 }  // namespace skiffdeck

@@ -70,6 +70,7 @@ constinit const Texts kGermanTexts = {
     .no_file_dialog = "Installieren Sie zenity oder kdialog, um hier Dateien auszuwählen",
     .output_lost = "Audioausgabe verloren; hier pausiert",
     .playlist_cut_short = "Wiedergabeliste zu lang: {n} Einträge ausgelassen",
+    .playlist_cut_short_one = "Wiedergabeliste zu lang: 1 Eintrag ausgelassen",
 };
 
 }  // namespace skiffdeck

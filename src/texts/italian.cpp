@@ -70,6 +70,7 @@ constinit const Texts kItalianTexts = {
     .no_file_dialog = "Installa zenity o kdialog per scegliere i file qui",
     .output_lost = "Uscita audio persa; in pausa qui",
     .playlist_cut_short = "Playlist troppo lunga: {n} voci escluse",
+    .playlist_cut_short_one = "Playlist troppo lunga: 1 voce esclusa",
 };
 
 }  // namespace skiffdeck

@@ -70,6 +70,7 @@ constinit const Texts kJapaneseTexts = {
     .no_file_dialog = "ここでファイルを選ぶには zenity か kdialog をインストールしてください",
     .output_lost = "音声出力が失われました。ここで一時停止",
     .playlist_cut_short = "プレイリストが長すぎます：{n} 件を省略しました",
+    .playlist_cut_short_one = "プレイリストが長すぎます：1 件を省略しました",
 };
 
 }  // namespace skiffdeck

@@ -70,6 +70,7 @@ constinit const Texts kKoreanTexts = {
     .no_file_dialog = "여기서 파일을 선택하려면 zenity 또는 kdialog를 설치하세요",
     .output_lost = "오디오 출력이 끊겨 여기서 일시 정지됨",
     .playlist_cut_short = "재생 목록이 너무 깁니다: {n}개 항목이 제외됨",
+    .playlist_cut_short_one = "재생 목록이 너무 깁니다: 1개 항목이 제외됨",
 };
 
 }  // namespace skiffdeck

@@ -70,6 +70,7 @@ constinit const Texts kSpanishTexts = {
     .no_file_dialog = "Instala zenity o kdialog para elegir archivos aquí",
     .output_lost = "Salida de audio perdida; en pausa aquí",
     .playlist_cut_short = "Lista de reproducción demasiado larga: {n} entradas omitidas",
+    .playlist_cut_short_one = "Lista de reproducción demasiado larga: 1 entrada omitida",
 };
 
 }  // namespace skiffdeck

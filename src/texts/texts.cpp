@@ -15,7 +15,7 @@ std::array<std::string_view, kTextSlotCount> Texts::slots() const {
         audio_filter_name, settings_title, language_label, system_language_item, check_updates_label,
         about_title, tagline, version_line, license_line, built_on_line, source_link, verb_play,
         verb_enqueue, app_description, audio_file_type, playlist_file_type, no_file_dialog, output_lost,
-        playlist_cut_short,
+        playlist_cut_short, playlist_cut_short_one,
     };
 }
 

@@ -21,7 +21,7 @@
 
 namespace skiffdeck {
 
-inline constexpr size_t kTextSlotCount = 66;
+inline constexpr size_t kTextSlotCount = 67;
 
 // One language's texts, in slot order.
 struct Texts {
@@ -91,6 +91,7 @@ struct Texts {
     std::string_view no_file_dialog;        // status: the open-files dialog needs a program
     std::string_view output_lost;           // status: the sound output went away, the track waits
     std::string_view playlist_cut_short;    // status; {n} = playlist entries left out past the cap
+    std::string_view playlist_cut_short_one;  // the same status when one entry was left out
 
     // All slots in order, for code that walks them.
     std::array<std::string_view, kTextSlotCount> slots() const;

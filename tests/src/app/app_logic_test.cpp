@@ -720,6 +720,16 @@ TEST(AppScans, APlaylistCutShortSaysHowManyEntriesWereLeftOut) {
     ASSERT_TRUE(p.app->status);
     EXPECT_EQ(p.app->status->text, fill_placeholders(TEXTS[Language::De].playlist_cut_short, {{"n", "3"}}));
 
+    // One entry left out is said in the singular.
+    p.app->status.reset();
+    p.app->language = Language::En;
+    p.app->services.scan_paths = [](const std::vector<std::string>&) {
+        return library::ScanResult{{"/m/c.flac"}, 1};
+    };
+    open_paths(*p.app, {"/lists/big.m3u"}, false);
+    ASSERT_TRUE(p.app->status);
+    EXPECT_EQ(p.app->status->text, "Playlist too long: 1 entry left out");
+
     // A result that left nothing out says nothing.
     p.app->status.reset();
     p.refused_threads.clear();

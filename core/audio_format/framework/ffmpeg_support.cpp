@@ -46,6 +46,9 @@ constexpr ExpectedMessage kExpectedMessages[] = {
     // An embedded picture of a type the framework's table lacks (WebP): covers are read by the tag
     // library, which shows it; the framework only skips the picture.
     {"", "Unknown attached picture mimetype"},
+    // A seek near the end of an Ogg file: the bisection over its pages gives up part-way and FFmpeg
+    // then finds the target by reading on; a seek that fails after all is the reader's own error.
+    {"ogg", "read_timestamp() failed in the middle"},
 };
 
 bool expected_message(std::string_view context, std::string_view text) {

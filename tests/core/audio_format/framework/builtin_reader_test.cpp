@@ -354,6 +354,38 @@ TEST(BuiltinReader, AnUnknownPictureTypeIsNoError) {
     EXPECT_TRUE(seen);
 }
 
+// A listener seeking back in a short Ogg Vorbis track the engine has already read to its end: FFmpeg's
+// bisection over the pages near the end gives up part-way and says so at its error level, then finds
+// the target another way. The seek lands where it should, so that note is no error of the file and
+// is logged at DEBUG (a failed seek is the reader's own error).
+TEST(BuiltinReader, AnOggSeekFromTheEndLandsWithoutAnErrorInTheLog) {
+    for (const char* file : {"noise44.ogg", "noise48.ogg"}) {
+        SCOPED_TRACE(file);
+        for (uint32_t ms = 5000; ms < 6000; ms += 20) {
+            SCOPED_TRACE(ms);
+            log::set_filter("info,ffmpeg=debug");
+            log::Capture capture;
+            auto reader = reader_for(file);
+            ASSERT_TRUE(reader);
+            MediaPacket packet;
+            while (true) {
+                auto more = reader->next_packet(packet);
+                ASSERT_TRUE(more);
+                if (!*more) break;
+            }
+            auto outcome = reader->seek(SeekRequest::time(SeekRequest::Precision::Accurate, Time::from_ms(ms)));
+            log::set_filter(log::kDefaultFilter);
+            ASSERT_TRUE(outcome) << outcome.error().text();
+            packet = next(*reader);
+            EXPECT_EQ(packet.ts, outcome->actual_ts);
+            EXPECT_LE(packet.ts, outcome->required_ts);
+            EXPECT_GT(packet.ts + packet.dur, outcome->required_ts);
+            for (const auto& record : capture.find("decoding framework message", log::kFrameworkTarget))
+                EXPECT_LT(record.level, log::Level::Warn) << record.field("message");
+        }
+    }
+}
+
 // Every MP4 file is opened through our own byte source, which names no protocol: the demuxer's
 // note about that says nothing of the file, so it is logged at DEBUG, not once per track at INFO.
 TEST(BuiltinReader, AnMp4OpenLogsNothingAtInfo) {
